@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the tests and the test oracles need, when missing.
+# Sourced by scripts/run and scripts/test.
+
+CHALKOR_PACKAGES=(
+  # toolchain
+  g++ cmake ninja-build ccache pkg-config clang libclang-rt-14-dev
+  # engine libraries
+  zlib1g-dev libjpeg62-turbo-dev libssl-dev libicu-dev nlohmann-json3-dev
+  # user interface
+  qt6-base-dev qt6-svg-dev libqt6opengl6-dev libgl-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # oracles: other PDF and image tools, read only by tests
+  qpdf poppler-utils mupdf-tools ghostscript python3-pikepdf python3-pil libtiff-tools
+  liblcms2-dev libfreetype-dev fonts-dejavu-core fonts-urw-base35 fonts-noto-cjk
+  # headless display for the window program
+  xvfb xauth x11-apps imagemagick
+)
+
+chalkor_missing_packages() {
+  local missing=()
+  for p in "${CHALKOR_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  echo "${missing[@]}"
+}
+
+chalkor_install_deps() {
+  local missing
+  missing=$(chalkor_missing_packages)
+  [ -z "$missing" ] && return 0
+  echo "Installing: $missing"
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo apt-get update -qq
+  # shellcheck disable=SC2086
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing
+}
