@@ -345,6 +345,10 @@ inline CosPtr cosReal(double v) { return CosReal::make(v); }
 inline CosPtr cosName(std::string v) { return CosName::make(std::move(v)); }
 inline CosPtr cosRef(int64_t n, int64_t g = 0) { return CosReference::make(n, g); }
 
+// Resolves an indirect reference (a document's getObject); the object layer's callbacks take it
+// so that filter parameters, /Length and encryption entries can be given by reference.
+using CosResolveFn = std::function<CosPtr(const CosReference&)>;
+
 // Accessors that treat a wrong kind as absent.
 std::optional<int64_t> cosIntegerValue(const CosPtr& object);
 std::optional<double> cosNumberValue(const CosPtr& object);
