@@ -28,4 +28,9 @@ inline constexpr int64_t kMaxCcittPixels = int64_t(1) << 30;
 // Pixels of one decoded image (full, mask or up-sampled mask), checked before allocating.
 inline constexpr int64_t kMaxImagePixels = int64_t(1) << 28;  // 268 M pixels, ~1 GiB RGBA
 
+// JPEG decoding: scans of one progressive file (thousands of tiny scans cost time out of all
+// proportion) and the decoder's working memory (coefficient buffers of progressive files).
+inline constexpr int kMaxJpegScans = 1000;
+inline constexpr size_t kMaxJpegMemoryBytes = size_t(1) << 30;  // 1 GiB
+
 }  // namespace chalkor::limits
