@@ -1,0 +1,33 @@
+#pragma once
+// How colour spaces, functions and shadings read COS objects: a reference resolver and a stream
+// decoder, so these readers work over a document as well as over objects built in memory.
+
+#include <functional>
+#include <optional>
+
+#include "pdf_cos/object.h"
+
+namespace chalkor {
+
+// Decodes a stream through its filter chain; may throw (any exception counts as a failure).
+using CosStreamDecodeFn = std::function<Bytes(const CosStream&)>;
+
+struct PdfObjectAccess {
+    CosResolveFn resolve;          // empty: references read as null
+    CosStreamDecodeFn decodeData;  // empty: only unfiltered streams can be read
+
+    // Follows references (at most the reference-hop cap; a longer chain reads as null).
+    CosPtr deref(const CosPtr& object) const;
+    // Dictionary of a dictionary or a stream (after following references), else nullptr.
+    CosDictPtr dictionaryOf(const CosPtr& object) const;
+    // Decoded payload; nullopt when decoding fails.
+    std::optional<Bytes> decode(const CosStream& stream) const;
+
+    // Typed reads of dictionary entries; a wrong kind counts as absent.
+    CosPtr get(const CosDictPtr& dict, std::string_view key) const;
+    std::optional<double> number(const CosDictPtr& dict, std::string_view key) const;
+    std::optional<std::vector<double>> numbers(const CosDictPtr& dict, std::string_view key) const;
+    std::optional<std::vector<double>> numbers(const CosPtr& array) const;
+};
+
+}  // namespace chalkor
