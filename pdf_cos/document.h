@@ -21,6 +21,7 @@
 
 #include "pdf_cos/bytes.h"
 #include "pdf_cos/object.h"
+#include "pdf_cos/parser.h"
 #include "pdf_cos/xref.h"
 
 namespace chalkor {
@@ -136,6 +137,7 @@ private:
         Bytes data;
         int64_t first = 0;
         std::vector<std::pair<int64_t, int64_t>> index;  // (object number, offset from first)
+        std::unordered_map<int64_t, size_t> byNumber;     // built on the first index miss
     };
     struct AppliedUpdate {
         size_t previousLength = 0;
@@ -213,6 +215,7 @@ private:
     std::optional<CosXrefMap> rescue_;
     std::vector<AppliedUpdate> appliedUpdates_;
     bool holeLogged_ = false;
+    CosEndstreamIndex endstreams_;
 
     CosResolveFn resolveFn_;
     CosDocumentStats stats_;

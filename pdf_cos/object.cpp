@@ -172,10 +172,16 @@ void CosDictionary::set(std::string_view key, CosPtr value) {
         entries_[size_t(i)].second = std::move(value);
         return;
     }
-    // The index holds views into the keys; growing the vector may move them.
-    indexValid_ = false;
-    index_.clear();
+    // The index holds views into the keys; growing the vector may move them, so it is kept
+    // only while the storage stays put (rebuilt O(log n) times while a large one grows).
+    bool keep = indexValid_ && entries_.size() < entries_.capacity();
     entries_.emplace_back(std::string(key), std::move(value));
+    if (keep) {
+        index_.emplace(entries_.back().first, entries_.size() - 1);
+    } else {
+        indexValid_ = false;
+        index_.clear();
+    }
 }
 
 bool CosDictionary::remove(std::string_view key) {

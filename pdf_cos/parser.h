@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string_view>
 
 #include "pdf_cos/bytes.h"
@@ -10,6 +11,18 @@
 #include "pdf_cos/object.h"
 
 namespace chalkor {
+
+// Remembers where "endstream" occurs in one buffer, so that a file with many streams whose
+// /Length is wrong does not rescan the rest of the file for each of them.
+class CosEndstreamIndex {
+public:
+    // Position of the first "endstream" at or after from, or npos.
+    size_t find(const Bytes& bytes, size_t from);
+    void clear() { known_.clear(); }
+
+private:
+    std::map<size_t, size_t> known_;  // search start -> answer
+};
 
 class CosParser {
 public:
@@ -30,6 +43,9 @@ public:
     // Byte position of the next unread token (or of the lexer when nothing is queued).
     int64_t position();
 
+    // Optional memo for the search of "endstream" over this parser's whole buffer.
+    void setEndstreamIndex(CosEndstreamIndex* index) { endstreamIndex_ = index; }
+
     const Bytes& bytes() const { return lexer_.bytes(); }
     CosLexer& lexer() { return lexer_; }
 
@@ -42,6 +58,7 @@ private:
 
     CosLexer lexer_;
     const CosResolveFn* resolver_;
+    CosEndstreamIndex* endstreamIndex_ = nullptr;
     std::array<CosTokenBuffer, kQueue> queue_;
     int head_ = 0;
     int count_ = 0;

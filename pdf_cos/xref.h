@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -46,6 +47,8 @@ public:
     bool putIfAbsent(int64_t number, const CosXrefEntry& entry);
     void set(int64_t number, const CosXrefEntry& entry);
     bool erase(int64_t number);
+    // Removes every listed number in one pass.
+    void eraseAll(const std::unordered_set<int64_t>& numbers);
     void clear() {
         entries_.clear();
         index_.clear();
