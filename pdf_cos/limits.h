@@ -105,4 +105,8 @@ inline constexpr size_t kMaxJpegMemoryBytes = size_t(1) << 30;  // 1 GiB
 // Comparison, description and replay recurse once per level.
 inline constexpr int kMaxRenderCommandNesting = 64;
 
+// Nesting of recorded command lists (soft-mask lists and tiled cells inside each other).
+// Comparison, description and replay recurse once per level.
+inline constexpr int kMaxRenderCommandNesting = 64;
+
 }  // namespace chalkor::limits
