@@ -105,49 +105,4 @@ inline constexpr size_t kMaxJpegMemoryBytes = size_t(1) << 30;  // 1 GiB
 // Comparison, description and replay recurse once per level.
 inline constexpr int kMaxRenderCommandNesting = 64;
 
-// Nesting of recorded command lists (soft-mask lists and tiled cells inside each other).
-// Comparison, description and replay recurse once per level.
-inline constexpr int kMaxRenderCommandNesting = 64;
-
-// Font programs (TrueType, CFF, Type 1) and CMaps. Real fonts stay far below each of these.
-// Nested TrueType composite glyphs (components of components).
-inline constexpr int kMaxTrueTypeCompositeDepth = 5;
-// Type 2 charstring subroutine nesting (callsubr/callgsubr).
-inline constexpr int kMaxType2SubrDepth = 10;
-// Type 1 charstring subroutine nesting (callsubr, othersubr replacement included).
-inline constexpr int kMaxType1SubrDepth = 30;
-// Accent composition (seac, four-argument endchar): the parts may not compose again.
-inline constexpr int kMaxAccentDepth = 1;
-// Charstring operand stacks: 48 is the Type 2 limit; Type 1 fonts in the wild exceed its 24.
-inline constexpr int kMaxType2Operands = 48;
-inline constexpr int kMaxType1Operands = 256;
-// Stem hints counted for hintmask byte lengths (Type 2 allows 96).
-inline constexpr int kMaxType2Stems = 96;
-// Operators executed for one glyph, subroutines included: stops exponential call trees.
-inline constexpr int kMaxCharstringOperations = 1 << 18;
-// Points of one glyph outline.
-inline constexpr size_t kMaxGlyphPoints = size_t(1) << 18;
-// Glyphs of one CFF font and entries of one INDEX.
-inline constexpr size_t kMaxCffIndexCount = 1 << 20;
-// Code space ranges and cidrange/cidchar/bfrange entries of one CMap.
-inline constexpr int kMaxCmapCodespaceRanges = 256;
-inline constexpr size_t kMaxCmapEntries = size_t(1) << 20;
-// Codes one bfrange/cidrange may span (a range covers at most the 32-bit space after splitting).
-inline constexpr uint32_t kMaxCmapRangeSpan = 1u << 16;
-// Nesting of usecmap chains.
-inline constexpr int kMaxCmapUseDepth = 8;
-
-// Nesting of lists and maps in one message between the host and the application; the decoder
-// recurses per level, and a real message nests a handful deep.
-inline constexpr int kMaxMessageNestingDepth = 64;
-
-// JPEG decoding: scans of one progressive file (thousands of tiny scans cost time out of all
-// proportion) and the decoder's working memory (coefficient buffers of progressive files).
-inline constexpr int kMaxJpegScans = 1000;
-inline constexpr size_t kMaxJpegMemoryBytes = size_t(1) << 30;  // 1 GiB
-
-// Nesting of recorded command lists (soft-mask lists and tiled cells inside each other).
-// Comparison, description and replay recurse once per level.
-inline constexpr int kMaxRenderCommandNesting = 64;
-
 }  // namespace chalkor::limits
