@@ -26,6 +26,14 @@ public:
         b.owner_ = std::move(owner);
         return b;
     }
+    // Wraps storage that owner keeps alive (a malloc'd block, a mapping) without copying it.
+    static Bytes wrap(std::shared_ptr<const void> owner, const uint8_t* data, size_t size) {
+        Bytes b;
+        b.owner_ = std::move(owner);
+        b.data_ = data;
+        b.size_ = size;
+        return b;
+    }
     static Bytes copyOf(std::span<const uint8_t> data) {
         return adopt(std::vector<uint8_t>(data.begin(), data.end()));
     }

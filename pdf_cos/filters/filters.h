@@ -1,10 +1,12 @@
 #pragma once
 // The stream filter chain: /Filter and /DecodeParms of a stream applied in order.
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
 #include "pdf_cos/bytes.h"
+#include "pdf_cos/limits.h"
 #include "pdf_cos/object.h"
 
 namespace chalkor {
@@ -12,9 +14,12 @@ namespace chalkor {
 // Decodes data (the stream's payload, already decrypted) through the filters named by the
 // stream dictionary. Without resolve, references in /Filter and /DecodeParms are not followed.
 // Decoding stops before the first filter named stopBeforeFilter.
-// Throws UnsupportedFilterException for unknown filters and CosParseException for bad data.
+// Throws UnsupportedFilterException for unknown filters and CosParseException for bad data,
+// including output of one filter beyond maxDecodedBytes.
 Bytes decodeStream(const CosDictionary& dictionary, const Bytes& data, const CosResolveFn* resolve,
                    std::optional<std::string_view> stopBeforeFilter = std::nullopt);
+Bytes decodeStream(const CosDictionary& dictionary, const Bytes& data, const CosResolveFn* resolve,
+                   std::optional<std::string_view> stopBeforeFilter, size_t maxDecodedBytes);
 
 inline Bytes decodeStream(const CosStream& stream, const CosResolveFn* resolve = nullptr,
                           std::optional<std::string_view> stopBeforeFilter = std::nullopt) {
@@ -22,5 +27,11 @@ inline Bytes decodeStream(const CosStream& stream, const CosResolveFn* resolve =
     return decodeStream(stream.dictionary() ? *stream.dictionary() : empty, stream.data(), resolve,
                         stopBeforeFilter);
 }
+
+// The PNG (Predictor 10-15 and any other value above 2) and TIFF (Predictor 2) predictors of
+// Flate and LZW data; parameters may be nullptr. Predictor 1 or less returns data unchanged.
+// Invalid parameters (BitsPerComponent other than 1, 2, 4, 8, 16; Colors or Columns out of
+// range) and bad PNG row types are a CosParseException.
+Bytes applyPredictor(const Bytes& data, const CosDictionary* parameters);
 
 }  // namespace chalkor

@@ -1,0 +1,152 @@
+// PNG and TIFF predictors of Flate and LZW data, applied row by row.
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pdf_cos/errors.h"
+#include "pdf_cos/filters/filters.h"
+#include "pdf_cos/filters/stream_filter.h"
+#include "pdf_cos/limits.h"
+
+namespace chalkor {
+
+namespace {
+
+struct RowGeometry {
+    int64_t colors;
+    int64_t bitsPerComponent;
+    int64_t columns;
+    size_t rowBytes;
+    size_t pixelBytes;  // bytes per pixel, at least 1: the distance to "left" for PNG
+};
+
+RowGeometry rowGeometry(const CosDictionary* parameters) {
+    RowGeometry g{};
+    g.colors = filterParameter(parameters, "Colors", 1);
+    g.bitsPerComponent = filterParameter(parameters, "BitsPerComponent", 8);
+    g.columns = filterParameter(parameters, "Columns", 1);
+    int64_t bpc = g.bitsPerComponent;
+    if (bpc != 1 && bpc != 2 && bpc != 4 && bpc != 8 && bpc != 16)
+        throw CosParseException("predictor BitsPerComponent " + std::to_string(bpc) +
+                                " is not 1, 2, 4, 8 or 16");
+    if (g.colors < 1 || g.colors > limits::kMaxPredictorColors)
+        throw CosParseException("predictor Colors " + std::to_string(g.colors) + " out of range");
+    if (g.columns < 1 || g.columns > limits::kMaxPredictorColumns)
+        throw CosParseException("predictor Columns " + std::to_string(g.columns) +
+                                " out of range");
+    // Bounded by the caps above: at most 32 * 16 * 2^24 bits.
+    int64_t bitsPerPixel = g.colors * bpc;
+    g.rowBytes = static_cast<size_t>((bitsPerPixel * g.columns + 7) / 8);
+    g.pixelBytes = static_cast<size_t>((bitsPerPixel + 7) / 8);
+    return g;
+}
+
+uint8_t paeth(uint8_t left, uint8_t above, uint8_t upperLeft) {
+    int p = int(left) + int(above) - int(upperLeft);
+    int pa = std::abs(p - int(left));
+    int pb = std::abs(p - int(above));
+    int pc = std::abs(p - int(upperLeft));
+    if (pa <= pb && pa <= pc) return left;
+    if (pb <= pc) return above;
+    return upperLeft;
+}
+
+Bytes pngPredictor(const Bytes& data, const RowGeometry& g) {
+    const size_t stride = g.rowBytes + 1;
+    const size_t rows = data.size() / stride;  // a trailing partial row is dropped
+    const size_t bpp = g.pixelBytes;
+    const size_t n = g.rowBytes;
+    std::vector<uint8_t> out(rows * n);
+    const std::vector<uint8_t> zeroRow(n, 0);
+    for (size_t r = 0; r < rows; ++r) {
+        const uint8_t* in = data.data() + r * stride;
+        const uint8_t type = in[0];
+        ++in;
+        uint8_t* row = out.data() + r * n;
+        const uint8_t* up = r == 0 ? zeroRow.data() : row - n;
+        switch (type) {
+            case 0:
+                std::memcpy(row, in, n);
+                break;
+            case 1:
+                for (size_t i = 0; i < n && i < bpp; ++i) row[i] = in[i];
+                for (size_t i = bpp; i < n; ++i) row[i] = uint8_t(in[i] + row[i - bpp]);
+                break;
+            case 2:
+                for (size_t i = 0; i < n; ++i) row[i] = uint8_t(in[i] + up[i]);
+                break;
+            case 3:
+                for (size_t i = 0; i < n && i < bpp; ++i) row[i] = uint8_t(in[i] + (up[i] >> 1));
+                for (size_t i = bpp; i < n; ++i)
+                    row[i] = uint8_t(in[i] + ((unsigned(row[i - bpp]) + up[i]) >> 1));
+                break;
+            case 4:
+                for (size_t i = 0; i < n && i < bpp; ++i) row[i] = uint8_t(in[i] + up[i]);
+                for (size_t i = bpp; i < n; ++i)
+                    row[i] = uint8_t(in[i] + paeth(row[i - bpp], up[i], up[i - bpp]));
+                break;
+            default:
+                throw CosParseException("invalid PNG predictor filter byte " +
+                                        std::to_string(type));
+        }
+    }
+    return Bytes::adopt(std::move(out));
+}
+
+// Horizontal differencing: each sample from the second pixel on adds the sample one pixel to
+// its left, modulo 2^bits. Complete rows only; a trailing partial row stays as it is.
+Bytes tiffPredictor(const Bytes& data, const RowGeometry& g) {
+    std::vector<uint8_t> out = data.toVector();
+    const size_t n = g.rowBytes;
+    const size_t rows = out.size() / n;
+    const size_t colors = static_cast<size_t>(g.colors);
+    const size_t samples = colors * static_cast<size_t>(g.columns);
+    for (size_t r = 0; r < rows; ++r) {
+        uint8_t* row = out.data() + r * n;
+        switch (g.bitsPerComponent) {
+            case 8:
+                for (size_t i = colors; i < samples; ++i) row[i] = uint8_t(row[i] + row[i - colors]);
+                break;
+            case 16:
+                for (size_t i = colors; i < samples; ++i) {
+                    uint8_t* s = row + 2 * i;
+                    const uint8_t* left = row + 2 * (i - colors);
+                    unsigned v = ((unsigned(s[0]) << 8 | s[1]) + (unsigned(left[0]) << 8 | left[1]));
+                    s[0] = uint8_t(v >> 8);
+                    s[1] = uint8_t(v);
+                }
+                break;
+            default: {
+                const unsigned bits = unsigned(g.bitsPerComponent);
+                const unsigned mask = (1u << bits) - 1;
+                auto get = [&](size_t i) {
+                    size_t bit = i * bits;
+                    return unsigned(row[bit >> 3] >> (8 - bits - (bit & 7))) & mask;
+                };
+                auto set = [&](size_t i, unsigned v) {
+                    size_t bit = i * bits;
+                    unsigned shift = 8 - bits - unsigned(bit & 7);
+                    uint8_t& b = row[bit >> 3];
+                    b = uint8_t((b & ~(mask << shift)) | ((v & mask) << shift));
+                };
+                for (size_t i = colors; i < samples; ++i) set(i, get(i) + get(i - colors));
+                break;
+            }
+        }
+    }
+    return Bytes::adopt(std::move(out));
+}
+
+}  // namespace
+
+Bytes applyPredictor(const Bytes& data, const CosDictionary* parameters) {
+    const int64_t predictor = filterParameter(parameters, "Predictor", 1);
+    if (predictor <= 1) return data;
+    const RowGeometry geometry = rowGeometry(parameters);
+    if (predictor == 2) return tiffPredictor(data, geometry);
+    return pngPredictor(data, geometry);
+}
+
+}  // namespace chalkor
