@@ -33,7 +33,8 @@ public:
     // values, so an object that is itself a string cannot change in place: the result is the
     // object to keep (the same object, or a new decrypted string). Streams are marked as
     // holding the file's encrypted payload.
-    CosPtr decryptObjectGraph(const CosPtr& object, int64_t number, int64_t generation);
+    [[nodiscard]] CosPtr decryptObjectGraph(const CosPtr& object, int64_t number,
+                                            int64_t generation);
     bool streamPayloadIsEncrypted(const CosStream& stream, const CosResolveFn& resolve) const;
     Bytes decryptStream(const Bytes& data, int64_t number, int64_t generation);
     std::string decryptString(const std::string& data, int64_t number, int64_t generation);
