@@ -21,12 +21,12 @@ struct PdfStroke {
     // Fields to replace in copyWith; unset ones keep their value:
     // stroke.copyWith({.width = 2, .dashArray = std::vector<double>{3, 1}}).
     struct Changes {
-        std::optional<double> width;
-        std::optional<int> cap;
-        std::optional<int> join;
-        std::optional<double> miterLimit;
-        std::optional<std::vector<double>> dashArray;
-        std::optional<double> dashPhase;
+        std::optional<double> width = std::nullopt;
+        std::optional<int> cap = std::nullopt;
+        std::optional<int> join = std::nullopt;
+        std::optional<double> miterLimit = std::nullopt;
+        std::optional<std::vector<double>> dashArray = std::nullopt;
+        std::optional<double> dashPhase = std::nullopt;
     };
     PdfStroke copyWith(const Changes& changes) const {
         PdfStroke s = *this;
