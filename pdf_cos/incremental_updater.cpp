@@ -167,19 +167,19 @@ Bytes CosIncrementalUpdater::saveTail() const {
         }
         for (const auto& [number, offset] : offsets) rows[number] = {1, offset, generationOf(number)};
         rows[xrefNumber] = {1, xrefOffset, 0};
-        // Four offset bytes and two generation bytes unless a value needs more.
-        int w2 = 4, w3 = 2;
+        int64_t largestSecond = 0, largestThird = 0;
         for (const auto& [number, row] : rows) {
-            w2 = std::max(w2, bytesFor(row.second));
-            w3 = std::max(w3, bytesFor(row.third));
+            largestSecond = std::max(largestSecond, row.second);
+            largestThird = std::max(largestThird, row.third);
         }
+        const auto [w1, w2, w3] = xrefStreamWidths(largestSecond, largestThird);
         std::string data;
         data.reserve(rows.size() * static_cast<size_t>(1 + w2 + w3));
         std::vector<int64_t> numbers;
         numbers.reserve(rows.size());
         for (const auto& [number, row] : rows) {
             numbers.push_back(number);
-            appendBigEndian(data, row.type, 1);
+            appendBigEndian(data, row.type, w1);
             appendBigEndian(data, row.second, w2);
             appendBigEndian(data, row.third, w3);
         }
@@ -188,13 +188,18 @@ Bytes CosIncrementalUpdater::saveTail() const {
             index->push(cosInt(first));
             index->push(cosInt(count));
         }
-        trailer->set("W", CosArray::make({cosInt(1), cosInt(w2), cosInt(w3)}));
+        trailer->set("W", CosArray::make({cosInt(w1), cosInt(w2), cosInt(w3)}));
         trailer->set("Index", index);
         serializer.writeIndirectObject(xrefNumber, 0,
                                        *CosStream::make(trailer, Bytes::copyOf(data)));
     }
     writer.writeEpilogue(xrefOffset);
     return Bytes::copyOf(out);
+}
+
+std::array<int, 3> CosIncrementalUpdater::xrefStreamWidths(int64_t largestSecond,
+                                                           int64_t largestThird) {
+    return {1, std::max(4, bytesFor(largestSecond)), std::max(2, bytesFor(largestThird))};
 }
 
 Bytes CosIncrementalUpdater::save() const {

@@ -3,6 +3,7 @@
 // update: the document's bytes stay as they are and the objects, a new cross-reference section
 // of the same kind as the file's newest one and a new trailer are appended.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -43,6 +44,10 @@ public:
     Bytes saveTail() const;
     // The document's bytes followed by saveTail().
     Bytes save() const;
+
+    // /W of a cross-reference stream: a one-byte type, then four offset bytes and two
+    // generation bytes unless the largest value of a field needs more (offsets of 2^32 and up).
+    static std::array<int, 3> xrefStreamWidths(int64_t largestSecond, int64_t largestThird);
 
 private:
     int64_t generationOf(int64_t number) const;
