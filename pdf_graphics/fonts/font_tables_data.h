@@ -1,0 +1,32 @@
+#pragma once
+// Raw tables behind encodings.h and glyph_list.h (generated data, see font_tables_data.cpp).
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace chalkor::font_tables {
+
+struct GlyphListEntry {
+    std::string_view name;
+    uint32_t codePoints[4];
+    uint8_t count;
+};
+struct ZapfEntry {
+    std::string_view name;
+    uint32_t codePoint;
+};
+
+// Glyph names by code; "" where the encoding has no character.
+extern const std::array<std::string_view, 256> kStandard;
+extern const std::array<std::string_view, 256> kWinAnsi;
+extern const std::array<std::string_view, 256> kMacRoman;
+extern const std::array<std::string_view, 256> kMacExpert;
+extern const std::array<std::string_view, 256> kSymbol;
+extern const std::array<std::string_view, 256> kZapfDingbats;
+
+// Sorted by name.
+extern const std::array<GlyphListEntry, 4281> kGlyphList;
+extern const std::array<ZapfEntry, 201> kZapfDingbatsList;
+
+}  // namespace chalkor::font_tables
