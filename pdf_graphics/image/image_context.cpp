@@ -1,0 +1,38 @@
+#include "pdf_graphics/image/image_context.h"
+
+#include "pdf_cos/document.h"
+#include "pdf_cos/filters/filters.h"
+
+namespace chalkor {
+
+Bytes PdfImageContext::decode(const CosStreamPtr& stream,
+                              const std::optional<std::string>& stop) const {
+    if (decodeUpTo) return decodeUpTo(stream, stop);
+    const CosResolveFn* resolve = access.resolve ? &access.resolve : nullptr;
+    if (stop) return decodeStream(*stream, resolve, std::string_view(*stop));
+    return decodeStream(*stream, resolve);
+}
+
+PdfImageContext pdfInMemoryImageContext() { return PdfImageContext{}; }
+
+PdfImageContext pdfImageContext(CosDocument& document) {
+    PdfImageContext ctx;
+    CosDocument* doc = &document;
+    ctx.access.resolve = document.resolver();
+    ctx.access.decodeData = [doc](const CosStream& stream) {
+        // The document decrypts and caches by stream identity, so it needs the shared pointer;
+        // streams reached here were loaded by the document, which holds them.
+        if (auto ref = stream.reference())
+            if (auto loaded = cosCast<CosStream>(doc->getObject(*ref)); loaded.get() == &stream)
+                return doc->decodeStreamData(loaded);
+        return decodeStream(stream, &doc->resolver());
+    };
+    ctx.decodeUpTo = [doc](const CosStreamPtr& stream, const std::optional<std::string>& stop) {
+        return doc->decodeStreamData(stream, stop);
+    };
+    ctx.documentId = document.id();
+    ctx.revision = document.revision();
+    return ctx;
+}
+
+}  // namespace chalkor

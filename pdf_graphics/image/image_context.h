@@ -1,0 +1,38 @@
+#pragma once
+// What image decoding needs from a document: references, stream data decoded through the
+// filter chain (optionally stopping before an image codec), and an identity for caching.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "pdf_cos/object.h"
+#include "pdf_graphics/color/object_access.h"
+
+namespace chalkor {
+
+class CosDocument;
+
+struct PdfImageContext {
+    PdfObjectAccess access;
+    // Decrypted data decoded up to (not including) the first filter named stop; the whole
+    // chain when stop is none. May throw; any exception counts as undecodable data.
+    std::function<Bytes(const CosStreamPtr&, const std::optional<std::string>& stop)> decodeUpTo;
+    // Process-unique id of the document and its revision (0 for objects built in memory).
+    uint64_t documentId = 0;
+    int64_t revision = 0;
+    // Resources in which a colour-space name of an inline image is looked up.
+    CosDictPtr resources;
+
+    Bytes decode(const CosStreamPtr& stream, const std::optional<std::string>& stop) const;
+};
+
+// For objects built in memory (no references, decoding through the filter chain alone).
+PdfImageContext pdfInMemoryImageContext();
+
+// Bound to a document, which must outlive the context.
+PdfImageContext pdfImageContext(CosDocument& document);
+
+}  // namespace chalkor

@@ -1,0 +1,66 @@
+#pragma once
+// Builders of in-memory image streams for the image tests.
+
+#include <zlib.h>
+
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pdf_cos/object.h"
+
+namespace chalkor::image_test {
+
+inline std::vector<uint8_t> deflate(const std::vector<uint8_t>& data) {
+    uLongf size = compressBound(uLong(data.size()));
+    std::vector<uint8_t> out(size);
+    compress2(out.data(), &size, data.data(), uLong(data.size()), 6);
+    out.resize(size);
+    return out;
+}
+
+inline CosArrayPtr numbers(std::initializer_list<double> values) {
+    auto a = CosArray::make();
+    for (double v : values) {
+        if (v == double(int64_t(v))) a->push(cosInt(int64_t(v)));
+        else a->push(cosReal(v));
+    }
+    return a;
+}
+
+inline CosArrayPtr names(std::initializer_list<const char*> values) {
+    auto a = CosArray::make();
+    for (const char* v : values) a->push(cosName(v));
+    return a;
+}
+
+struct ImageSpec {
+    int width = 1;
+    int height = 1;
+    int bits = 8;
+    CosPtr colorSpace = cosName("DeviceGray");
+    std::vector<uint8_t> data;
+    bool flate = false;
+    std::vector<std::pair<std::string, CosPtr>> extra;
+};
+
+inline CosStreamPtr imageStream(const ImageSpec& spec) {
+    auto dict = CosDictionary::make();
+    dict->set("Type", cosName("XObject"));
+    dict->set("Subtype", cosName("Image"));
+    dict->set("Width", cosInt(spec.width));
+    dict->set("Height", cosInt(spec.height));
+    dict->set("BitsPerComponent", cosInt(spec.bits));
+    if (spec.colorSpace) dict->set("ColorSpace", spec.colorSpace);
+    std::vector<uint8_t> data = spec.data;
+    if (spec.flate) {
+        dict->set("Filter", cosName("FlateDecode"));
+        data = deflate(data);
+    }
+    for (const auto& [k, v] : spec.extra) dict->set(k, v);
+    dict->set("Length", cosInt(int64_t(data.size())));
+    return CosStream::make(dict, Bytes::adopt(std::move(data)));
+}
+
+}  // namespace chalkor::image_test
