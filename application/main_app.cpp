@@ -1,0 +1,40 @@
+#include "application/main_app.h"
+
+#include <QColor>
+#include <QPalette>
+
+namespace chalkor {
+
+namespace {
+
+// A light palette around the seed colour.
+QPalette lightPalette() {
+    QColor seed = QColor::fromRgba(MainApp::kThemeSeedColor);
+    QPalette palette;
+    palette.setColor(QPalette::Window, QColor(0xF7, 0xF9, 0xFC));
+    palette.setColor(QPalette::WindowText, QColor(0x1A, 0x1C, 0x20));
+    palette.setColor(QPalette::Base, Qt::white);
+    palette.setColor(QPalette::Text, QColor(0x1A, 0x1C, 0x20));
+    palette.setColor(QPalette::Button, QColor(0xE8, 0xEE, 0xF7));
+    palette.setColor(QPalette::ButtonText, QColor(0x1A, 0x1C, 0x20));
+    palette.setColor(QPalette::Highlight, seed);
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::Link, seed);
+    return palette;
+}
+
+}  // namespace
+
+MainApp::MainApp(BinaryMessenger& messenger, AppPaths paths, QStringList arguments)
+    : paths_(std::move(paths)), arguments_(std::move(arguments)) {
+    // English is the only language of the application's own texts.
+    QLocale::setDefault(locale());
+    page_ = std::make_unique<MainPage>(messenger);
+    page_->setWindowTitle(kTitle);
+    page_->setLocale(locale());
+    page_->setPalette(lightPalette());
+}
+
+MainApp::~MainApp() = default;
+
+}  // namespace chalkor
