@@ -193,7 +193,7 @@ public:
         comps_ = components;
         if (info.imageMask) {
             bool paintOne = info.decode && info.decode->at(0).first >= 0.5;
-            paintValue_ = paintOne ? 255 : 0;
+            paintValue_ = paintOne ? 1 : 0;
             mode_ = Mode::stencil;
             return true;
         }

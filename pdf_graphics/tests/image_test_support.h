@@ -36,6 +36,9 @@ inline CosArrayPtr names(std::initializer_list<const char*> values) {
 }
 
 struct ImageSpec {
+    ImageSpec(int w = 1, int h = 1, int b = 8, CosPtr cs = cosName("DeviceGray"),
+              std::vector<uint8_t> d = {}, bool f = false)
+        : width(w), height(h), bits(b), colorSpace(std::move(cs)), data(std::move(d)), flate(f) {}
     int width = 1;
     int height = 1;
     int bits = 8;

@@ -1,0 +1,405 @@
+// Image decoding: depths, colour families, masks, fast paths and the cache across documents.
+#include <gtest/gtest.h>
+
+#include <jpeglib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include "pdf_cos/document.h"
+#include "pdf_graphics/image/image_decoder.h"
+#include "pdf_graphics/image/jpeg_decoder.h"
+#include "pdf_graphics/tests/image_test_support.h"
+
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+// The largest single allocation while tracking is on: a hostile size must be refused before
+// anything big is allocated.
+namespace {
+thread_local bool gTrack = false;
+thread_local size_t gLargest = 0;
+}  // namespace
+void* operator new(size_t size) {
+    if (gTrack && size > gLargest) gLargest = size;
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+
+namespace chalkor {
+namespace {
+
+using namespace image_test;
+
+PdfImageContext ctx() { return pdfInMemoryImageContext(); }
+
+std::vector<uint8_t> px(const PdfDecodedPixels& p, int x, int y) {
+    auto it = p.bytes.begin() + (size_t(y) * p.width + x) * 4;
+    return {it, it + 4};
+}
+
+TEST(ImageDecoder, StencilImageMaskWithInvertedDecode) {
+    ImageSpec s{8, 1, 1, nullptr, {0b10100000}};
+    s.extra = {{"ImageMask", cosBool(true)}, {"Decode", numbers({1, 0})}};
+    auto p = decodePdfImagePixels(ctx(), imageStream(s));
+    ASSERT_TRUE(p);
+    EXPECT_EQ(px(*p, 0, 0), (std::vector<uint8_t>{255, 255, 255, 255}));  // sample 1 paints
+    EXPECT_EQ(px(*p, 1, 0), (std::vector<uint8_t>{0, 0, 0, 0}));
+    EXPECT_EQ(px(*p, 2, 0), (std::vector<uint8_t>{255, 255, 255, 255}));
+}
+
+TEST(ImageDecoder, ColorKeyMaskIsInclusive) {
+    ImageSpec s{4, 1, 8, cosName("DeviceGray"), {0, 10, 11, 200}};
+    s.extra = {{"Mask", numbers({0, 10})}};
+    auto p = decodePdfImagePixels(ctx(), imageStream(s));
+    ASSERT_TRUE(p);
+    EXPECT_EQ(px(*p, 0, 0)[3], 0);
+    EXPECT_EQ(px(*p, 1, 0)[3], 0);
+    EXPECT_EQ(px(*p, 2, 0), (std::vector<uint8_t>{11, 11, 11, 255}));
+    EXPECT_EQ(px(*p, 3, 0), (std::vector<uint8_t>{200, 200, 200, 255}));
+}
+
+TEST(ImageDecoder, LowDepthsOfEveryFamilyDecode) {
+    // Each case: a 2 x 1 image whose second pixel is full intensity on every channel.
+    struct Case {
+        const char* what;
+        CosPtr space;
+        int bits;
+        std::vector<uint8_t> data;
+        std::vector<uint8_t> second;
+    };
+    auto sepGray = CosArray::make({cosName("Separation"), cosName("Spot"), cosName("DeviceGray"),
+                                   CosDictionary::make()});
+    {
+        auto fn = CosDictionary::make();
+        fn->set("FunctionType", cosInt(2));
+        fn->set("Domain", numbers({0, 1}));
+        fn->set("C0", numbers({1}));
+        fn->set("C1", numbers({0}));
+        fn->set("N", cosInt(1));
+        sepGray->set(3, fn);
+    }
+    auto devN = CosArray::make({cosName("DeviceN"), names({"A", "B"}), cosName("DeviceRGB"),
+                                CosDictionary::make()});
+    {
+        auto fn = CosDictionary::make();
+        fn->set("FunctionType", cosInt(4));
+        fn->set("Domain", numbers({0, 1, 0, 1}));
+        fn->set("Range", numbers({0, 1, 0, 1, 0, 1}));
+        std::string prog = "{ pop pop 0 0 0 }";
+        auto d = CosDictionary::make();
+        for (const auto& [k, v] : *fn) d->set(k, v);
+        devN->set(3, CosStream::make(d, Bytes::copyOf(std::string_view(prog))));
+    }
+    const Case cases[] = {
+        {"grey 2-bit", cosName("DeviceGray"), 2, {0b00110000}, {255, 255, 255, 255}},
+        {"grey 4-bit", cosName("DeviceGray"), 4, {0x0F}, {255, 255, 255, 255}},
+        {"rgb 2-bit", cosName("DeviceRGB"), 2, {0b00000011, 0b11110000}, {255, 255, 255, 255}},
+        {"rgb 4-bit", cosName("DeviceRGB"), 4, {0x00, 0x0F, 0xFF}, {255, 255, 255, 255}},
+        {"cmyk 2-bit", cosName("DeviceCMYK"), 2, {0x00, 0x00}, {255, 255, 255, 255}},
+        {"separation 1-bit (tint 1 is black here)", sepGray, 1, {0b01000000}, {0, 0, 0, 255}},
+        {"devicen 1-bit", devN, 1, {0b00110000}, {0, 0, 0, 255}},
+    };
+    for (const Case& c : cases) {
+        ImageSpec s{2, 1, c.bits, c.space, c.data};
+        auto p = decodePdfImagePixels(ctx(), imageStream(s));
+        ASSERT_TRUE(p) << c.what;
+        if (std::string(c.what).find("cmyk") == std::string::npos)
+            EXPECT_EQ(px(*p, 1, 0), c.second) << c.what;
+        else
+            EXPECT_EQ(px(*p, 1, 0), px(*p, 0, 0)) << c.what;  // both white (no ink)
+    }
+}
+
+TEST(ImageDecoder, IndexedOutOfRangeTakesNearestEntry) {
+    auto space = CosArray::make({cosName("Indexed"), cosName("DeviceRGB"), cosInt(1),
+                                 CosString::make(std::string("\xff\x00\x00\x00\x00\xff", 6))});
+    ImageSpec s{3, 1, 8, space, {0, 1, 7}};
+    auto p = decodePdfImagePixels(ctx(), imageStream(s));
+    ASSERT_TRUE(p);
+    EXPECT_EQ(px(*p, 0, 0), (std::vector<uint8_t>{255, 0, 0, 255}));
+    EXPECT_EQ(px(*p, 1, 0), (std::vector<uint8_t>{0, 0, 255, 255}));
+    EXPECT_EQ(px(*p, 2, 0), (std::vector<uint8_t>{0, 0, 255, 255}));
+}
+
+TEST(ImageDecoder, LabConvertsThroughTheSpaceNotAsGrey) {
+    auto lab = CosDictionary::make();
+    lab->set("WhitePoint", numbers({0.9642, 1, 0.8249}));
+    auto space = CosArray::make({cosName("Lab"), lab});
+    // L = 50, a = +60 (red-ish), b = 0 over the default range [-100 100].
+    ImageSpec s{1, 1, 8, space, {128, 204, 128}};
+    auto p = decodePdfImagePixels(ctx(), imageStream(s));
+    ASSERT_TRUE(p);
+    auto c = px(*p, 0, 0);
+    EXPECT_GT(int(c[0]), int(c[1]) + 60);
+    EXPECT_EQ(pdfImageColorFamily(ctx(), *imageStream(s)->dictionary()), "Lab");
+}
+
+TEST(ImageDecoder, SoftMasksOfEveryDepth) {
+    for (int bits : {1, 2, 4, 8, 16}) {
+        const int max = bits == 16 ? 65535 : (1 << bits) - 1;
+        std::vector<uint8_t> maskData;
+        if (bits == 16) maskData = {0, 0, 0xFF, 0xFF};
+        else if (bits == 8) maskData = {0, 255};
+        else maskData = {uint8_t(max << (8 - 2 * bits))};  // first sample 0, second max
+        ImageSpec m{2, 1, bits, cosName("DeviceGray"), maskData};
+        ImageSpec s{2, 1, 8, cosName("DeviceGray"), {200, 200}};
+        s.extra = {{"SMask", imageStream(m)}};
+        auto p = decodePdfImagePixels(ctx(), imageStream(s));
+        ASSERT_TRUE(p) << bits;
+        EXPECT_EQ(px(*p, 0, 0), (std::vector<uint8_t>{0, 0, 0, 0})) << bits;
+        EXPECT_EQ(px(*p, 1, 0), (std::vector<uint8_t>{200, 200, 200, 255})) << bits;
+    }
+}
+
+TEST(ImageDecoder, FinerSoftMaskSetsTheSize) {
+    ImageSpec m{200, 200, 8, cosName("DeviceGray"), std::vector<uint8_t>(200 * 200, 255)};
+    ImageSpec s{100, 100, 8, cosName("DeviceGray"), std::vector<uint8_t>(100 * 100, 9)};
+    s.flate = true;
+    s.extra = {{"SMask", imageStream(m)}};
+    auto p = decodePdfImagePixels(ctx(), imageStream(s));
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->width, 200);
+    EXPECT_EQ(p->height, 200);
+    EXPECT_EQ(px(*p, 199, 199), (std::vector<uint8_t>{9, 9, 9, 255}));
+}
+
+TEST(ImageDecoder, StencilMaskStream) {
+    ImageSpec m{2, 1, 1, nullptr, {0b01000000}};
+    m.extra = {{"ImageMask", cosBool(true)}};
+    ImageSpec s{2, 1, 8, cosName("DeviceRGB"), {10, 20, 30, 40, 50, 60}};
+    s.extra = {{"Mask", imageStream(m)}};
+    auto p = decodePdfImagePixels(ctx(), imageStream(s));
+    ASSERT_TRUE(p);
+    EXPECT_EQ(px(*p, 0, 0), (std::vector<uint8_t>{10, 20, 30, 255}));
+    EXPECT_EQ(px(*p, 1, 0), (std::vector<uint8_t>{0, 0, 0, 0}));
+}
+
+TEST(ImageDecoder, HostileSizeIsRefusedWithoutLargeAllocation) {
+    for (auto [w, h] : {std::pair{int64_t(1) << 30, int64_t(1) << 30}, {100000, 100000},
+                        {int64_t(1) << 40, 1}}) {
+        ImageSpec s{1, 1, 8, cosName("DeviceRGB"), std::vector<uint8_t>(64, 0)};
+        s.flate = true;
+        auto stream = imageStream(s);
+        stream->dictionary()->set("Width", cosInt(w));
+        stream->dictionary()->set("Height", cosInt(h));
+        gLargest = 0;
+        gTrack = true;
+        auto p = decodePdfImagePixels(ctx(), stream);
+        auto q = decodePdfImage(ctx(), stream, 100, 100);
+        gTrack = false;
+        EXPECT_FALSE(p || q) << w << "x" << h;
+        EXPECT_LT(gLargest, size_t(1) << 20) << w << "x" << h;
+    }
+}
+
+std::vector<uint8_t> encodeJpeg(int w, int h, int comps, J_COLOR_SPACE in, J_COLOR_SPACE stored,
+                                const std::vector<uint8_t>& pixels) {
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = unsigned(w);
+    c.image_height = unsigned(h);
+    c.input_components = comps;
+    c.in_color_space = in;
+    jpeg_set_defaults(&c);
+    jpeg_set_colorspace(&c, stored);
+    jpeg_set_quality(&c, 100, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    for (int y = 0; y < h; ++y) {
+        JSAMPROW row = const_cast<uint8_t*>(pixels.data()) + size_t(y) * w * comps;
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    std::vector<uint8_t> bytes(out, out + size);
+    jpeg_destroy_compress(&c);
+    std::free(out);
+    return bytes;
+}
+
+TEST(JpegDecoder, YcckComesBackAsCmyk) {
+    const int w = 16, h = 16;
+    std::vector<uint8_t> cmyk;
+    for (int i = 0; i < w * h; ++i) cmyk.insert(cmyk.end(), {30, 120, 200, 60});
+    auto ycck = encodeJpeg(w, h, 4, JCS_CMYK, JCS_YCCK, cmyk);
+    auto info = pdfReadJpegInfo(ycck);
+    ASSERT_TRUE(info);
+    EXPECT_TRUE(info->adobeMarker);
+    EXPECT_EQ(info->adobeTransform, 2);
+    auto img = pdfDecodeJpeg(ycck);
+    ASSERT_TRUE(img);
+    ASSERT_EQ(img->components, 4);
+    for (int c = 0; c < 4; ++c) EXPECT_NEAR(img->samples[size_t(c)], cmyk[size_t(c)], 3) << c;
+    // Plain CMYK (transform 0) is copied.
+    auto plain = pdfDecodeJpeg(encodeJpeg(w, h, 4, JCS_CMYK, JCS_CMYK, cmyk));
+    ASSERT_TRUE(plain);
+    for (int c = 0; c < 4; ++c) EXPECT_NEAR(plain->samples[size_t(c)], cmyk[size_t(c)], 2) << c;
+    // The arithmetic itself: Y 100, Cb 128, Cr 200 -> R = 100 + (359 * 72 >> 8) = 200.
+    uint8_t p[4] = {100, 128, 200, 77};
+    pdfYcckToCmyk(p, 1);
+    EXPECT_EQ(p[0], 255 - 200);
+    EXPECT_EQ(p[1], 255 - (100 - (183 * 72 >> 8)));
+    EXPECT_EQ(p[2], 255 - 100);
+    EXPECT_EQ(p[3], 77);
+}
+
+TEST(JpegDecoder, HeaderOverTheCapIsRefusedBeforeDecoding) {
+    auto jpeg = encodeJpeg(8, 8, 1, JCS_GRAYSCALE, JCS_GRAYSCALE, std::vector<uint8_t>(64, 9));
+    // Patch the frame header (SOF0) to claim 60000 x 60000.
+    for (size_t i = 0; i + 8 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+            jpeg[i + 5] = 0xEA, jpeg[i + 6] = 0x60, jpeg[i + 7] = 0xEA, jpeg[i + 8] = 0x60;
+            break;
+        }
+    }
+    gLargest = 0;
+    gTrack = true;
+    auto img = pdfDecodeJpeg(jpeg);
+    gTrack = false;
+    EXPECT_FALSE(img);
+    EXPECT_LT(gLargest, size_t(1) << 20);
+    EXPECT_FALSE(pdfDecodeJpeg(std::vector<uint8_t>{0xFF, 0xD8, 0xFF, 0xD9, 0, 0}));
+}
+
+// Fast paths (straight to the target) against the full decode followed by down-sampling.
+TEST(ImageDecoder, FastPathsAgreeWithFullDecodeAndDownsample) {
+    std::vector<ImageSpec> specs;
+    auto noise = [](size_t n, int seed) {
+        std::vector<uint8_t> v(n);
+        uint32_t x = uint32_t(seed) * 2654435761u + 1;
+        for (auto& b : v) b = uint8_t((x = x * 1664525u + 1013904223u) >> 24);
+        return v;
+    };
+    const int W = 97, H = 61;
+    specs.push_back({W, H, 8, cosName("DeviceRGB"), noise(W * H * 3, 1), true});
+    specs.push_back({W, H, 8, cosName("DeviceGray"), noise(W * H, 2), true});
+    specs.push_back({W, H, 1, cosName("DeviceGray"), noise((W + 7) / 8 * H, 3), true});
+    specs.push_back({W, H, 4, cosName("DeviceCMYK"), noise((W * 4 * 4 + 7) / 8 * H, 4), true});
+    specs.push_back({W, H, 16, cosName("DeviceRGB"), noise(W * 6 * H, 5), true});
+    auto indexed = CosArray::make({cosName("Indexed"), cosName("DeviceRGB"), cosInt(255),
+                                   CosString::make(std::string(768, '\x7f'))});
+    specs.push_back({W, H, 8, indexed, noise(W * H, 6), true});
+    {
+        ImageSpec keyed{W, H, 8, cosName("DeviceRGB"), noise(W * H * 3, 7), true};
+        keyed.extra = {{"Mask", numbers({0, 120, 0, 255, 0, 255})}};
+        specs.push_back(keyed);
+        ImageSpec masked{W, H, 8, cosName("DeviceRGB"), noise(W * H * 3, 8), true};
+        ImageSpec sm{W, H, 8, cosName("DeviceGray"), noise(W * H, 9), true};
+        sm.extra = {{"Matte", numbers({0.5, 0.2, 0.9})}};
+        masked.extra = {{"SMask", imageStream(sm)}};
+        specs.push_back(masked);
+        ImageSpec stencil{8, 1, 1, nullptr, noise(1 * H, 10), false};
+        stencil.width = W;
+        stencil.height = H;
+        stencil.data = noise((W + 7) / 8 * H, 10);
+        stencil.extra = {{"ImageMask", cosBool(true)}};
+        specs.push_back(stencil);
+    }
+    for (size_t i = 0; i < specs.size(); ++i) {
+        auto stream = imageStream(specs[i]);
+        auto full = decodePdfImagePixels(ctx(), stream);
+        ASSERT_TRUE(full) << i;
+        for (auto [tw, th] : {std::pair{10, 10}, {48, 30}, {96, 60}, {1, 1}}) {
+            auto fast = decodePdfImagePixelsScaled(ctx(), stream, tw, th);
+            ASSERT_TRUE(fast) << i << " at " << tw << "x" << th;
+            auto slow = downsamplePdfDecodedPixels(*full, tw, th);
+            ASSERT_EQ(fast->bytes.size(), slow.bytes.size());
+            int worst = 0;
+            for (size_t k = 0; k < slow.bytes.size(); ++k)
+                worst = std::max(worst, std::abs(int(fast->bytes[k]) - int(slow.bytes[k])));
+            EXPECT_LE(worst, 1) << "image " << i << " at " << tw << "x" << th;
+        }
+        // A region: the same pixels as cropping the full decode.
+        auto region = decodePdfImagePixelsRegionScaled(ctx(), stream, 13, 7, 40, 30, 20, 15);
+        auto cropped = cropDownsamplePdfDecodedPixels(*full, 13, 7, 40, 30, 20, 15);
+        ASSERT_TRUE(region && cropped) << i;
+        EXPECT_EQ(region->bytes, cropped->bytes) << i;
+    }
+    // Whole-image mode does not run without a reduction.
+    EXPECT_FALSE(decodePdfImagePixelsScaled(ctx(), imageStream(specs[0]), W, H));
+}
+
+TEST(ImageDecoder, JpegAtATargetAgreesWithFullDecode) {
+    const int W = 256, H = 192;
+    std::vector<uint8_t> rgb(size_t(W) * H * 3);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            uint8_t* p = &rgb[(size_t(y) * W + x) * 3];
+            p[0] = uint8_t(x), p[1] = uint8_t(y), p[2] = uint8_t((x * y) >> 8);
+        }
+    ImageSpec s{W, H, 8, cosName("DeviceRGB"), encodeJpeg(W, H, 3, JCS_RGB, JCS_YCbCr, rgb)};
+    s.extra = {{"Filter", cosName("DCTDecode")}};
+    auto stream = imageStream(s);
+    auto full = decodePdfImagePixels(ctx(), stream);
+    ASSERT_TRUE(full);
+    for (auto [tw, th] : {std::pair{32, 24}, {64, 48}, {100, 70}}) {
+        auto fast = decodePdfImage(ctx(), stream, tw, th);
+        ASSERT_TRUE(fast);
+        auto slow = downsamplePdfDecodedPixels(*full, tw, th);
+        ASSERT_EQ(fast->bytes.size(), slow.bytes.size());
+        int worst = 0;
+        for (size_t k = 0; k < slow.bytes.size(); ++k)
+            worst = std::max(worst, std::abs(int(fast->bytes[k]) - int(slow.bytes[k])));
+        // DCT scaling averages in the frequency domain: close to, not bit-equal with, box
+        // averaging of the rounded full-size pixels.
+        EXPECT_LE(worst, 3) << tw << "x" << th;
+    }
+}
+
+// ---- The cache never serves one document's pixels for another's stream ----
+
+std::string pdfWithGreyImage(uint8_t value, int padding) {
+    std::string out = "%PDF-1.7\n";
+    std::vector<size_t> offsets;
+    auto obj = [&](const std::string& body) {
+        offsets.push_back(out.size());
+        out += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    obj("<< /Type /Catalog /Pages 2 0 R >>");
+    obj("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    obj("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Resources << /XObject << /Im0 4 0 R "
+        ">> >> /Contents 5 0 R" + std::string(size_t(padding), ' ') + ">>");
+    obj("<< /Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace /DeviceGray "
+        "/BitsPerComponent 8 /Length 2 >>\nstream\n" + std::string(2, char(value)) + "\nendstream");
+    obj("<< /Length 8 >>\nstream\nq 10 0 0 10 0 0 cm /Im0 Do Q\nendstream");
+    size_t xref = out.size();
+    out += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t o : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+        out += line;
+    }
+    out += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) +
+           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return out;
+}
+
+TEST(ImageDecodeCache, NewDocumentIsNeverServedAnotherDocumentsPixels) {
+    PdfImageDecodeCache cache(1 << 20);
+    for (int round = 0; round < 4; ++round) {
+        // Each document lives only for its round, so a new one may reuse the old addresses.
+        const uint8_t value = uint8_t(40 + round * 50);
+        auto doc = CosDocument::open(Bytes::copyOf(std::string_view(pdfWithGreyImage(value, 0))));
+        auto stream = cosCast<CosStream>(doc->getObject(4));
+        ASSERT_TRUE(stream);
+        auto context = pdfImageContext(*doc);
+        for (auto target : {std::optional<int>(), std::optional<int>(1)}) {
+            auto p = decodePdfImageCached(context, stream, target, target, false, &cache);
+            ASSERT_TRUE(p);
+            EXPECT_EQ(p->bytes[0], value) << "round " << round;
+        }
+        // The same document asks again: a hit.
+        const auto hits = cache.hits();
+        decodePdfImageCached(context, stream, std::nullopt, std::nullopt, false, &cache);
+        EXPECT_EQ(cache.hits(), hits + 1);
+    }
+}
+
+}  // namespace
+}  // namespace chalkor
