@@ -19,7 +19,7 @@ constexpr int kEncryptCopyDepth = 4;
 
 // Runs f; an ordinary error of the object layer (or a range error) counts as "no result".
 template <class F>
-bool quietly(F&& f) {
+bool quietly(F&& f, std::string* error = nullptr) {
     try {
         f();
         return true;
@@ -27,10 +27,14 @@ bool quietly(F&& f) {
         throw;
     } catch (const UnsupportedEncryptionException&) {
         throw;
-    } catch (const CosException&) {
-    } catch (const std::out_of_range&) {
-    } catch (const std::length_error&) {
-    } catch (const std::invalid_argument&) {
+    } catch (const CosException& e) {
+        if (error) *error = e.what();
+    } catch (const std::out_of_range& e) {
+        if (error) *error = e.what();
+    } catch (const std::length_error& e) {
+        if (error) *error = e.what();
+    } catch (const std::invalid_argument& e) {
+        if (error) *error = e.what();
     }
     return false;
 }
@@ -92,6 +96,7 @@ std::shared_ptr<CosDocument> CosDocument::openImpl(Bytes bytes, const std::strin
                                                    const CosDocument* previous) {
     const int64_t headerOffset = CosXrefReader::findHeader(bytes);  // final when missing
     std::shared_ptr<CosDocument> result;
+    std::string reason;
     quietly([&] {
         auto doc = std::make_shared<CosDocument>(Private{});
         doc->bytes_ = bytes;
@@ -107,9 +112,9 @@ std::shared_ptr<CosDocument> CosDocument::openImpl(Bytes bytes, const std::strin
         if (!cosCast<CosDictionary>(doc->resolve(doc->trailer_->get("Root"))))
             throw CosParseException("trailer /Root does not resolve");
         result = std::move(doc);
-    });
+    }, &reason);
     if (result) return result;
-    return recover(std::move(bytes), headerOffset, password, std::move(ranges), previous);
+    return recover(std::move(bytes), headerOffset, password, reason, std::move(ranges), previous);
 }
 
 // ---- recovery ----
@@ -180,6 +185,7 @@ void CosDocument::scanFile(CosXrefMap& objects, std::vector<int64_t>* trailers) 
 
 std::shared_ptr<CosDocument> CosDocument::recover(Bytes bytes, int64_t headerOffset,
                                                   const std::string& password,
+                                                  const std::string& reason,
                                                   std::optional<std::vector<int64_t>> ranges,
                                                   const CosDocument* previous) {
     auto doc = std::make_shared<CosDocument>(Private{});
@@ -187,6 +193,7 @@ std::shared_ptr<CosDocument> CosDocument::recover(Bytes bytes, int64_t headerOff
     doc->headerOffset_ = headerOffset;
     doc->populatedRanges_ = std::move(ranges);
     doc->repaired_ = true;
+    doc->recoveryReason_ = reason;
     doc->startxref_ = 0;
     doc->stats_.xrefRecoveryTriggered++;
 
@@ -223,6 +230,8 @@ std::shared_ptr<CosDocument> CosDocument::recover(Bytes bytes, int64_t headerOff
         });
     }
     doc->clearCaches();
+    doc->stats_.problems.clear();
+    doc->stats_.problemCount = 0;
     doc->setUpEncryption(password, previous);
 
     for (const auto& [number, entry] : objects) {
@@ -423,32 +432,58 @@ CosPtr CosDocument::getObject(int64_t number, int64_t generation) {
     return result;
 }
 
-CosPtr CosDocument::loadObject(int64_t number, int64_t) {
+CosPtr CosDocument::loadObject(int64_t number, int64_t generation) {
     const CosXrefEntry entry = *xref_.find(number);
     if (entry.type == CosXrefEntryType::compressed) return loadCompressed(number, entry);
     if (entry.type != CosXrefEntryType::inUse) return nullptr;
     int64_t fileGeneration = 0;
-    CosPtr object = parseAt(number, entry.offset, &fileGeneration);
+    std::string error;
+    CosPtr object = parseAt(number, entry.offset, &fileGeneration, &error);
     if (!object) {
         const CosXrefMap& rescue = rescueScan();
         const CosXrefEntry* r = rescue.find(number);
-        if (r && r->type == CosXrefEntryType::inUse && r->offset != entry.offset)
-            object = parseAt(number, r->offset, &fileGeneration);
+        if (r && r->type == CosXrefEntryType::inUse && r->offset != entry.offset) {
+            std::string second;
+            object = parseAt(number, r->offset, &fileGeneration, &second);
+            if (object) {
+                stats_.objectsRescued++;
+                noteProblem(number, generation,
+                            "found at offset " + std::to_string(r->offset) + " instead of " +
+                                std::to_string(entry.offset) + " (" + error + ")");
+            } else {
+                error = second;
+            }
+        }
     }
-    if (!object) return nullptr;
+    if (!object) {
+        noteProblem(number, generation, error.empty() ? "unreadable" : error);
+        return nullptr;
+    }
     if (security_ && encryptObjectNumber_ != number) {
-        bool ok = quietly([&] { security_->decryptObjectGraph(object, number, fileGeneration); });
-        if (!ok) return nullptr;
+        bool ok = quietly([&] { object = security_->decryptObjectGraph(object, number, fileGeneration); },
+                          &error);
+        if (!ok) {
+            noteProblem(number, generation, "cannot decrypt: " + error);
+            return nullptr;
+        }
         if (auto stream = cosCast<CosStream>(object)) stream->setPayloadEncrypted(true);
     }
     return object;
 }
 
-CosPtr CosDocument::parseAt(int64_t number, int64_t offset, int64_t* fileGeneration) {
+void CosDocument::noteProblem(int64_t number, int64_t generation, std::string message) {
+    stats_.problemCount++;
+    if (stats_.problems.size() < CosDocumentStats::kMaxRecordedProblems)
+        stats_.problems.push_back({number, generation, std::move(message)});
+}
+
+CosPtr CosDocument::parseAt(int64_t number, int64_t offset, int64_t* fileGeneration,
+                            std::string* error) {
     int64_t position;
-    if (__builtin_add_overflow(offset, headerOffset_, &position)) return nullptr;
+    if (__builtin_add_overflow(offset, headerOffset_, &position)) position = -1;
     int64_t end = spanEndFor(position);
     if (end < 0) {
+        *error = "offset " + std::to_string(offset) + " outside the file";
         if (populatedRanges_ && position >= 0 && position < int64_t(bytes_.size())) {
             stats_.holeReadsRefused++;
             if (!holeLogged_ && trace_) {
@@ -465,10 +500,14 @@ CosPtr CosDocument::parseAt(int64_t number, int64_t offset, int64_t* fileGenerat
         CosParser parser(whole ? bytes_ : bytes_.slice(0, size_t(end)), position, &resolveFn_);
         if (whole) parser.setEndstreamIndex(&endstreams_);
         CosIndirectObject object = parser.parseIndirectObject();
-        if (object.objectNumber != number) return;
+        if (object.objectNumber != number) {
+            *error = "offset " + std::to_string(offset) + " holds object " +
+                     std::to_string(object.objectNumber);
+            return;
+        }
         *fileGeneration = object.generation;
         result = std::move(object.object);
-    });
+    }, error);
     return result;
 }
 
@@ -528,6 +567,7 @@ CosDocument::ObjectStream* CosDocument::objectStream(int64_t streamNumber) {
 
 CosPtr CosDocument::loadCompressed(int64_t number, const CosXrefEntry& entry) {
     CosPtr result;
+    std::string error;
     quietly([&] {
         ObjectStream* os = objectStream(entry.streamNumber);
         int64_t offset = -1;
@@ -551,7 +591,8 @@ CosPtr CosDocument::loadCompressed(int64_t number, const CosXrefEntry& entry) {
                                     " not found in its object stream");
         CosParser parser(os->data, position);
         result = parser.parseObject();
-    });
+    }, &error);
+    if (!result) noteProblem(number, 0, error);
     return result;
 }
 

@@ -28,11 +28,23 @@ namespace chalkor {
 
 class StandardSecurityHandler;
 
+// Why an object read as null although the cross-reference lists it, or was found elsewhere.
+struct CosLoadProblem {
+    int64_t number = 0;
+    int64_t generation = 0;
+    std::string message;
+};
+
 // Counters of one document, for diagnostics and the command-line tools.
 struct CosDocumentStats {
     int xrefRecoveryTriggered = 0;
     int objectRescueScanBuilt = 0;
     int holeReadsRefused = 0;
+    int objectsRescued = 0;  // found by the rescue scan after the listed offset failed
+    // The first problems met while loading (at most kMaxRecordedProblems).
+    std::vector<CosLoadProblem> problems;
+    size_t problemCount = 0;
+    static constexpr size_t kMaxRecordedProblems = 1000;
 };
 
 class CosDocument : public std::enable_shared_from_this<CosDocument> {
@@ -123,6 +135,8 @@ public:
     void store(const CosObjectId& reference, CosPtr object);
 
     const CosDocumentStats& stats() const { return stats_; }
+    // The message of the last failure that made open fall back to recovery (empty if none).
+    const std::string& recoveryReason() const { return recoveryReason_; }
     // Optional sink for trace lines (off when empty).
     void setTraceSink(std::function<void(const std::string&)> sink) { trace_ = std::move(sink); }
 
@@ -167,12 +181,13 @@ private:
                                                  const CosDocument* previous);
     static std::shared_ptr<CosDocument> recover(Bytes bytes, int64_t headerOffset,
                                                 const std::string& password,
+                                                const std::string& reason,
                                                 std::optional<std::vector<int64_t>> ranges,
                                                 const CosDocument* previous);
     void setUpEncryption(const std::string& password, const CosDocument* previous);
 
     CosPtr loadObject(int64_t number, int64_t generation);
-    CosPtr parseAt(int64_t number, int64_t offset, int64_t* fileGeneration);
+    CosPtr parseAt(int64_t number, int64_t offset, int64_t* fileGeneration, std::string* error);
     CosPtr loadCompressed(int64_t number, const CosXrefEntry& entry);
     ObjectStream* objectStream(int64_t streamNumber);
     const CosXrefMap& rescueScan();
@@ -219,6 +234,8 @@ private:
 
     CosResolveFn resolveFn_;
     CosDocumentStats stats_;
+    std::string recoveryReason_;
+    void noteProblem(int64_t number, int64_t generation, std::string message);
     std::function<void(const std::string&)> trace_;
 
     static std::atomic<uint64_t> nextId_;
