@@ -1,0 +1,116 @@
+#pragma once
+// The document handle every higher layer holds: one CosDocument plus the page tree. Pages are
+// found lazily by index through the tree's /Count values; every count used to skip a subtree is
+// checked against the leaves really below it (once per revision), and when one lies the tree is
+// walked leaf by leaf instead, so page(i) and pages()[i] agree.
+//
+// Not thread-safe: one thread per document, like the CosDocument beneath.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "pdf_cos/bytes.h"
+#include "pdf_cos/document.h"
+#include "pdf_cos/object.h"
+#include "pdf_document/page.h"
+
+namespace chalkor {
+
+class PdfDocument : public std::enable_shared_from_this<PdfDocument> {
+public:
+    // CosDocument::open plus empty page caches; throws what it throws. The page tree is not
+    // touched.
+    static std::shared_ptr<PdfDocument> open(
+        Bytes bytes, std::string password = "",
+        std::optional<std::vector<int64_t>> populatedRanges = std::nullopt);
+    // Wraps an object layer that is already open.
+    static std::shared_ptr<PdfDocument> fromCos(std::shared_ptr<CosDocument> cos);
+
+    PdfDocument(const PdfDocument&) = delete;
+    PdfDocument& operator=(const PdfDocument&) = delete;
+
+    // A new document over CosDocument::openAppended; this one stays valid.
+    std::shared_ptr<PdfDocument> openAppended(Bytes newBytes) const;
+    // Applies the update to the shared CosDocument in place and returns a new wrapper with
+    // empty page caches.
+    std::shared_ptr<PdfDocument> withIncrementalUpdate(Bytes newBytes);
+    // In place; returns the redefined object numbers.
+    std::set<int64_t> applyIncrementalUpdate(Bytes newBytes);
+    // CosDocument::rollbackTo; page caches are dropped when an update was undone.
+    std::optional<std::pair<std::set<int64_t>, int>> rollbackTo(size_t length);
+    // Drops every page cache and takes the current revision.
+    void invalidatePageCache();
+
+    const std::shared_ptr<CosDocument>& cos() const { return cos_; }
+    CosDictPtr catalog() { return cos_->catalog(); }
+    std::string version() const { return cos_->version(); }
+
+    // Number of reachable leaves (a page object listed twice counts once).
+    int pageCount();
+    // Throws std::out_of_range ("Invalid value" for a negative index, "page index N out of
+    // range: document has only M reachable pages" past the end) and
+    // CosParseException("catalog has no /Pages tree").
+    PdfPagePtr page(int index);
+    // All pages in order.
+    const std::vector<PdfPagePtr>& pages();
+    // Index of that page object (identity), -1 if it is not a leaf of the tree.
+    int pageIndexOf(const CosDictPtr& pageDictionary);
+
+    // Counters for tests and diagnostics.
+    struct Stats {
+        int countedLookups = 0;  // lookups answered by the counted descent
+        int fullWalks = 0;       // full walks of the tree
+        int liesDetected = 0;    // counted descents abandoned because a /Count lied
+    };
+    const Stats& stats() const { return stats_; }
+
+private:
+    struct Private {};
+
+public:
+    PdfDocument(Private, std::shared_ptr<CosDocument> cos);
+
+private:
+    struct Leaf {
+        CosDictPtr dictionary;
+        PdfInheritedPageAttributesPtr inherited;
+    };
+    struct PtrHash {
+        size_t operator()(const CosDictPtr& p) const { return std::hash<const void*>()(p.get()); }
+    };
+    using NodeSet = std::unordered_set<CosDictPtr, PtrHash>;
+
+    void refresh();
+    CosDictPtr pagesRoot();
+    bool isLeaf(const CosDictPtr& node);
+    std::optional<int64_t> usableCount(const CosDictPtr& node);
+    // The distinct leaves under node when there are exactly `count` of them, else null;
+    // remembered per node until the caches drop.
+    const std::vector<CosDictPtr>* verifiedLeaves(const CosDictPtr& node, int64_t count);
+    PdfInheritedPageAttributesPtr merge(const PdfInheritedPageAttributesPtr& inherited,
+                                        const CosDictPtr& node);
+    CosPtr resolveQuietly(const CosPtr& object);
+    PdfPagePtr makePage(const CosDictPtr& dictionary, PdfInheritedPageAttributesPtr inherited);
+    // The counted descent: the page, or null when it found nothing or a count lied.
+    PdfPagePtr countedLookup(int index);
+    const std::vector<Leaf>& leaves();
+
+    std::shared_ptr<CosDocument> cos_;
+    int64_t seenRevision_ = 0;
+    std::unordered_map<int, PdfPagePtr> pageMap_;
+    std::optional<std::vector<Leaf>> leaves_;
+    // Identity -> index; the keys are held by leaves_.
+    std::unordered_map<const CosDictionary*, int> leafIndex_;
+    std::optional<std::vector<PdfPagePtr>> pages_;
+    std::unordered_map<CosDictPtr, std::optional<std::vector<CosDictPtr>>, PtrHash> countChecks_;
+    Stats stats_;
+};
+
+}  // namespace chalkor

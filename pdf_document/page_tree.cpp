@@ -1,0 +1,342 @@
+#include <algorithm>
+#include <cstdint>
+#include <stdexcept>
+
+#include "pdf_document/document.h"
+
+namespace chalkor {
+
+namespace {
+const PdfInheritedPageAttributesPtr& noAttributes() {
+    static const PdfInheritedPageAttributesPtr empty =
+        std::make_shared<const PdfInheritedPageAttributes>();
+    return empty;
+}
+}  // namespace
+
+PdfDocument::PdfDocument(Private, std::shared_ptr<CosDocument> cos)
+    : cos_(std::move(cos)), seenRevision_(cos_->revision()) {}
+
+std::shared_ptr<PdfDocument> PdfDocument::open(Bytes bytes, std::string password,
+                                               std::optional<std::vector<int64_t>> ranges) {
+    return fromCos(CosDocument::open(std::move(bytes), std::move(password), std::move(ranges)));
+}
+
+std::shared_ptr<PdfDocument> PdfDocument::fromCos(std::shared_ptr<CosDocument> cos) {
+    if (!cos) throw std::invalid_argument("no document");
+    return std::make_shared<PdfDocument>(Private{}, std::move(cos));
+}
+
+std::shared_ptr<PdfDocument> PdfDocument::openAppended(Bytes newBytes) const {
+    return fromCos(cos_->openAppended(std::move(newBytes)));
+}
+
+std::shared_ptr<PdfDocument> PdfDocument::withIncrementalUpdate(Bytes newBytes) {
+    cos_->applyIncrementalUpdate(std::move(newBytes));
+    return fromCos(cos_);
+}
+
+std::set<int64_t> PdfDocument::applyIncrementalUpdate(Bytes newBytes) {
+    auto numbers = cos_->applyIncrementalUpdate(std::move(newBytes));
+    invalidatePageCache();
+    return numbers;
+}
+
+std::optional<std::pair<std::set<int64_t>, int>> PdfDocument::rollbackTo(size_t length) {
+    auto result = cos_->rollbackTo(length);
+    if (result && result->second > 0) invalidatePageCache();
+    return result;
+}
+
+void PdfDocument::invalidatePageCache() {
+    pageMap_.clear();
+    leaves_.reset();
+    leafIndex_.clear();
+    pages_.reset();
+    countChecks_.clear();
+    seenRevision_ = cos_->revision();
+}
+
+void PdfDocument::refresh() {
+    // An update to the shared object layer (through any wrapper) redefines objects.
+    if (cos_->revision() != seenRevision_) invalidatePageCache();
+}
+
+CosPtr PdfDocument::resolveQuietly(const CosPtr& object) {
+    try {
+        return cos_->resolve(object);
+    } catch (const CosParseException&) {
+        return CosNull::instance();  // a reference cycle reads as a broken kid
+    }
+}
+
+CosDictPtr PdfDocument::pagesRoot() {
+    auto root = cosCast<CosDictionary>(resolveQuietly(catalog()->get("Pages")));
+    if (!root) throw CosParseException("catalog has no /Pages tree");
+    return root;
+}
+
+bool PdfDocument::isLeaf(const CosDictPtr& node) {
+    auto type = node->get("Type");
+    if (type && type->isName() && cosNameValue(type) == "Page") return true;
+    return !node->containsKey("Kids");
+}
+
+std::optional<int64_t> PdfDocument::usableCount(const CosDictPtr& node) {
+    auto count = cosIntegerValue(resolveQuietly(node->get("Count")));
+    if (!count || *count < 0) return std::nullopt;
+    return count;
+}
+
+const std::vector<CosDictPtr>* PdfDocument::verifiedLeaves(const CosDictPtr& node,
+                                                          int64_t count) {
+    auto known = countChecks_.find(node);
+    if (known != countChecks_.end()) return known->second ? &*known->second : nullptr;
+    // Collect the distinct leaves below node, stopping as soon as there are more than claimed.
+    // A count too small or too large at any depth, a kid listed twice and a kid that points
+    // back up all show as a difference.
+    std::vector<CosDictPtr> found;
+    bool lies = false;
+    NodeSet seen;
+    seen.insert(node);
+    std::vector<std::pair<CosArrayPtr, size_t>> stack;
+    stack.push_back({cosCast<CosArray>(resolveQuietly(node->get("Kids"))), 0});
+    while (!stack.empty()) {
+        auto& [kids, next] = stack.back();
+        if (!kids || next >= kids->size()) {
+            stack.pop_back();
+            continue;
+        }
+        auto kid = cosCast<CosDictionary>(resolveQuietly(kids->at(next++)));
+        if (!kid) continue;
+        if (!seen.insert(kid).second) {
+            lies = true;  // listed twice: the written count cannot be what a walk sees
+            break;
+        }
+        if (isLeaf(kid)) {
+            if (static_cast<int64_t>(found.size()) >= count) {
+                lies = true;
+                break;
+            }
+            found.push_back(std::move(kid));
+        } else {
+            stack.push_back({cosCast<CosArray>(resolveQuietly(kid->get("Kids"))), 0});
+        }
+    }
+    if (static_cast<int64_t>(found.size()) != count) lies = true;
+    auto& slot = countChecks_[node];
+    if (!lies) slot = std::move(found);
+    return slot ? &*slot : nullptr;
+}
+
+PdfInheritedPageAttributesPtr PdfDocument::merge(const PdfInheritedPageAttributesPtr& inherited,
+                                                 const CosDictPtr& node) {
+    auto resources = cosCast<CosDictionary>(resolveQuietly(node->get("Resources")));
+    auto mediaBox = cosCast<CosArray>(resolveQuietly(node->get("MediaBox")));
+    auto cropBox = cosCast<CosArray>(resolveQuietly(node->get("CropBox")));
+    auto rotation = cosIntegerValue(resolveQuietly(node->get("Rotate")));
+    if (!resources && !mediaBox && !cropBox && !rotation) return inherited;
+    auto merged = std::make_shared<PdfInheritedPageAttributes>(*inherited);
+    if (resources) merged->resources = std::move(resources);
+    if (mediaBox) merged->mediaBox = std::move(mediaBox);
+    if (cropBox) merged->cropBox = std::move(cropBox);
+    if (rotation) merged->rotation = rotation;
+    return merged;
+}
+
+PdfPagePtr PdfDocument::makePage(const CosDictPtr& dictionary,
+                                 PdfInheritedPageAttributesPtr inherited) {
+    return PdfPagePtr(new PdfPage(weak_from_this(), cos_, dictionary, std::move(inherited)));
+}
+
+PdfPagePtr PdfDocument::countedLookup(int index) {
+    struct Frame {
+        CosDictPtr node;
+        CosArrayPtr kids;
+        size_t next = 0;
+        PdfInheritedPageAttributesPtr inherited;
+    };
+    CosDictPtr root = pagesRoot();
+    int64_t remaining = index;
+    int64_t seedBudget = index;
+    NodeSet visited;
+    visited.insert(root);
+    if (isLeaf(root)) return remaining == 0 ? makePage(root, noAttributes()) : nullptr;
+
+    std::vector<Frame> stack;
+    stack.push_back({root, cosCast<CosArray>(resolveQuietly(root->get("Kids"))), 0,
+                     merge(noAttributes(), root)});
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        if (!frame.kids || frame.next >= frame.kids->size()) {
+            stack.pop_back();
+            continue;
+        }
+        size_t position = frame.next++;
+        auto kid = cosCast<CosDictionary>(resolveQuietly(frame.kids->at(position)));
+        if (!kid) continue;
+        bool leaf = isLeaf(kid);
+        if (!leaf) {
+            if (auto count = usableCount(kid)) {
+                // A subtree skipped by its count must really hold that many leaves; otherwise
+                // the page found would be another one than pages()[index]. (The check walks the
+                // subtree once per revision; counts of subtrees entered only bound seeding.)
+                if (remaining >= *count) {
+                    const std::vector<CosDictPtr>* skipped = verifiedLeaves(kid, *count);
+                    bool lies = !skipped;
+                    // Skipped leaves count as visited, so a page object that is also listed
+                    // elsewhere gets the one index the full walk gives it.
+                    if (skipped)
+                        for (const auto& leafBelow : *skipped)
+                            lies = lies || !visited.insert(leafBelow).second;
+                    if (lies) {
+                        ++stats_.liesDetected;
+                        return nullptr;
+                    }
+                    remaining -= *count;
+                    continue;
+                }
+                seedBudget = std::min(seedBudget, *count - remaining - 1);
+            }
+        }
+        if (!visited.insert(kid).second) continue;
+        if (!leaf) {
+            Frame child{kid, cosCast<CosArray>(resolveQuietly(kid->get("Kids"))), 0,
+                        merge(frame.inherited, kid)};
+            stack.push_back(std::move(child));
+            continue;
+        }
+        if (remaining > 0) {
+            --remaining;
+            continue;
+        }
+        // Found. Following sibling pages are entered in advance; a seeded page counts as
+        // visited, so a page object listed twice gets one index, as in the full walk.
+        int64_t next = int64_t(index) + 1;
+        for (size_t j = position + 1;
+             j < frame.kids->size() && seedBudget > 0 && next <= INT32_MAX; ++j) {
+            auto sibling = cosCast<CosDictionary>(resolveQuietly(frame.kids->at(j)));
+            if (!sibling) continue;
+            if (!isLeaf(sibling)) break;
+            if (!visited.insert(sibling).second) continue;
+            if (!pageMap_.count(int(next)))
+                pageMap_.emplace(int(next), makePage(sibling, frame.inherited));
+            ++next;
+            --seedBudget;
+        }
+        return makePage(kid, frame.inherited);
+    }
+    return nullptr;
+}
+
+const std::vector<PdfDocument::Leaf>& PdfDocument::leaves() {
+    if (leaves_) return *leaves_;
+    ++stats_.fullWalks;
+    struct Frame {
+        CosArrayPtr kids;
+        size_t next = 0;
+        PdfInheritedPageAttributesPtr inherited;
+    };
+    std::vector<Leaf> out;
+    CosDictPtr root = pagesRoot();
+    NodeSet visited;
+    visited.insert(root);
+    if (isLeaf(root)) {
+        out.push_back({root, noAttributes()});
+    } else {
+        std::vector<Frame> stack;
+        stack.push_back({cosCast<CosArray>(resolveQuietly(root->get("Kids"))), 0,
+                         merge(noAttributes(), root)});
+        while (!stack.empty()) {
+            Frame& frame = stack.back();
+            if (!frame.kids || frame.next >= frame.kids->size()) {
+                stack.pop_back();
+                continue;
+            }
+            auto kid = cosCast<CosDictionary>(resolveQuietly(frame.kids->at(frame.next++)));
+            if (!kid || !visited.insert(kid).second) continue;
+            if (isLeaf(kid)) {
+                out.push_back({kid, frame.inherited});
+            } else {
+                Frame child{cosCast<CosArray>(resolveQuietly(kid->get("Kids"))), 0,
+                            merge(frame.inherited, kid)};
+                stack.push_back(std::move(child));
+            }
+        }
+    }
+    leafIndex_.clear();
+    for (size_t i = 0; i < out.size(); ++i)
+        leafIndex_.emplace(out[i].dictionary.get(), static_cast<int>(i));
+    // Pages found earlier by counts that lied in a way no check could see give way to the walk.
+    for (auto it = pageMap_.begin(); it != pageMap_.end();) {
+        size_t i = static_cast<size_t>(it->first);
+        if (i >= out.size() || out[i].dictionary != it->second->dictionary())
+            it = pageMap_.erase(it);
+        else
+            ++it;
+    }
+    leaves_ = std::move(out);
+    return *leaves_;
+}
+
+int PdfDocument::pageCount() {
+    refresh();
+    return static_cast<int>(leaves().size());
+}
+
+PdfPagePtr PdfDocument::page(int index) {
+    refresh();
+    if (index < 0) throw std::out_of_range("Invalid value");
+    if (pages_) {
+        if (static_cast<size_t>(index) >= pages_->size()) throw std::out_of_range("Invalid value");
+        return (*pages_)[static_cast<size_t>(index)];
+    }
+    auto known = pageMap_.find(index);
+    if (known != pageMap_.end()) return known->second;
+    if (!leaves_) {
+        if (PdfPagePtr found = countedLookup(index)) {
+            ++stats_.countedLookups;
+            pageMap_[index] = found;
+            return found;
+        }
+    }
+    // The counts were wrong or lied: the walk that ignores them decides.
+    const auto& all = leaves();
+    if (static_cast<size_t>(index) >= all.size())
+        throw std::out_of_range("page index " + std::to_string(index) +
+                                " out of range: document has only " +
+                                std::to_string(all.size()) + " reachable pages");
+    const Leaf& leaf = all[static_cast<size_t>(index)];
+    PdfPagePtr found = makePage(leaf.dictionary, leaf.inherited);
+    pageMap_[index] = found;
+    return found;
+}
+
+const std::vector<PdfPagePtr>& PdfDocument::pages() {
+    refresh();
+    if (pages_) return *pages_;
+    const auto& all = leaves();
+    std::vector<PdfPagePtr> list;
+    list.reserve(all.size());
+    for (size_t i = 0; i < all.size(); ++i) {
+        auto known = pageMap_.find(static_cast<int>(i));
+        if (known != pageMap_.end() && known->second->dictionary() == all[i].dictionary) {
+            list.push_back(known->second);
+        } else {
+            list.push_back(makePage(all[i].dictionary, all[i].inherited));
+            pageMap_[static_cast<int>(i)] = list.back();
+        }
+    }
+    pages_ = std::move(list);
+    return *pages_;
+}
+
+int PdfDocument::pageIndexOf(const CosDictPtr& pageDictionary) {
+    refresh();
+    if (!pageDictionary) return -1;
+    leaves();
+    auto it = leafIndex_.find(pageDictionary.get());
+    return it == leafIndex_.end() ? -1 : it->second;
+}
+
+}  // namespace chalkor

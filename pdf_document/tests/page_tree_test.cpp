@@ -1,0 +1,330 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+#include <numeric>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "pdf_document/document.h"
+
+namespace chalkor {
+namespace {
+
+// A classic file from object bodies: bodies[i] becomes object i + 1; object 1 is the catalog.
+Bytes buildPdf(const std::vector<std::string>& bodies) {
+    std::string out = "%PDF-1.7\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < bodies.size(); ++i) {
+        offsets.push_back(out.size());
+        out += std::to_string(i + 1) + " 0 obj\n" + bodies[i] + "\nendobj\n";
+    }
+    size_t xref = out.size();
+    out += "xref\n0 " + std::to_string(bodies.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t offset : offsets) {
+        std::string digits = std::to_string(offset);
+        out += std::string(10 - digits.size(), '0') + digits + " 00000 n \n";
+    }
+    out += "trailer\n<< /Size " + std::to_string(bodies.size() + 1) +
+           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return Bytes::copyOf(std::string_view(out));
+}
+
+std::string page(int marker, const std::string& extra = "") {
+    return "<< /Type /Page /Marker " + std::to_string(marker) + " " + extra + " >>";
+}
+
+const std::string kCatalog = "<< /Type /Catalog /Pages 2 0 R >>";
+
+int markerOf(const PdfPagePtr& p) {
+    return static_cast<int>(cosIntegerValue(p->dictionary()->get("Marker")).value_or(-1));
+}
+
+struct TreeCase {
+    std::string name;
+    std::vector<std::string> objects;
+    std::vector<int> expected;  // markers in page order
+    bool countsLie;             // a lookup must detect a lying /Count
+};
+
+std::vector<TreeCase> treeCases() {
+    return {
+        {"balanced tree with right counts",
+         {kCatalog, "<< /Type /Pages /Kids [3 0 R 6 0 R 7 0 R] /Count 5 >>",
+          "<< /Type /Pages /Kids [4 0 R 5 0 R] /Count 2 >>", page(1), page(2), page(3),
+          "<< /Type /Pages /Kids [8 0 R 9 0 R] /Count 2 >>", page(4), page(5)},
+         {1, 2, 3, 4, 5},
+         false},
+        {"count too small two levels down",
+         {kCatalog, "<< /Type /Pages /Kids [3 0 R 8 0 R] /Count 2 >>",
+          "<< /Kids [4 0 R] /Count 1 >>", "<< /Type /Pages /Kids [5 0 R 6 0 R 7 0 R] /Count 1 >>",
+          page(1), page(2), page(3), page(4)},
+         {1, 2, 3, 4},
+         true},
+        {"count too large",
+         {kCatalog, "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 6 >>",
+          "<< /Type /Pages /Kids [4 0 R 5 0 R] /Count 5 >>", page(1), page(2), page(3)},
+         {1, 2, 3},
+         false},
+        {"kid pointing back to the root",
+         {kCatalog, "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>",
+          "<< /Type /Pages /Kids [4 0 R 2 0 R] /Count 2 >>", page(1), page(2)},
+         {1, 2},
+         false},
+        {"page listed twice among siblings",
+         {kCatalog, "<< /Type /Pages /Kids [3 0 R 4 0 R 4 0 R 5 0 R 6 0 R] /Count 5 >>", page(1),
+          page(2), page(3), page(4)},
+         {1, 2, 3, 4},
+         false},
+        {"page listed in two subtrees",
+         {kCatalog, "<< /Type /Pages /Kids [3 0 R 4 0 R 8 0 R] /Count 5 >>",
+          "<< /Type /Pages /Kids [5 0 R 6 0 R] /Count 2 >>",
+          "<< /Type /Pages /Kids [6 0 R 7 0 R] /Count 2 >>", page(1), page(2), page(3), page(4)},
+         {1, 2, 3, 4},
+         false},
+        {"broken kids and a node typed Page with kids",
+         {kCatalog, "<< /Type /Pages /Kids [3 0 R 99 0 R 42 (x) 4 0 R 5 0 R] >>", page(1),
+          "<< /Type /Page /Kids [3 0 R] /Marker 2 >>", "<< /Marker 3 >>"},
+         {1, 2, 3},
+         false},
+        {"interior without count and a non-array Kids",
+         {kCatalog, "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 3 >>",
+          "<< /Type /Pages /Kids [4 0 R 5 0 R] >>", page(1), page(2),
+          "<< /Type /Pages /Kids 7 /Count 0 >>"},
+         {1, 2},
+         false},
+    };
+}
+
+TEST(PdfPageTree, MalformedTreesAgreeWithTheFullWalk) {
+    for (const auto& c : treeCases()) {
+        SCOPED_TRACE(c.name);
+        Bytes bytes = buildPdf(c.objects);
+        int n = static_cast<int>(c.expected.size());
+        {
+            auto doc = PdfDocument::open(bytes);
+            EXPECT_EQ(doc->pageCount(), n);
+            std::vector<int> markers;
+            for (const auto& p : doc->pages()) markers.push_back(markerOf(p));
+            EXPECT_EQ(markers, c.expected);
+            for (int i = 0; i < n; ++i)
+                EXPECT_EQ(doc->pageIndexOf(doc->pages()[i]->dictionary()), i);
+        }
+        // Each page looked up first on a fresh document: the counted descent alone.
+        bool sawLie = false;
+        for (int i = 0; i < n; ++i) {
+            auto doc = PdfDocument::open(bytes);
+            EXPECT_EQ(markerOf(doc->page(i)), c.expected[i]) << "page " << i;
+            sawLie = sawLie || doc->stats().liesDetected > 0;
+        }
+        EXPECT_EQ(sawLie, c.countsLie);
+        // Sequences of lookups on one document (seeding fills the page map as it goes).
+        std::vector<int> order(n);
+        std::iota(order.begin(), order.end(), 0);
+        for (unsigned seed = 0; seed < 6; ++seed) {
+            auto doc = PdfDocument::open(bytes);
+            if (seed > 0) std::shuffle(order.begin(), order.end(), std::mt19937(seed));
+            for (int i : order) EXPECT_EQ(markerOf(doc->page(i)), c.expected[i]) << "page " << i;
+            std::vector<int> markers;
+            for (const auto& p : doc->pages()) markers.push_back(markerOf(p));
+            EXPECT_EQ(markers, c.expected);
+        }
+        // Past the end: the walk's message, or a plain range error once the list exists.
+        auto doc = PdfDocument::open(bytes);
+        try {
+            doc->page(n);
+            ADD_FAILURE() << "no error";
+        } catch (const std::out_of_range& e) {
+            EXPECT_EQ(std::string(e.what()), "page index " + std::to_string(n) +
+                                                  " out of range: document has only " +
+                                                  std::to_string(n) + " reachable pages");
+        }
+        doc->pages();
+        EXPECT_THROW(doc->page(n), std::out_of_range);
+        EXPECT_THROW(doc->page(-1), std::out_of_range);
+    }
+}
+
+TEST(PdfPageTree, RightCountsNeedNoFullWalk) {
+    auto doc = PdfDocument::open(buildPdf(treeCases()[0].objects));
+    EXPECT_EQ(markerOf(doc->page(4)), 5);
+    EXPECT_EQ(markerOf(doc->page(0)), 1);
+    EXPECT_EQ(doc->stats().fullWalks, 0);
+    EXPECT_EQ(doc->stats().liesDetected, 0);
+    // A flat tree: one lookup seeds the following siblings.
+    std::vector<std::string> flat = {kCatalog, ""};
+    std::string kids;
+    for (int i = 0; i < 10; ++i) {
+        flat.push_back(page(i));
+        kids += std::to_string(i + 3) + " 0 R ";
+    }
+    flat[1] = "<< /Type /Pages /Kids [" + kids + "] /Count 10 >>";
+    auto flatDoc = PdfDocument::open(buildPdf(flat));
+    EXPECT_EQ(markerOf(flatDoc->page(4)), 4);
+    int before = flatDoc->stats().countedLookups;
+    for (int i = 5; i < 9; ++i) EXPECT_EQ(markerOf(flatDoc->page(i)), i);
+    EXPECT_EQ(flatDoc->stats().countedLookups, before);  // seeded by the first lookup
+    EXPECT_EQ(flatDoc->stats().fullWalks, 0);
+}
+
+TEST(PdfPageTree, MissingPagesTreeIsAnError) {
+    auto doc = PdfDocument::open(buildPdf({"<< /Type /Catalog /Pages 5 >>"}));
+    try {
+        doc->page(0);
+        FAIL() << "no error";
+    } catch (const CosParseException& e) {
+        EXPECT_EQ(e.message(), "catalog has no /Pages tree");
+    }
+    EXPECT_THROW(doc->pageCount(), CosParseException);
+}
+
+struct BoxCase {
+    std::string name;
+    std::string rootExtra;
+    std::string pageExtra;
+    PdfRect media;
+    PdfRect crop;
+    int rotation;
+};
+
+TEST(PdfPage, BoxesRotationAndInheritance) {
+    const std::vector<BoxCase> cases = {
+        {"nothing anywhere", "", "", {0, 0, 612, 792}, {0, 0, 612, 792}, 0},
+        {"inherited media box and rotation", "/MediaBox [0 0 200 300] /Rotate 90", "",
+         {0, 0, 200, 300}, {0, 0, 200, 300}, 90},
+        {"own values win", "/MediaBox [0 0 200 300] /Rotate 90",
+         "/MediaBox [10 20 110 220] /Rotate 180", {10, 20, 110, 220}, {10, 20, 110, 220}, 180},
+        {"reversed corners are normalised", "", "/MediaBox [100 200 0 0]", {0, 0, 100, 200},
+         {0, 0, 100, 200}, 0},
+        {"three numbers count as missing", "/MediaBox [0 0 200 300]", "/MediaBox [0 0 612]",
+         {0, 0, 612, 792}, {0, 0, 612, 792}, 0},
+        {"extra numbers are ignored", "", "/MediaBox [0 0 50 60 70]", {0, 0, 50, 60},
+         {0, 0, 50, 60}, 0},
+        {"box without area", "", "/MediaBox [0 0 0 100]", {0, 0, 612, 792}, {0, 0, 612, 792},
+         0},
+        {"non-number element", "", "/MediaBox [0 0 /A 100]", {0, 0, 612, 792},
+         {0, 0, 612, 792}, 0},
+        {"crop box clipped to the media box", "", "/MediaBox [0 0 100 100] /CropBox [50 50 150 150]",
+         {0, 0, 100, 100}, {50, 50, 100, 100}, 0},
+        {"crop box outside the media box", "", "/MediaBox [0 0 100 100] /CropBox [200 200 300 300]",
+         {0, 0, 100, 100}, {0, 0, 100, 100}, 0},
+        {"inherited crop box", "/CropBox [10 10 20 20]", "/MediaBox [0 0 100 100]",
+         {0, 0, 100, 100}, {10, 10, 20, 20}, 0},
+        {"rotate -90", "", "/Rotate -90", {0, 0, 612, 792}, {0, 0, 612, 792}, 270},
+        {"rotate 45", "", "/Rotate 45", {0, 0, 612, 792}, {0, 0, 612, 792}, 0},
+        {"rotate 450", "", "/Rotate 450", {0, 0, 612, 792}, {0, 0, 612, 792}, 90},
+        {"malformed rotate falls back to the inherited one", "/Rotate 270", "/Rotate /X",
+         {0, 0, 612, 792}, {0, 0, 612, 792}, 270},
+        {"real rotate is malformed", "", "/Rotate 90.0", {0, 0, 612, 792}, {0, 0, 612, 792}, 0},
+        // -(2^63 - 1) mod 360 is 353.
+        {"huge rotate", "", "/Rotate -9223372036854775807", {0, 0, 612, 792}, {0, 0, 612, 792},
+         270},
+        {"box elements by reference", "", "/MediaBox [0 0 4 0 R 5 0 R]", {0, 0, 300, 400},
+         {0, 0, 300, 400}, 0},
+        {"box array by reference", "/MediaBox 6 0 R", "", {1, 2, 3, 4}, {1, 2, 3, 4}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto doc = PdfDocument::open(buildPdf(
+            {kCatalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 " + c.rootExtra + " >>",
+             page(1, c.pageExtra), "300", "400", "[1 2 3 4]"}));
+        auto p = doc->page(0);
+        EXPECT_EQ(p->mediaBox(), c.media);
+        EXPECT_EQ(p->cropBox(), c.crop);
+        EXPECT_EQ(p->rotation(), c.rotation);
+    }
+}
+
+TEST(PdfPage, NonFiniteCoordinatesNeverMakeABox) {
+    // The lexer refuses numbers that do not fit a double, but objects built in memory can
+    // still carry them.
+    auto doc = PdfDocument::open(buildPdf({kCatalog, page(1)}));
+    auto p = doc->page(0);
+    for (double bad : {std::numeric_limits<double>::infinity(),
+                       std::numeric_limits<double>::quiet_NaN()}) {
+        p->dictionary()->set("MediaBox", CosArray::make({cosInt(0), cosInt(0), cosReal(bad),
+                                                         cosInt(100)}));
+        p->dictionary()->set("CropBox", CosArray::make({cosInt(0), cosInt(0), cosInt(10),
+                                                        cosReal(-bad)}));
+        EXPECT_EQ(p->mediaBox(), PdfPage::kDefaultMediaBox);
+        EXPECT_EQ(p->cropBox(), PdfPage::kDefaultMediaBox);
+    }
+}
+
+TEST(PdfPage, ResourcesInheritAndFallBack) {
+    auto doc = PdfDocument::open(buildPdf(
+        {kCatalog,
+         "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 7 0 R] /Count 4 /Resources << /Tag /Root >> >>",
+         page(1), page(2, "/Resources << /Tag /Own >>"), page(3, "/Resources 9"),
+         "<< /Kids [8 0 R] /Resources (bad) >>", page(4)}));
+    auto tag = [](const CosDictPtr& d) { return cosNameValue(d->get("Tag")).value_or("none"); };
+    EXPECT_EQ(tag(doc->page(0)->resources()), "Root");
+    EXPECT_EQ(tag(doc->page(1)->resources()), "Own");
+    EXPECT_EQ(tag(doc->page(2)->resources()), "Root");  // wrong kind counts as absent
+    EXPECT_EQ(tag(doc->page(3)->resources()), "Root");  // a bad interior value keeps the ancestor's
+    auto lone = PdfDocument::open(buildPdf({kCatalog, page(1)}));
+    auto fresh = lone->page(0)->resources();
+    EXPECT_TRUE(fresh->empty());
+    EXPECT_FALSE(lone->page(0)->dictionary()->containsKey("Resources"));
+}
+
+TEST(PdfPage, ContentStreamsJoinWithOneLineFeedAndSkipBrokenOnes) {
+    auto doc = PdfDocument::open(buildPdf(
+        {kCatalog, "<< /Type /Pages /Kids [3 0 R 7 0 R] /Count 2 >>",
+         page(1, "/Contents [4 0 R 5 0 R 6 0 R 99 0 R]"),
+         "<< /Length 3 >>\nstream\nq 1\nendstream",
+         "<< /Length 4 /Filter /FlateDecode >>\nstream\nzzzz\nendstream",
+         "<< /Length 2 >>\nstream\n Q\nendstream", page(2, "/Contents 6 0 R")}));
+    auto p = doc->page(0);
+    EXPECT_EQ(p->contentBytes().toString(), "q 1\n Q");
+    EXPECT_EQ(p->rawContentLength(), 3 + 4 + 2);
+    EXPECT_EQ(doc->page(1)->contentBytes().toString(), " Q");
+}
+
+TEST(PdfPage, AnnotationListIsCachedWhileAnnotsIsUnchanged) {
+    auto doc = PdfDocument::open(buildPdf({kCatalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                           page(1, "/Annots [4 0 R 5 (x)]"),
+                                           "<< /Subtype /Text >>"}));
+    auto p = doc->page(0);
+    const auto& first = p->annotationDictionaries();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(&p->annotationDictionaries(), &first);
+    auto annots = cosCast<CosArray>(p->dictionary()->get("Annots"));
+    annots->push(CosDictionary::make());
+    EXPECT_EQ(p->annotationDictionaries().size(), 2u);
+    p->dictionary()->set("Annots", CosArray::make());
+    EXPECT_TRUE(p->annotationDictionaries().empty());
+}
+
+TEST(PdfDocument, AnIncrementalUpdateInvalidatesEveryWrapper) {
+    Bytes base = buildPdf({kCatalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", page(1)});
+    auto doc = PdfDocument::open(base);
+    auto sameCos = PdfDocument::fromCos(doc->cos());
+    EXPECT_EQ(doc->pageCount(), 1);
+    EXPECT_EQ(sameCos->pageCount(), 1);
+    std::string tail =
+        "2 0 obj\n<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>\nendobj\n"
+        "4 0 obj\n" + page(2) + "\nendobj\n";
+    std::string text = base.toString();
+    size_t updateStart = text.size();
+    size_t prev = std::stoul(text.substr(text.rfind("startxref\n") + 10));
+    std::string update = tail;
+    size_t xref = updateStart + update.size();
+    auto offsetOf = [&](const std::string& needle) {
+        std::string digits = std::to_string(updateStart + tail.find(needle));
+        return std::string(10 - digits.size(), '0') + digits;
+    };
+    update += "xref\n2 1\n" + offsetOf("2 0 obj") + " 00000 n \n4 1\n" + offsetOf("4 0 obj") +
+              " 00000 n \ntrailer\n<< /Size 5 /Root 1 0 R /Prev " + std::to_string(prev) +
+              " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    auto redefined = doc->applyIncrementalUpdate(Bytes::copyOf(std::string_view(text + update)));
+    EXPECT_TRUE(redefined.count(2));
+    EXPECT_EQ(doc->pageCount(), 2);
+    EXPECT_EQ(sameCos->pageCount(), 2);  // no explicit invalidation by the caller
+    EXPECT_EQ(markerOf(sameCos->page(1)), 2);
+}
+
+}  // namespace
+}  // namespace chalkor
