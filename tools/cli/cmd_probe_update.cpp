@@ -1,6 +1,7 @@
 // chalkor-cli probe-update FILE -o OUT [--password P] [--json] [--show-key]
 // Self-check of the save path: appends an update that changes the catalog and adds one object
-// referenced from it, writes OUT, and reads the change back from OUT's bytes.
+// referenced from it, writes OUT, and reads the change back from OUT's bytes. Exit code 2 when
+// FILE does not open, 1 when saving or reading back fails.
 #include <cstdio>
 
 #include "pdf_cos/incremental_updater.h"
@@ -35,8 +36,16 @@ int runProbeUpdate(const Args& args) {
     const std::string& input = args.positional[0];
     const std::string output = *args.option("-o");
     if (sameFile(input, output)) return fail("probe-update: refusing to write over the input file");
-    auto doc = openInputDocument(input, args);
-    auto catalog = doc->catalog();
+    // Exit code 2: the file does not open (as opposed to a failure of the save path).
+    std::shared_ptr<CosDocument> doc;
+    CosDictPtr catalog;
+    try {
+        doc = openInputDocument(input, args);
+        catalog = doc->catalog();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "chalkor-cli: probe-update: cannot open: %s\n", e.what());
+        return 2;
+    }
     auto catalogRef = doc->referenceTo(catalog);
     if (!catalogRef) return fail("probe-update: the catalog is not an indirect object");
 
