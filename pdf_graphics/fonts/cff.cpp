@@ -209,13 +209,14 @@ private:
         };
         auto base = glyphOf(bchar), accent = glyphOf(achar);
         closeIfOpen();
-        if (base) {
-            _CharstringRunner r(font_, font_.fdIndexOf(*base), out_, accentDepth_ + 1);
-            r.runGlyph(*base, originX_, originY_);
-        }
+        // The accent goes first, as Adobe's rasterizer draws it; the fill is the same.
         if (accent) {
             _CharstringRunner r(font_, font_.fdIndexOf(*accent), out_, accentDepth_ + 1);
             r.runGlyph(*accent, originX_ + adx, originY_ + ady);
+        }
+        if (base) {
+            _CharstringRunner r(font_, font_.fdIndexOf(*base), out_, accentDepth_ + 1);
+            r.runGlyph(*base, originX_, originY_);
         }
     }
 
