@@ -324,8 +324,9 @@ void CcittDecoder::renderRow(uint8_t* row) const {
 Bytes CcittDecoder::decode() {
     const size_t rowBytes = size_t((columns_ + 7) / 8);
     const int64_t maxRows = limits::kMaxCcittPixels / columns_;
-    std::vector<uint8_t> out;
-    if (rows_ > 0) out.reserve(size_t(rows_) * rowBytes);
+    GrowableBlock out;
+    size_t used = 0;
+    if (rows_ > 0) out.resize(size_t(rows_) * rowBytes);
 
     // The row above the first is white: its only changing elements are the sentinels.
     const int32_t end = int32_t(columns_);
@@ -362,14 +363,19 @@ Bytes CcittDecoder::decode() {
         if (decoded >= maxRows)
             throw CosParseException("CCITTFaxDecode: image exceeds " +
                                     std::to_string(limits::kMaxCcittPixels) + " pixels");
-        out.resize(out.size() + rowBytes);
-        renderRow(out.data() + out.size() - rowBytes);
+        if (used + rowBytes > out.capacity())
+            out.resize(std::max(out.capacity() * 2, used + rowBytes * 16));
+        renderRow(out.data() + used);
+        used += rowBytes;
         reference_.swap(coding_);
         reference_.insert(reference_.end(), 3, end);
         ++decoded;
     }
-    if (rows_ > decoded) out.resize(size_t(rows_) * rowBytes, blackIs1_ ? 0x00 : 0xFF);
-    return Bytes::adopt(std::move(out));
+    if (rows_ > decoded) {
+        std::memset(out.data() + used, blackIs1_ ? 0x00 : 0xFF, size_t(rows_) * rowBytes - used);
+        used = size_t(rows_) * rowBytes;
+    }
+    return out.take(used);
 }
 
 Bytes CcittFaxFilter::decode(const Bytes& data, const CosDictionary* parameters,

@@ -19,33 +19,6 @@ namespace {
 
 constexpr std::string_view kName = "FlateDecode";
 
-// A malloc'd block grown with realloc: large blocks are remapped rather than copied, and the
-// bytes are not zeroed before inflate writes them.
-class InflateBuffer {
-public:
-    ~InflateBuffer() { std::free(data_); }
-    uint8_t* data() const { return data_; }
-    size_t capacity() const { return capacity_; }
-    void resize(size_t capacity) {
-        void* grown = std::realloc(data_, capacity == 0 ? 1 : capacity);
-        if (!grown) throw std::bad_alloc();
-        data_ = static_cast<uint8_t*>(grown);
-        capacity_ = capacity;
-    }
-    Bytes take(size_t size) {
-        resize(size);
-        uint8_t* block = data_;
-        data_ = nullptr;
-        capacity_ = 0;
-        std::shared_ptr<const void> owner(block, [](const void* p) { std::free(const_cast<void*>(p)); });
-        return Bytes::wrap(std::move(owner), block, size);
-    }
-
-private:
-    uint8_t* data_ = nullptr;
-    size_t capacity_ = 0;
-};
-
 struct InflateStream {
     z_stream z{};
     InflateStream() {
@@ -65,7 +38,7 @@ Bytes inflateData(const Bytes& data, size_t maxOutputBytes) {
     // Content streams inflate to 3-5 times their size; images often more.
     size_t guess = data.size() > maxOutputBytes / 4 ? maxOutputBytes : data.size() * 4;
     guess = std::min(std::max<size_t>(guess, 4096), maxOutputBytes);
-    InflateBuffer buffer;
+    GrowableBlock buffer;
     buffer.resize(guess);
     size_t produced = 0;
 

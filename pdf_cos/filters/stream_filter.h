@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -73,6 +76,38 @@ const StreamFilter* findStreamFilter(std::string_view name);
 int64_t filterParameter(const CosDictionary* parameters, std::string_view key, int64_t fallback);
 
 [[noreturn]] void throwDecodedSizeExceeded(std::string_view filter, size_t maxOutputBytes);
+
+// A malloc'd block grown with realloc: large blocks are remapped rather than copied, and new
+// bytes are not zeroed before a decoder writes them.
+class GrowableBlock {
+public:
+    GrowableBlock() = default;
+    GrowableBlock(const GrowableBlock&) = delete;
+    GrowableBlock& operator=(const GrowableBlock&) = delete;
+    ~GrowableBlock() { std::free(data_); }
+    uint8_t* data() const { return data_; }
+    size_t capacity() const { return capacity_; }
+    void resize(size_t capacity) {
+        void* grown = std::realloc(data_, capacity == 0 ? 1 : capacity);
+        if (!grown) throw std::bad_alloc();
+        data_ = static_cast<uint8_t*>(grown);
+        capacity_ = capacity;
+    }
+    // Hands the first size bytes over to a Bytes value.
+    Bytes take(size_t size) {
+        resize(size);
+        uint8_t* block = data_;
+        data_ = nullptr;
+        capacity_ = 0;
+        std::shared_ptr<const void> owner(block,
+                                          [](const void* p) { std::free(const_cast<void*>(p)); });
+        return Bytes::wrap(std::move(owner), block, size);
+    }
+
+private:
+    uint8_t* data_ = nullptr;
+    size_t capacity_ = 0;
+};
 
 // Output buffer of the byte-oriented filters: grows geometrically, refuses to pass the cap.
 class FilterOutput {

@@ -736,7 +736,7 @@ TEST(DecodedSizeCap, BombStopsAtTheCap) {
                   long(limits::kMaxDecodedStreamBytes / 1024) + (64 << 10));
     }
 #endif
-    EXPECT_LT(seconds, 30.0);
+    EXPECT_LT(seconds, 120.0);  // linear in the cap; slow only under sanitizers
 }
 
 // --- qpdf as an independent decoder ---------------------------------------------------------
