@@ -1,8 +1,6 @@
 // Image decoding: depths, colour families, masks, fast paths and the cache across documents.
 #include <gtest/gtest.h>
 
-#include <jpeglib.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -193,34 +191,6 @@ TEST(ImageDecoder, HostileSizeIsRefusedWithoutLargeAllocation) {
         EXPECT_FALSE(p || q) << w << "x" << h;
         EXPECT_LT(gLargest, size_t(1) << 20) << w << "x" << h;
     }
-}
-
-std::vector<uint8_t> encodeJpeg(int w, int h, int comps, J_COLOR_SPACE in, J_COLOR_SPACE stored,
-                                const std::vector<uint8_t>& pixels) {
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = unsigned(w);
-    c.image_height = unsigned(h);
-    c.input_components = comps;
-    c.in_color_space = in;
-    jpeg_set_defaults(&c);
-    jpeg_set_colorspace(&c, stored);
-    jpeg_set_quality(&c, 100, TRUE);
-    jpeg_start_compress(&c, TRUE);
-    for (int y = 0; y < h; ++y) {
-        JSAMPROW row = const_cast<uint8_t*>(pixels.data()) + size_t(y) * w * comps;
-        jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    std::vector<uint8_t> bytes(out, out + size);
-    jpeg_destroy_compress(&c);
-    std::free(out);
-    return bytes;
 }
 
 TEST(JpegDecoder, YcckComesBackAsCmyk) {

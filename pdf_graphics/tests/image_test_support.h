@@ -3,6 +3,11 @@
 
 #include <zlib.h>
 
+#include <cstdio>
+#include <cstdlib>
+
+#include <jpeglib.h>
+
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -64,6 +69,34 @@ inline CosStreamPtr imageStream(const ImageSpec& spec) {
     for (const auto& [k, v] : spec.extra) dict->set(k, v);
     dict->set("Length", cosInt(int64_t(data.size())));
     return CosStream::make(dict, Bytes::adopt(std::move(data)));
+}
+
+inline std::vector<uint8_t> encodeJpeg(int w, int h, int comps, J_COLOR_SPACE in, J_COLOR_SPACE stored,
+                                const std::vector<uint8_t>& pixels) {
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = unsigned(w);
+    c.image_height = unsigned(h);
+    c.input_components = comps;
+    c.in_color_space = in;
+    jpeg_set_defaults(&c);
+    jpeg_set_colorspace(&c, stored);
+    jpeg_set_quality(&c, 100, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    for (int y = 0; y < h; ++y) {
+        JSAMPROW row = const_cast<uint8_t*>(pixels.data()) + size_t(y) * w * comps;
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    std::vector<uint8_t> bytes(out, out + size);
+    jpeg_destroy_compress(&c);
+    std::free(out);
+    return bytes;
 }
 
 }  // namespace chalkor::image_test
