@@ -57,7 +57,9 @@ MainPage::MainPage(BinaryMessenger& messenger, QWidget* parent)
         });
 }
 
-MainPage::~MainPage() { windowCloseChannel_.setMethodCallHandler(nullptr); }
+MainPage::~MainPage() {
+    windowCloseChannel_.setMethodCallHandler(nullptr);
+}
 
 void MainPage::handleWindowClose(const MethodCall& call, std::unique_ptr<MethodResult> result) {
     if (call.method != kRequestCloseMethod) {

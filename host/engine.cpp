@@ -50,7 +50,7 @@ bool Engine::run(ChalkorAppMain entry, const ProjectPaths& paths, const QStringL
     for (const std::string& a : args) argv.push_back(a.c_str());
     argv.push_back(nullptr);
 
-    ChalkorAppStart start{kAppEntryVersion, &messenger_.appSide(), dataPath.c_str(),
+    ChalkorAppStart start{kAppEntryVersion,   &messenger_.appSide(),         dataPath.c_str(),
                           assetsPath.c_str(), static_cast<int>(args.size()), argv.data()};
     ChalkorAppInstance instance{};
     bool started = false;

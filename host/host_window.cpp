@@ -49,8 +49,7 @@ void HostWindow::resizeEvent(QResizeEvent* event) {
 
 void HostWindow::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::ActivationChange && isActiveWindow() && child_)
-        child_->setFocus();
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && child_) child_->setFocus();
 }
 
 #ifdef _WIN32

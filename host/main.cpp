@@ -47,8 +47,8 @@ QStringList commandLineArguments(int, char**) {
             continue;
         }
         std::string utf8(static_cast<size_t>(bytes), '\0');
-        WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, argv[i], -1, utf8.data(), bytes,
-                            nullptr, nullptr);
+        WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, argv[i], -1, utf8.data(), bytes, nullptr,
+                            nullptr);
         utf8.resize(static_cast<size_t>(bytes) - 1);
         arguments << QString::fromStdString(utf8);
     }

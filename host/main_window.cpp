@@ -10,7 +10,9 @@ namespace chalkor {
 
 MainWindow::MainWindow(EngineFactory engineFactory) : engineFactory_(std::move(engineFactory)) {}
 
-MainWindow::~MainWindow() { tearDown(); }
+MainWindow::~MainWindow() {
+    tearDown();
+}
 
 bool MainWindow::onCreate() {
     QString error;
@@ -92,7 +94,9 @@ void MainWindow::startCloseRequest() {
     }
 }
 
-void MainWindow::onDestroy() { tearDown(); }
+void MainWindow::onDestroy() {
+    tearDown();
+}
 
 void MainWindow::tearDown() {
     // The channel and its state go first, so that late replies find nothing; then the view

@@ -2,6 +2,8 @@
 
 namespace chalkor {
 
-const char* pdfEditorModuleName() { return "Chalkor PDF editor"; }
+const char* pdfEditorModuleName() {
+    return "Chalkor PDF editor";
+}
 
 }  // namespace chalkor

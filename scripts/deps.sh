@@ -4,7 +4,7 @@
 
 CHALKOR_PACKAGES=(
   # toolchain
-  g++ cmake ninja-build ccache pkg-config clang libclang-rt-14-dev
+  g++ cmake ninja-build ccache pkg-config clang libclang-rt-14-dev clang-format
   # engine libraries
   zlib1g-dev libjpeg62-turbo-dev libssl-dev libicu-dev nlohmann-json3-dev
   # user interface
@@ -16,7 +16,7 @@ CHALKOR_PACKAGES=(
   colord-data icc-profiles-free
   liblcms2-dev libfreetype-dev fonts-dejavu-core fonts-urw-base35 fonts-noto-cjk
   # headless display for the window program
-  xvfb xauth x11-apps imagemagick
+  xvfb xauth x11-apps x11-utils imagemagick
 )
 
 chalkor_missing_packages() {

@@ -16,7 +16,9 @@
 
 namespace {
 
-void shutdownApp(void* app) { delete static_cast<chalkor::MainApp*>(app); }
+void shutdownApp(void* app) {
+    delete static_cast<chalkor::MainApp*>(app);
+}
 
 }  // namespace
 

@@ -22,17 +22,22 @@ struct Answer {
 };
 
 class WindowCloseChannel : public ::testing::Test {
-protected:
+  protected:
     // Asks as the host does and returns the answer once it arrives.
     std::optional<Answer> ask(const std::string& method = "requestClose") {
         std::optional<Answer> answer;
         host.invokeMethod(
             method, EncodableValue(),
             std::make_unique<MethodResultFunctions>(
-                [&](const EncodableValue& v) { answer = Answer{MethodReply::Kind::success, v}; },
-                [&](const std::string&, const std::optional<std::string>&,
-                    const EncodableValue&) { answer = Answer{MethodReply::Kind::error, {}}; },
-                [&] { answer = Answer{MethodReply::Kind::notImplemented, {}}; }));
+                [&](const EncodableValue& v) {
+                    answer = Answer{MethodReply::Kind::success, v};
+                },
+                [&](const std::string&, const std::optional<std::string>&, const EncodableValue&) {
+                    answer = Answer{MethodReply::Kind::error, {}};
+                },
+                [&] {
+                    answer = Answer{MethodReply::Kind::notImplemented, {}};
+                }));
         QTest::qWaitFor([&] { return answer.has_value() || closeDialog(); }, 5000);
         return answer;
     }

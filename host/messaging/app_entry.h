@@ -24,8 +24,8 @@ struct ChalkorAppStart {
 };
 
 struct ChalkorAppInstance {
-    void* app;           // owned by the library until shutdown
-    QWidget* rootView;   // owned by `app`; the host embeds it in its window
+    void* app;          // owned by the library until shutdown
+    QWidget* rootView;  // owned by `app`; the host embeds it in its window
     void (*shutdown)(void* app);
 };
 

@@ -23,10 +23,13 @@ void reportCallbackFailure(const char* where, const char* what) {
 // The answer to one delivered message. Whoever holds the last responder without answering
 // sends the empty reply, so the sender never waits for ever.
 class _PendingReply {
-public:
+  public:
     _PendingReply(std::shared_ptr<void> linkAlive, const bool* alive, QObject* sender,
                   BinaryMessenger::ReplyCallback onReply)
-        : link_(std::move(linkAlive)), alive_(alive), sender_(sender), onReply_(std::move(onReply)) {}
+        : link_(std::move(linkAlive)),
+          alive_(alive),
+          sender_(sender),
+          onReply_(std::move(onReply)) {}
 
     ~_PendingReply() {
         try {
@@ -53,7 +56,7 @@ public:
             Qt::QueuedConnection);
     }
 
-private:
+  private:
     std::shared_ptr<void> link_;  // keeps `alive_` valid
     const bool* alive_;
     QPointer<QObject> sender_;
@@ -64,7 +67,7 @@ private:
 }  // namespace
 
 class Messenger::_Endpoint : public QObject, public BinaryMessenger {
-public:
+  public:
     _Endpoint(std::shared_ptr<_Link> link, Side side) : link_(std::move(link)), side_(side) {}
 
     void connectTo(_Endpoint* peer) { peer_ = peer; }
@@ -95,13 +98,13 @@ public:
             handlers_.erase(channel);
     }
 
-private:
+  private:
     void deliver(const std::string& channel, const MessageBytes& message, QObject* sender,
                  ReplyCallback onReply) {
         auto pending =
             std::make_shared<_PendingReply>(link_, &link_->alive, sender, std::move(onReply));
         auto it = handlers_.find(channel);
-        if (it == handlers_.end()) return;  // `pending` answers empty
+        if (it == handlers_.end()) return;    // `pending` answers empty
         MessageHandler handler = it->second;  // the handler may replace itself
         Responder respond = [pending](MessageBytes reply) { pending->answer(std::move(reply)); };
         pending.reset();
@@ -137,9 +140,15 @@ Messenger::~Messenger() {
     host_.reset();
 }
 
-BinaryMessenger& Messenger::hostSide() { return *host_; }
-BinaryMessenger& Messenger::appSide() { return *app_; }
+BinaryMessenger& Messenger::hostSide() {
+    return *host_;
+}
+BinaryMessenger& Messenger::appSide() {
+    return *app_;
+}
 
-void Messenger::setObserver(Observer observer) { link_->observer = std::move(observer); }
+void Messenger::setObserver(Observer observer) {
+    link_->observer = std::move(observer);
+}
 
 }  // namespace chalkor

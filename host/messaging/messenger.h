@@ -11,7 +11,7 @@
 namespace chalkor {
 
 class Messenger {
-public:
+  public:
     enum class Side { host, app };
 
     Messenger();
@@ -26,7 +26,7 @@ public:
     using Observer = std::function<void(Side from, const std::string& channel)>;
     void setObserver(Observer observer);
 
-private:
+  private:
     class _Endpoint;
     struct _Link;
     std::shared_ptr<_Link> link_;

@@ -55,7 +55,7 @@ struct _ReplyState {
 
 // The handler side of a call: encodes the answer and hands it to the messenger.
 class _ResponderResult : public MethodResult {
-public:
+  public:
     explicit _ResponderResult(std::shared_ptr<_ReplyState> state)
         : state_(std::move(state)), uncaught_(std::uncaught_exceptions()) {}
 
@@ -71,7 +71,7 @@ public:
         }
     }
 
-protected:
+  protected:
     void onSuccess(const EncodableValue& value) override {
         state_->sendEncoded([&] { return StandardMethodCodec::encodeSuccessEnvelope(value); });
     }
@@ -84,7 +84,7 @@ protected:
         state_->send(StandardMethodCodec::encodeNotImplementedEnvelope());
     }
 
-private:
+  private:
     std::shared_ptr<_ReplyState> state_;
     int uncaught_;
 };
@@ -130,38 +130,37 @@ void MethodChannel::setMethodCallHandler(MethodCallHandler handler) {
         return;
     }
     std::string channel = name_;
-    messenger_.setMessageHandler(
-        name_, [handler = std::move(handler), channel](const MessageBytes& message,
-                                                       BinaryMessenger::Responder respond) {
-            auto state = std::make_shared<_ReplyState>();
-            state->respond = std::move(respond);
-            MethodCall call;
-            try {
-                call = StandardMethodCodec::decodeMethodCall(message);
-            } catch (const MessageCodecException& e) {
-                state->sendEncoded([&] {
-                    return StandardMethodCodec::encodeErrorEnvelope(
-                        kMalformedCall, std::string("Malformed call: ") + e.what(),
-                        EncodableValue());
-                });
-                return;
-            }
-            auto fail = [&](const std::string& what) {
-                std::fprintf(stderr, "Chalkor: handler of %s failed: %s\n", channel.c_str(),
-                             what.c_str());
-                state->sendEncoded([&] {
-                    return StandardMethodCodec::encodeErrorEnvelope(kHandlerFailed, what,
-                                                                    EncodableValue());
-                });
-            };
-            try {
-                handler(call, std::make_unique<_ResponderResult>(state));
-            } catch (const std::exception& e) {
-                fail(e.what());
-            } catch (...) {
-                fail("unknown exception");
-            }
-        });
+    messenger_.setMessageHandler(name_, [handler = std::move(handler), channel](
+                                            const MessageBytes& message,
+                                            BinaryMessenger::Responder respond) {
+        auto state = std::make_shared<_ReplyState>();
+        state->respond = std::move(respond);
+        MethodCall call;
+        try {
+            call = StandardMethodCodec::decodeMethodCall(message);
+        } catch (const MessageCodecException& e) {
+            state->sendEncoded([&] {
+                return StandardMethodCodec::encodeErrorEnvelope(
+                    kMalformedCall, std::string("Malformed call: ") + e.what(), EncodableValue());
+            });
+            return;
+        }
+        auto fail = [&](const std::string& what) {
+            std::fprintf(stderr, "Chalkor: handler of %s failed: %s\n", channel.c_str(),
+                         what.c_str());
+            state->sendEncoded([&] {
+                return StandardMethodCodec::encodeErrorEnvelope(kHandlerFailed, what,
+                                                                EncodableValue());
+            });
+        };
+        try {
+            handler(call, std::make_unique<_ResponderResult>(state));
+        } catch (const std::exception& e) {
+            fail(e.what());
+        } catch (...) {
+            fail("unknown exception");
+        }
+    });
 }
 
 }  // namespace chalkor

@@ -38,15 +38,32 @@ bool fakeEntry(const ChalkorAppStart* start, ChalkorAppInstance* instance) {
             ASSERT_EQ(call.method, kRequestCloseMethod);
             ++app->calls;
             switch (app->answer) {
-                case FakeApp::Answer::yes: result->success(true); break;
-                case FakeApp::Answer::no: result->success(false); break;
-                case FakeApp::Answer::null: result->success(); break;
-                case FakeApp::Answer::number: result->success(int32_t(1)); break;
-                case FakeApp::Answer::text: result->success("true"); break;
-                case FakeApp::Answer::error: result->error("busy", "documents open"); break;
-                case FakeApp::Answer::notImplemented: result->notImplemented(); break;
-                case FakeApp::Answer::later: app->pending = std::move(result); break;
-                case FakeApp::Answer::noHandler: break;
+                case FakeApp::Answer::yes:
+                    result->success(true);
+                    break;
+                case FakeApp::Answer::no:
+                    result->success(false);
+                    break;
+                case FakeApp::Answer::null:
+                    result->success();
+                    break;
+                case FakeApp::Answer::number:
+                    result->success(int32_t(1));
+                    break;
+                case FakeApp::Answer::text:
+                    result->success("true");
+                    break;
+                case FakeApp::Answer::error:
+                    result->error("busy", "documents open");
+                    break;
+                case FakeApp::Answer::notImplemented:
+                    result->notImplemented();
+                    break;
+                case FakeApp::Answer::later:
+                    app->pending = std::move(result);
+                    break;
+                case FakeApp::Answer::noHandler:
+                    break;
             }
         });
     }
@@ -64,9 +81,13 @@ bool fakeEntry(const ChalkorAppStart* start, ChalkorAppInstance* instance) {
     return true;
 }
 
-bool refusingEntry(const ChalkorAppStart*, ChalkorAppInstance*) { return false; }
+bool refusingEntry(const ChalkorAppStart*, ChalkorAppInstance*) {
+    return false;
+}
 
-ProjectPaths buildPaths() { return ProjectPaths::forExecutableDir(CHALKOR_BINARY_DIR); }
+ProjectPaths buildPaths() {
+    return ProjectPaths::forExecutableDir(CHALKOR_BINARY_DIR);
+}
 
 // Counts the close requests the host sends.
 struct Harness {
@@ -99,7 +120,7 @@ MainWindow::EngineFactory realAppFactory() {
 }
 
 class CloseHandshake : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { gFake = &fake; }
     void TearDown() override { gFake = nullptr; }
     FakeApp fake;
@@ -229,7 +250,8 @@ TEST_F(CloseHandshake, CreationFailsWithoutAnApplication) {
         return Engine::start(ProjectPaths::forExecutableDir(empty.path()), {}, error);
     });
     EXPECT_FALSE(missing.create());
-    Harness refusing([](QString* error) { return Engine::start(&refusingEntry, buildPaths(), {}, error); });
+    Harness refusing(
+        [](QString* error) { return Engine::start(&refusingEntry, buildPaths(), {}, error); });
     EXPECT_FALSE(refusing.create());
     Harness none([](QString*) { return std::unique_ptr<Engine>(); });
     EXPECT_FALSE(none.create());
@@ -238,7 +260,8 @@ TEST_F(CloseHandshake, CreationFailsWithoutAnApplication) {
 
 TEST(ChalkorProgram, EndsWithExitCodeOneWhenTheApplicationLibraryIsMissing) {
     const QString program = QDir(CHALKOR_BINARY_DIR).filePath("Chalkor");
-    if (!QFile::exists(program)) GTEST_SKIP() << "Chalkor is not built at " << program.toStdString();
+    if (!QFile::exists(program))
+        GTEST_SKIP() << "Chalkor is not built at " << program.toStdString();
     QTemporaryDir dir;
     const QString copy = QDir(dir.path()).filePath("Chalkor");
     ASSERT_TRUE(QFile::copy(program, copy));

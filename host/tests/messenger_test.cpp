@@ -25,11 +25,15 @@ struct Reply {
 
 std::unique_ptr<MethodResult> capture(std::optional<Reply>& out) {
     return std::make_unique<MethodResultFunctions>(
-        [&out](const EncodableValue& v) { out = Reply{MethodReply::Kind::success, v, {}}; },
+        [&out](const EncodableValue& v) {
+            out = Reply{MethodReply::Kind::success, v, {}};
+        },
         [&out](const std::string& code, const std::optional<std::string>&, const EncodableValue&) {
             out = Reply{MethodReply::Kind::error, {}, code};
         },
-        [&out] { out = Reply{MethodReply::Kind::notImplemented, {}, {}}; });
+        [&out] {
+            out = Reply{MethodReply::Kind::notImplemented, {}, {}};
+        });
 }
 
 TEST(Messenger, DeliversQueuedNeverInsideTheSender) {
@@ -78,8 +82,8 @@ TEST(Messenger, UnansweredMessagesGetAnEmptyReply) {
     });
     std::map<std::string, std::vector<MessageBytes>> replies;
     for (std::string channel : {"nobody", "drops", "throws", "twice"})
-        messenger.hostSide().send(channel, {9},
-                                  [&, channel](const MessageBytes& r) { replies[channel].push_back(r); });
+        messenger.hostSide().send(
+            channel, {9}, [&, channel](const MessageBytes& r) { replies[channel].push_back(r); });
     settle();
     EXPECT_EQ(replies["nobody"], std::vector<MessageBytes>{MessageBytes{}});
     EXPECT_EQ(replies["drops"], std::vector<MessageBytes>{MessageBytes{}});
@@ -107,7 +111,9 @@ TEST(Messenger, NothingArrivesAfterTheMessengerIsGone) {
 TEST(Messenger, ObserverSeesEverySend) {
     Messenger messenger;
     std::vector<std::pair<Messenger::Side, std::string>> seen;
-    messenger.setObserver([&](Messenger::Side side, const std::string& c) { seen.push_back({side, c}); });
+    messenger.setObserver([&](Messenger::Side side, const std::string& c) {
+        seen.push_back({side, c});
+    });
     messenger.hostSide().send("a", {});
     messenger.appSide().send("b", {});
     ASSERT_EQ(seen.size(), 2u);
@@ -179,8 +185,10 @@ TEST(MethodChannel, MalformedCallsAndRepliesBecomeErrors) {
     EXPECT_EQ(decoded.errorCode, MethodChannel::kMalformedCall);
 
     // A handler on the host side answering garbage.
-    messenger.hostSide().setMessageHandler(
-        "garbage", [](const MessageBytes&, BinaryMessenger::Responder r) { r({0, 0x77}); });
+    messenger.hostSide().setMessageHandler("garbage",
+                                           [](const MessageBytes&, BinaryMessenger::Responder r) {
+                                               r({0, 0x77});
+                                           });
     MethodChannel caller(messenger.appSide(), "garbage");
     std::optional<Reply> reply;
     caller.invokeMethod("x", EncodableValue(), capture(reply));

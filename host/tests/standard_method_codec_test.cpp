@@ -77,8 +77,8 @@ TEST(StandardMethodCodec, EveryValueSurvivesARoundTrip) {
         big,
         EncodableList(),
         EncodableMap(),
-        EncodableList{EncodableValue(), true, int32_t(1), int64_t(2), 3.5, "four", EncodableBytes{5},
-                      EncodableList{EncodableList{}}, EncodableMap{{"k", "v"}}},
+        EncodableList{EncodableValue(), true, int32_t(1), int64_t(2), 3.5, "four",
+                      EncodableBytes{5}, EncodableList{EncodableList{}}, EncodableMap{{"k", "v"}}},
         EncodableMap{{"name", "Blank Page.pdf"},
                      {int32_t(1), EncodableList{1.5, "x"}},
                      {EncodableValue(), EncodableMap{{true, EncodableBytes{0, 255}}}},
@@ -138,7 +138,8 @@ TEST(StandardMethodCodec, MalformedMessagesGiveAClearError) {
         return b;
     };
     MessageBytes tooDeep;
-    for (int i = 0; i <= limits::kMaxMessageNestingDepth; ++i) tooDeep.insert(tooDeep.end(), {8, 1});
+    for (int i = 0; i <= limits::kMaxMessageNestingDepth; ++i)
+        tooDeep.insert(tooDeep.end(), {8, 1});
     tooDeep.push_back(0);
     MessageBytes veryDeep(200000, 0);  // list of one list of one list ...
     for (size_t i = 0; i + 1 < veryDeep.size(); i += 2) veryDeep[i] = 8, veryDeep[i + 1] = 1;
@@ -185,22 +186,30 @@ TEST(StandardMethodCodec, MalformedMessagesGiveAClearError) {
 TEST(StandardMethodCodec, MalformedCallsAndRepliesGiveAClearError) {
     MessageBytes call = Codec::encodeMethodCall({"requestClose", EncodableValue()});
     const std::vector<MessageBytes> badCalls = {
-        {},                                                   // nothing
-        {0},                                                  // name is not a string
-        MessageBytes(call.begin(), call.end() - 1),           // arguments missing
-        [&] { auto b = call; b.push_back(0); return b; }(),  // trailing bytes
+        {},                                          // nothing
+        {0},                                         // name is not a string
+        MessageBytes(call.begin(), call.end() - 1),  // arguments missing
+        [&] {
+            auto b = call;
+            b.push_back(0);
+            return b;
+        }(),  // trailing bytes
     };
     for (const auto& bytes : badCalls)
         EXPECT_THROW(Codec::decodeMethodCall(bytes), MessageCodecException);
 
     MessageBytes success = Codec::encodeSuccessEnvelope(true);
     const std::vector<MessageBytes> badReplies = {
-        {7},                                                      // unknown reply tag
-        {0},                                                      // success without a value
-        [&] { auto b = success; b.push_back(1); return b; }(),   // trailing bytes
-        {1, 3, 1, 0, 0, 0, 0, 0},                                // error code is an integer
-        {1, 6, 1, 'e', 1, 0},                                    // message is a bool
-        {1, 6, 1, 'e', 0},                                       // details missing
+        {7},  // unknown reply tag
+        {0},  // success without a value
+        [&] {
+            auto b = success;
+            b.push_back(1);
+            return b;
+        }(),                       // trailing bytes
+        {1, 3, 1, 0, 0, 0, 0, 0},  // error code is an integer
+        {1, 6, 1, 'e', 1, 0},      // message is a bool
+        {1, 6, 1, 'e', 0},         // details missing
     };
     for (const auto& bytes : badReplies)
         EXPECT_THROW(Codec::decodeEnvelope(bytes), MessageCodecException);
