@@ -17,15 +17,18 @@ bool CosXrefMap::putIfAbsent(int64_t number, const CosXrefEntry& entry) {
     auto [it, inserted] = index_.try_emplace(number, entries_.size());
     if (!inserted) return false;
     entries_.emplace_back(number, entry);
+    noteInserted(number);
     return true;
 }
 
 void CosXrefMap::set(int64_t number, const CosXrefEntry& entry) {
     auto [it, inserted] = index_.try_emplace(number, entries_.size());
-    if (inserted)
+    if (inserted) {
         entries_.emplace_back(number, entry);
-    else
+        noteInserted(number);
+    } else {
         entries_[it->second].second = entry;
+    }
 }
 
 bool CosXrefMap::erase(int64_t number) {
@@ -35,6 +38,7 @@ bool CosXrefMap::erase(int64_t number) {
     index_.erase(it);
     entries_.erase(entries_.begin() + ptrdiff_t(pos));
     for (size_t i = pos; i < entries_.size(); ++i) index_[entries_[i].first] = i;
+    maxValid_ = false;
     return true;
 }
 
@@ -45,14 +49,18 @@ void CosXrefMap::eraseAll(const std::unordered_set<int64_t>& numbers) {
     for (const auto& e : entries_)
         if (!numbers.count(e.first)) kept.push_back(e);
     entries_ = std::move(kept);
+    maxValid_ = false;
     index_.clear();
     for (size_t i = 0; i < entries_.size(); ++i) index_[entries_[i].first] = i;
 }
 
 int64_t CosXrefMap::maxNumber() const {
-    int64_t m = -1;
-    for (const auto& [number, entry] : entries_) m = std::max(m, number);
-    return m;
+    if (!maxValid_) {
+        max_ = -1;
+        for (const auto& [number, entry] : entries_) max_ = std::max(max_, number);
+        maxValid_ = true;
+    }
+    return max_;
 }
 
 std::string_view cosXrefSectionKindName(CosXrefSectionKind kind) {

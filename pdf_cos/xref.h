@@ -52,6 +52,8 @@ public:
     void clear() {
         entries_.clear();
         index_.clear();
+        max_ = -1;
+        maxValid_ = true;
     }
     size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
@@ -61,11 +63,19 @@ public:
     }
     std::vector<value_type>::const_iterator begin() const { return entries_.begin(); }
     std::vector<value_type>::const_iterator end() const { return entries_.end(); }
+    // Highest object number, -1 when empty. Kept up to date on insertion so that saving an
+    // update does not scan the whole cross-reference.
     int64_t maxNumber() const;
 
 private:
+    void noteInserted(int64_t number) {
+        if (maxValid_ && number > max_) max_ = number;
+    }
+
     std::vector<value_type> entries_;
     std::unordered_map<int64_t, size_t> index_;
+    mutable int64_t max_ = -1;
+    mutable bool maxValid_ = true;  // false after an erase: recomputed on the next query
 };
 
 enum class CosXrefSectionKind : uint8_t {
