@@ -159,6 +159,23 @@ TEST(IccProfile, AgreesWithLittleCmsOnPackagedProfiles) {
                         "icc-profiles-free)";
 }
 
+// The fuzz seeds are small profiles built by fuzz/seeds/make_colour_seeds.py: grey gamma,
+// matrix RGB with table and parametric curves, lut16 (Lab PCS), lut8 and lutAtoB CMYK.
+TEST(IccProfile, SeedProfilesAgreeWithLittleCms) {
+    const char* names[] = {"gray_gamma.icc", "rgb_matrix_table.icc", "rgb_parametric.icc",
+                           "cmyk_lut16_lab.icc", "cmyk_lut8.icc", "cmyk_lutatob.icc"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        auto bytes = readFile(std::string(CHALKOR_SOURCE_DIR) + "/fuzz/seeds/fuzz_icc/" + name);
+        ASSERT_FALSE(bytes.empty());
+        auto profile = IccProfile::parse(bytes);
+        ASSERT_TRUE(profile);
+        Difference worst = maxDifferenceToLcms(bytes, *profile);
+        EXPECT_LT(profile->isLutBased() ? worst.encoded : worst.linear,
+                  profile->isLutBased() ? 1.0 / 255 : 1e-3);
+    }
+}
+
 // A lut8 CMYK -> Lab table written here by hand (LittleCMS writes only lut16 for v2), then
 // read by both.
 std::vector<uint8_t> handMadeLut8Profile() {
