@@ -53,13 +53,15 @@ std::string CosSerializer::formatReal(double x) {
         if (x == 0) return "0.0";
         // Exact digits of the whole number: they parse back to the same double.
         int n = std::snprintf(buffer, sizeof buffer, "%.0f", x);
-        return std::string(buffer, static_cast<size_t>(n)) + ".0";
+        std::string whole(buffer, static_cast<size_t>(n));
+        whole.append(".0");
+        return whole;
     }
     int n = std::snprintf(buffer, sizeof buffer, "%.6f", x);
     std::string text(buffer, static_cast<size_t>(n));
     while (!text.empty() && text.back() == '0') text.pop_back();
     if (!text.empty() && text.back() == '.') text.pop_back();
-    if (text == "-0" || text.empty()) text = "0";
+    if (text == "-0" || text.empty()) text.assign(1, '0');
     return text;
 }
 
