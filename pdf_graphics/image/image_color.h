@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pdf_graphics/image/image_context.h"
+#include "pdf_graphics/rendering_intent.h"
 
 namespace chalkor {
 
@@ -29,18 +30,19 @@ public:
     bool plainGray = false;
     // Channel values (after the Decode mapping) to sRGB bytes; only for non-indexed spaces.
     std::function<void(const double* values, uint8_t* rgb)> convert;
-    // Indexed: base colours of entries 0..hival as RGB triples.
+    // Indexed: the colour of every index 0..255 as RGB triples (indexes past the highest entry
+    // take the highest entry, as the space clamps them).
     bool indexed = false;
     int hival = 0;
     std::vector<uint8_t> palette;
-    // Number of channels of the base space of an Indexed space.
-    int baseChannels = 0;
 };
 using PdfImageColorModelPtr = std::shared_ptr<const PdfImageColorModel>;
 
-// nullptr for a Pattern space or a space that cannot be read at all. Unknown or broken spaces
-// fall back as colour-space parsing does (a broken Indexed to RGB, a broken Separation to grey).
-PdfImageColorModelPtr pdfImageColorModel(const PdfImageContext& context, const CosPtr& colorSpace);
+// Conversion goes through the colour-space layer for every family (Lab and other spaces
+// included). nullptr for a Pattern space; broken spaces fall back as colour-space parsing does.
+PdfImageColorModelPtr pdfImageColorModel(
+    const PdfImageContext& context, const CosPtr& colorSpace,
+    PdfRenderingIntent intent = PdfRenderingIntent::relativeColorimetric);
 
 // Converts one colour given as sample bytes (one per channel, 0..255 over the channel's range)
 // through the model; rgb receives three bytes.

@@ -2,6 +2,7 @@
 
 #include "pdf_cos/document.h"
 #include "pdf_cos/filters/filters.h"
+#include "pdf_graphics/color/color_space.h"
 
 namespace chalkor {
 
@@ -13,7 +14,12 @@ Bytes PdfImageContext::decode(const CosStreamPtr& stream,
     return decodeStream(*stream, resolve);
 }
 
-PdfImageContext pdfInMemoryImageContext() { return PdfImageContext{}; }
+PdfImageContext pdfInMemoryImageContext() {
+    PdfImageContext ctx;
+    ctx.colorContext = PdfColorContext::plain();
+    ctx.colorCache = std::make_shared<PdfColorSpaceCache>();
+    return ctx;
+}
 
 PdfImageContext pdfImageContext(CosDocument& document) {
     PdfImageContext ctx;
@@ -30,6 +36,12 @@ PdfImageContext pdfImageContext(CosDocument& document) {
     ctx.decodeUpTo = [doc](const CosStreamPtr& stream, const std::optional<std::string>& stop) {
         return doc->decodeStreamData(stream, stop);
     };
+    ctx.colorCache = std::make_shared<PdfColorSpaceCache>();
+    try {
+        ctx.colorContext = PdfColorContext::fromCatalog(ctx.access, document.catalog());
+    } catch (const std::exception&) {
+        ctx.colorContext = PdfColorContext::plain();
+    }
     ctx.documentId = document.id();
     ctx.revision = document.revision();
     return ctx;

@@ -9,11 +9,13 @@
 #include <string>
 
 #include "pdf_cos/object.h"
+#include "pdf_graphics/color/color_context.h"
 #include "pdf_graphics/color/object_access.h"
 
 namespace chalkor {
 
 class CosDocument;
+class PdfColorSpaceCache;
 
 struct PdfImageContext {
     PdfObjectAccess access;
@@ -25,6 +27,9 @@ struct PdfImageContext {
     int64_t revision = 0;
     // Resources in which a colour-space name of an inline image is looked up.
     CosDictPtr resources;
+    // The document's colour context (output intent) and its memory of parsed spaces.
+    PdfColorContextPtr colorContext;
+    std::shared_ptr<PdfColorSpaceCache> colorCache;
 
     Bytes decode(const CosStreamPtr& stream, const std::optional<std::string>& stop) const;
 };

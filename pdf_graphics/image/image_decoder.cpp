@@ -89,7 +89,13 @@ std::optional<ImageInfo> readImage(const PdfImageContext& ctx, const CosStreamPt
         if (!cs && info.jpx()) {
             info.color = nullptr;  // JPEG 2000 brings its own colour
         } else {
-            info.color = pdfImageColorModel(ctx, cs ? cs : cosName("DeviceGray"));
+            PdfRenderingIntent intent = PdfRenderingIntent::relativeColorimetric;
+            if (auto ri = cosNameValue(entry(ctx, dict, "Intent"))) {
+                if (*ri == "Perceptual") intent = PdfRenderingIntent::perceptual;
+                else if (*ri == "Saturation") intent = PdfRenderingIntent::saturation;
+                else if (*ri == "AbsoluteColorimetric") intent = PdfRenderingIntent::absoluteColorimetric;
+            }
+            info.color = pdfImageColorModel(ctx, cs ? cs : cosName("DeviceGray"), intent);
             if (!info.color) return std::nullopt;
             info.channels = info.color->channels;
         }
