@@ -1,5 +1,6 @@
 #include "pdf_cos/security.h"
 
+#include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 #include <unicode/usprep.h>
 
@@ -82,13 +83,43 @@ std::optional<std::string> saslPrep(const std::string& utf8) {
     return out;
 }
 
-// The byte forms worth trying for a classic (R2-R4) password: PDFDocEncoding first, then
-// Latin-1 where that differs.
+// Unicode NFC of UTF-8 text (a decomposed "a" + U+0308 becomes "ä"), or nullopt.
+std::optional<std::string> nfc(const std::string& utf8) {
+    UErrorCode status = U_ZERO_ERROR;
+    const UNormalizer2* normalizer = unorm2_getNFCInstance(&status);
+    if (U_FAILURE(status)) return std::nullopt;
+    std::u16string source = text::toUtf16(text::decodeUtf8(utf8));
+    std::vector<UChar> composed(source.size() + 16);
+    int32_t length = unorm2_normalize(normalizer, reinterpret_cast<const UChar*>(source.data()),
+                                      static_cast<int32_t>(source.size()), composed.data(),
+                                      static_cast<int32_t>(composed.size()), &status);
+    if (U_FAILURE(status)) return std::nullopt;
+    std::string out(static_cast<size_t>(length) * 4 + 4, '\0');
+    int32_t outLength = 0;
+    u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &outLength, composed.data(), length,
+                &status);
+    if (U_FAILURE(status)) return std::nullopt;
+    out.resize(static_cast<size_t>(outLength));
+    return out;
+}
+
+// The byte forms worth trying for a classic (R2-R4) password: PDFDocEncoding of the text and
+// of its composed form, then Latin-1 where that differs. None at all: CosPasswordException.
 std::vector<std::string> classicPasswordCandidates(const std::string& password) {
     std::vector<std::string> out;
-    try {
-        out.push_back(pdfClassicPasswordBytes(password));
-    } catch (const CosPasswordException&) {
+    auto addUnique = [&out](std::string candidate) {
+        if (std::find(out.begin(), out.end(), candidate) == out.end())
+            out.push_back(std::move(candidate));
+    };
+    std::vector<std::string> texts{password};
+    if (isValidUtf8(password))
+        if (auto composed = nfc(password); composed && *composed != password)
+            texts.push_back(*composed);
+    for (const std::string& text : texts) {
+        try {
+            addUnique(pdfClassicPasswordBytes(text));
+        } catch (const CosPasswordException&) {
+        }
     }
     if (isValidUtf8(password)) {
         std::string latin1;
@@ -100,7 +131,7 @@ std::vector<std::string> classicPasswordCandidates(const std::string& password) 
             }
             latin1.push_back(static_cast<char>(c));
         }
-        if (ok && std::find(out.begin(), out.end(), latin1) == out.end()) out.push_back(latin1);
+        if (ok) addUnique(latin1);
     }
     if (out.empty()) throw CosPasswordException();
     return out;

@@ -329,6 +329,33 @@ TEST_P(EncryptedFixture, ReplaceableIvMakesOutputReproducible) {
 INSTANTIATE_TEST_SUITE_P(Qpdf, EncryptedFixture, ::testing::ValuesIn(kVariants),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(StandardSecurityHandler, NonAsciiPasswordsMatchQpdfInComposedAndDecomposedForm) {
+    if (!hasTool("qpdf")) GTEST_SKIP() << "qpdf not installed";
+    const std::string composed = "p\xC3\xA4ssw\xC3\xB6rd\xE2\x82\xAC";        // pässwörd€
+    const std::string decomposed = "pa\xCC\x88ssw\xC3\xB6rd\xE2\x82\xAC";     // a + U+0308
+    TempDir dir;
+    writeFile(dir / "plain.pdf", plainFile());
+    for (const char* args : {"40", "128 --use-aes=y", "256 --force-R5", "256"}) {
+        SCOPED_TRACE(args);
+        auto r = run("qpdf --allow-weak-crypto --encrypt " + quote(composed) + " owner " + args +
+                     " -- " + quote((dir / "plain.pdf").string()) + " " +
+                     quote((dir / "enc.pdf").string()));
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        auto k = run("qpdf --show-encryption --show-encryption-key --password=" + quote(composed) +
+                     " " + quote((dir / "enc.pdf").string()));
+        auto at = k.output.find("Encryption key = ");
+        ASSERT_NE(at, std::string::npos) << k.output;
+        std::string key = k.output.substr(at + 17, k.output.find('\n', at) - at - 17);
+        Bytes bytes = readFile(dir / "enc.pdf");
+        for (const std::string& password : {composed, decomposed}) {
+            auto doc = CosDocument::open(bytes, password);
+            EXPECT_EQ(hex(doc->securityHandler()->fileKey()), key);
+            EXPECT_FALSE(doc->securityHandler()->authenticatedAsOwner());
+        }
+        EXPECT_THROW(CosDocument::open(bytes, "p\xC3\xA4ssw\xC3\xB6rd"), CosPasswordException);
+    }
+}
+
 TEST(StandardSecurityHandler, ShortAesPayloadDecryptsToNothing) {
     if (!hasTool("qpdf")) GTEST_SKIP() << "qpdf not installed";
     TempDir dir;
