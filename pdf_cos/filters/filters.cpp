@@ -1,5 +1,6 @@
 #include "pdf_cos/filters/filters.h"
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,18 @@ CosPtr resolveObject(CosPtr object, const CosResolveFn* resolve) {
         object = (*resolve)(static_cast<const CosReference&>(*object));
     }
     return object;
+}
+
+thread_local FilterDiagnostics* tDiagnostics = nullptr;
+
+// Phase and byte counter of a filter for diagnostics.
+std::pair<const char*, const char*> diagnosticNames(std::string_view name) {
+    if (name == "FlateDecode" || name == "Fl") return {"flate", "bytesDecodedFlate"};
+    if (name == "LZWDecode" || name == "LZW") return {"lzw", "bytesDecodedOther"};
+    if (name == "CCITTFaxDecode" || name == "CCF") return {"ccitt", "bytesDecodedCcitt"};
+    if (name == "RunLengthDecode" || name == "RL") return {"runLength", "bytesDecodedOther"};
+    if (name == "Crypt") return {"crypt", "bytesDecodedOther"};
+    return {"asciiFilter", "bytesDecodedOther"};
 }
 
 struct ChainStage {
@@ -57,6 +70,8 @@ void throwDecodedSizeExceeded(std::string_view filter, size_t maxOutputBytes) {
     throw CosParseException(std::string(filter) + ": decoded data exceeds " +
                             std::to_string(maxOutputBytes) + " bytes");
 }
+
+void setFilterDiagnostics(FilterDiagnostics* diagnostics) { tDiagnostics = diagnostics; }
 
 Bytes decodeStream(const CosDictionary& dictionary, const Bytes& data, const CosResolveFn* resolve,
                    std::optional<std::string_view> stopBeforeFilter) {
@@ -102,7 +117,18 @@ Bytes decodeStream(const CosDictionary& dictionary, const Bytes& data, const Cos
         if (stopBeforeFilter && stage.name == *stopBeforeFilter) break;
         const StreamFilter* decoder = findStreamFilter(stage.name);
         if (!decoder) throw UnsupportedFilterException(stage.name);
+        if (!tDiagnostics) {
+            current = decoder->decode(current, stage.parameters, maxDecodedBytes);
+            continue;
+        }
+        const auto start = std::chrono::steady_clock::now();
         current = decoder->decode(current, stage.parameters, maxDecodedBytes);
+        const auto [phase, counter] = diagnosticNames(stage.name);
+        auto& entry = tDiagnostics->phases[phase];
+        entry.seconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ++entry.runs;
+        tDiagnostics->counters[counter] += current.size();
     }
     return current;
 }

@@ -2,7 +2,10 @@
 // The stream filter chain: /Filter and /DecodeParms of a stream applied in order.
 
 #include <cstddef>
+#include <cstdint>
+#include <map>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "pdf_cos/bytes.h"
@@ -27,6 +30,21 @@ inline Bytes decodeStream(const CosStream& stream, const CosResolveFn* resolve =
     return decodeStream(stream.dictionary() ? *stream.dictionary() : empty, stream.data(), resolve,
                         stopBeforeFilter);
 }
+
+// Totals of the filter work done on one thread while diagnostics are on.
+struct FilterDiagnostics {
+    struct Phase {
+        double seconds = 0;
+        uint64_t runs = 0;
+    };
+    // Phases flate, lzw, ccitt, runLength, asciiFilter.
+    std::map<std::string, Phase> phases;
+    // bytesDecodedFlate, bytesDecodedCcitt, bytesDecodedOther: output bytes.
+    std::map<std::string, uint64_t> counters;
+};
+
+// Starts (or with nullptr stops) recording the filters run on the calling thread.
+void setFilterDiagnostics(FilterDiagnostics* diagnostics);
 
 // The PNG (Predictor 10-15 and any other value above 2) and TIFF (Predictor 2) predictors of
 // Flate and LZW data; parameters may be nullptr. Predictor 1 or less returns data unchanged.

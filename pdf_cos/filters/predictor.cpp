@@ -58,6 +58,8 @@ Bytes pngPredictor(const Bytes& data, const RowGeometry& g) {
     const size_t rows = data.size() / stride;  // a trailing partial row is dropped
     const size_t bpp = g.pixelBytes;
     const size_t n = g.rowBytes;
+    if (rows == 0) return Bytes();
+    // Sized from the rows present, so bounded by the input however large Columns says a row is.
     std::vector<uint8_t> out(rows * n);
     const std::vector<uint8_t> zeroRow(n, 0);
     for (size_t r = 0; r < rows; ++r) {

@@ -372,6 +372,20 @@ TEST(FilterChain, CryptFilterPassesDataThrough) {
                 decode(bare, bytesOf("abc")).toString() == "abc");
 }
 
+TEST(FilterChain, DiagnosticsRecordPhasesAndBytes) {
+    FilterDiagnostics diagnostics;
+    setFilterDiagnostics(&diagnostics);
+    auto d = dict({{"Filter", names({"AHx", "FlateDecode"})}});
+    std::vector<uint8_t> data(1000, 'x');
+    decode(d, bytesOf(asciiHexEncode(zlibCompress(data))));
+    setFilterDiagnostics(nullptr);
+    decode(d, bytesOf(asciiHexEncode(zlibCompress(data))));
+    EXPECT_EQ(diagnostics.phases["flate"].runs, 1u);
+    EXPECT_EQ(diagnostics.phases["asciiFilter"].runs, 1u);
+    EXPECT_EQ(diagnostics.counters["bytesDecodedFlate"], 1000u);
+    EXPECT_EQ(diagnostics.counters["bytesDecodedOther"], zlibCompress(data).size());
+}
+
 // --- individual filters ---------------------------------------------------------------------
 
 struct TextCase {
@@ -509,6 +523,19 @@ TEST(Lzw, MissingEndCodeAndUndefinedCodes) {
     }
 }
 
+long peakResidentKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+long currentResidentKiB() {
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
 // --- predictors ----------------------------------------------------------------------------
 
 TEST(Predictor, PngUpDropsTrailingPartialRow) {
@@ -563,6 +590,20 @@ TEST(Predictor, TiffAtEveryDepth) {
             EXPECT_EQ(applyPredictor(bytesOf(encoded), parms.get()).toVector(), expected)
                 << bits << " bits, " << colors << " colors";
         }
+    }
+}
+
+TEST(Predictor, LargestRowsAllocateOnlyForTheDataPresent) {
+    // 32 colours x 16 bits x 2^24 columns: a 1 GiB row that the data does not hold.
+    for (int64_t predictor : {2, 12}) {
+        auto parms = dict({{"Predictor", cosInt(predictor)},
+                           {"Colors", cosInt(limits::kMaxPredictorColors)},
+                           {"BitsPerComponent", cosInt(16)},
+                           {"Columns", cosInt(limits::kMaxPredictorColumns)}});
+        const long before = currentResidentKiB(), peakBefore = peakResidentKiB();
+        Bytes out = applyPredictor(bytesOf("\x02\x01\x02\x03"), parms.get());
+        EXPECT_EQ(out.size(), predictor == 2 ? 4u : 0u);
+        EXPECT_LE(peakResidentKiB(), std::max(peakBefore, before + (64 << 10)));
     }
 }
 
@@ -703,19 +744,6 @@ std::vector<uint8_t> zeroBomb(size_t mebibytes) {
     return out;
 }
 
-long peakResidentKiB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
-long currentResidentKiB() {
-    std::ifstream statm("/proc/self/statm");
-    long size = 0, resident = 0;
-    statm >> size >> resident;
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
 TEST(DecodedSizeCap, BombStopsAtTheCap) {
     auto d = dict({{"Filter", cosName("FlateDecode")}});
     // The construction is a valid stream.
@@ -723,7 +751,7 @@ TEST(DecodedSizeCap, BombStopsAtTheCap) {
 
     std::vector<uint8_t> bomb = zeroBomb(2048);
     EXPECT_LT(bomb.size(), size_t(4) << 20);
-    const long before = currentResidentKiB();
+    const long before = currentResidentKiB(), peakBefore = peakResidentKiB();
     const auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(decode(d, bytesOf(bomb)), CosParseException);
     const double seconds =
@@ -731,10 +759,9 @@ TEST(DecodedSizeCap, BombStopsAtTheCap) {
     std::cout << "2 GiB bomb refused after " << seconds << " s\n";
 #if !defined(__SANITIZE_ADDRESS__)
     // The output block never grows past the cap (allow 64 MiB for everything else).
-    if (peakResidentKiB() > before) {
-        EXPECT_LE(peakResidentKiB() - before,
-                  long(limits::kMaxDecodedStreamBytes / 1024) + (64 << 10));
-    }
+    EXPECT_LE(peakResidentKiB(),
+              std::max(peakBefore,
+                       before + long(limits::kMaxDecodedStreamBytes / 1024) + (64 << 10)));
 #endif
     EXPECT_LT(seconds, 120.0);  // linear in the cap; slow only under sanitizers
 }
