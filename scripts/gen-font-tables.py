@@ -8,6 +8,8 @@ Sources (data only):
   - WinAnsi and MacRoman: the cp1252 and MACINTOSH code pages of iconv, named through the
     Adobe Glyph List For New Fonts, with the PDF table's own choices (space and hyphen aliases,
     currency at 0xDB).
+  - Core-font widths for codes 32-126: the same AFM files (URW's fonts are metric-compatible
+    with Helvetica and Times).
   - MacExpert: written out below from the published encoding table.
   - Adobe Glyph List and the ZapfDingbats list: python3-fonttools's copy of Adobe's lists
     (BSD-3-Clause, Adobe; notice reproduced in the output).
@@ -132,6 +134,27 @@ def main():
     for n, u in agl.AGL2UV.items():
         if n in merged and len(merged[n]) == 1:
             merged[n] = [u]
+    widths = {
+        "kHelveticaWidths": "NimbusSans-Regular.afm",
+        "kHelveticaBoldWidths": "NimbusSans-Bold.afm",
+        "kTimesRomanWidths": "NimbusRoman-Regular.afm",
+        "kTimesBoldWidths": "NimbusRoman-Bold.afm",
+        "kTimesItalicWidths": "NimbusRoman-Italic.afm",
+        "kTimesBoldItalicWidths": "NimbusRoman-BoldItalic.afm",
+    }
+    for name, afm in widths.items():
+        w = {}
+        for line in open(AFM + afm, encoding="latin-1"):
+            if line.startswith("C "):
+                parts = [p.strip() for p in line.split(";")]
+                code = int(parts[0].split()[1])
+                wx = next(p.split()[1] for p in parts if p.startswith("WX "))
+                w[code] = int(float(wx))
+        row = [w.get(c, 0) for c in range(32, 127)]
+        out.append(f"const std::array<uint16_t, 95> {name} = {{\n")
+        for i in range(0, 95, 12):
+            out.append("    " + " ".join(f"{v}," for v in row[i:i + 12]) + "\n")
+        out.append("};\n\n")
     names = sorted(merged.items())
     out.append(f"const std::array<GlyphListEntry, {len(names)}> kGlyphList = {{{{\n")
     for n, uvs in names:

@@ -25,6 +25,14 @@ extern const std::array<std::string_view, 256> kMacExpert;
 extern const std::array<std::string_view, 256> kSymbol;
 extern const std::array<std::string_view, 256> kZapfDingbats;
 
+// Advance widths (1/1000 em) of the core fonts for codes 32...126 of the Standard encoding.
+extern const std::array<uint16_t, 95> kHelveticaWidths;
+extern const std::array<uint16_t, 95> kHelveticaBoldWidths;
+extern const std::array<uint16_t, 95> kTimesRomanWidths;
+extern const std::array<uint16_t, 95> kTimesBoldWidths;
+extern const std::array<uint16_t, 95> kTimesItalicWidths;
+extern const std::array<uint16_t, 95> kTimesBoldItalicWidths;
+
 // Sorted by name.
 extern const std::array<GlyphListEntry, 4281> kGlyphList;
 extern const std::array<ZapfEntry, 201> kZapfDingbatsList;
