@@ -38,7 +38,7 @@ class WindowCloseChannel : public ::testing::Test {
                 [&] {
                     answer = Answer{MethodReply::Kind::notImplemented, {}};
                 }));
-        QTest::qWaitFor([&] { return answer.has_value() || closeDialog(); }, 5000);
+        (void)QTest::qWaitFor([&] { return answer.has_value() || closeDialog(); }, 5000);
         return answer;
     }
 
