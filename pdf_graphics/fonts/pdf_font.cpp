@@ -53,6 +53,15 @@ bool startsWith(const std::string& s, std::string_view p) { return s.rfind(p, 0)
 constexpr std::string_view kGbkNames[] = {"\xCB\xCE\xCC\xE5", "\xBA\xDA\xCC\xE5", "\xBF\xAC\xCC\xE5",
                                           "\xB7\xC2\xCB\xCE", "\xD0\xA1\xB1\xEA\xCB\xCE"};
 
+// The Symbol font's letters are Greek: the glyph list's letter-like and micro forms would
+// be wrong text for them.
+std::string symbolText(std::string_view name) {
+    if (name == "Delta") return "\u0394";
+    if (name == "Omega") return "\u03A9";
+    if (name == "mu") return "\u03BC";
+    return unicodeOfGlyphName(name);
+}
+
 }  // namespace
 
 PdfPath glyphOutlineToPath(const GlyphOutline& outline, const PdfMatrix& m) {
@@ -548,7 +557,7 @@ std::string PdfFontInfo::computeChar(uint32_t code) const {
         if (!t.empty()) return t;
     }
     if (code < 256 && lowerBase_ == "symbol") {
-        std::string t = unicodeOfGlyphName(encodingTable(PdfBaseEncoding::symbol)[code]);
+        std::string t = symbolText(encodingTable(PdfBaseEncoding::symbol)[code]);
         if (!t.empty()) return t;
     }
     std::string name = encodingNameOf(code);
