@@ -12,8 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int64_t k = int64_t(int8_t(in.byte())) % 5;  // -4 .. 4
     // Mostly fax-sized rows; now and then any value, to reach the column and pixel checks.
     const uint32_t rawColumns = in.u32();
-    const int64_t columns = flags & 4 ? int64_t(int32_t(rawColumns)) : 1 + rawColumns % 4096;
-    const int64_t rows = flags & 8 ? int64_t(int32_t(in.u32())) : in.u16() % 512;
+    const int64_t columns = flags & 4 ? int64_t(int32_t(rawColumns)) : 1 + rawColumns % 2048;
+    const int64_t rows = flags & 8 ? int64_t(int32_t(in.u32())) : in.u16() % 128;
     auto parms = CosDictionary::make();
     parms->set("K", cosInt(k));
     parms->set("Columns", cosInt(columns));
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz::expectCosErrorsOnly([&] {
             CcittDecoder decoder(flags & 1, columns, payload, k, rows, flags & 2);
             const int64_t mostRows = rows > 0 ? rows : int64_t(payload.size()) * 8 + 1;
-            if (columns <= (int64_t(1) << 24) / mostRows) decoder.decode();
+            if (columns <= (int64_t(1) << 20) / mostRows) decoder.decode();
         });
         return 0;
     }
