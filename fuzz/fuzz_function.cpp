@@ -45,7 +45,8 @@ CosPtr build(Input& in, int depth) {
             d->set("Size", sizes);
             if (in.byte() & 1) d->set("Encode", numberArray(in, 2 * m));
             if (in.byte() & 1) d->set("Decode", numberArray(in, 2 * n));
-            size_t take = std::min<size_t>(in.size - in.pos, in.byte());
+            size_t wanted = in.byte();
+            size_t take = std::min<size_t>(in.size - std::min(in.pos, in.size), wanted);
             Bytes bytes = Bytes::copyOf(std::span<const uint8_t>(in.data + in.pos, take));
             in.pos += take;
             return CosStream::make(d, bytes);
@@ -69,7 +70,8 @@ CosPtr build(Input& in, int depth) {
         }
         case 3: {
             d->set("FunctionType", cosInt(4));
-            size_t take = std::min<size_t>(in.size - in.pos, 1 + in.byte() * 2);
+            size_t wanted = 1 + size_t(in.byte()) * 2;
+            size_t take = std::min<size_t>(in.size - std::min(in.pos, in.size), wanted);
             Bytes bytes = Bytes::copyOf(std::span<const uint8_t>(in.data + in.pos, take));
             in.pos += take;
             return CosStream::make(d, bytes);

@@ -42,7 +42,7 @@ std::shared_ptr<PdfColorContext> PdfColorContext::fromCatalog(const PdfObjectAcc
             auto intent = access.dictionaryOf(item);
             auto stream = cosCast<CosStream>(access.get(intent, "DestOutputProfile"));
             if (!stream) continue;
-            auto data = access.decode(*stream);
+            auto data = access.decode(stream);
             if (!data) continue;
             if (auto profile = IccProfile::parse(data->span()))
                 return std::make_shared<PdfColorContext>(std::move(profile));

@@ -386,7 +386,7 @@ private:
             if (auto s = cosCast<CosString>(lookup)) {
                 bytes = Bytes::copyOf(s->bytes());
             } else if (auto st = cosCast<CosStream>(lookup)) {
-                auto decoded = access_.decode(*st);
+                auto decoded = access_.decode(st);
                 if (!decoded) return rgb();
                 bytes = std::move(*decoded);
             } else {
@@ -442,7 +442,7 @@ private:
                 }
             }
             if (!cached) {
-                if (auto data = access_.decode(*stream)) profile = IccProfile::parse(data->span());
+                if (auto data = access_.decode(stream)) profile = IccProfile::parse(data->span());
                 if (cache_) cache_->profiles[stream.get()] = {stream, profile};
             }
         }

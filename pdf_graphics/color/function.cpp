@@ -327,7 +327,7 @@ private:
             case 3: return parseStitching(dict, std::move(domain), std::move(range), depth);
             case 4: {
                 if (!stream || !range) return nullptr;
-                auto data = access_.decode(*stream);
+                auto data = access_.decode(stream);
                 if (!data) return nullptr;
                 auto program = PdfCalculatorProgram::parse(data->view());
                 if (!program) return nullptr;
@@ -368,7 +368,7 @@ private:
         }
         std::optional<Pairs> decode = readPairs(access_, dict, "Decode");
         if (!decode || decode->count() < range->count()) decode = range;
-        auto data = access_.decode(*stream);
+        auto data = access_.decode(stream);
         if (!data) return nullptr;
         return std::make_shared<_SampledFunction>(std::move(domain), std::move(*range),
                                                   std::move(size), int(bps), std::move(*encode),

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "pdf_cos/document.h"
+#include "pdf_cos/filters/filters.h"
 #include "pdf_cos/limits.h"
 
 namespace chalkor {
@@ -22,16 +24,28 @@ CosDictPtr PdfObjectAccess::dictionaryOf(const CosPtr& object) const {
     return nullptr;
 }
 
-std::optional<Bytes> PdfObjectAccess::decode(const CosStream& stream) const {
+PdfObjectAccess PdfObjectAccess::forDocument(const std::shared_ptr<CosDocument>& document) {
+    std::weak_ptr<CosDocument> weak = document;
+    PdfObjectAccess access;
+    access.resolve = [weak](const CosReference& reference) -> CosPtr {
+        auto doc = weak.lock();
+        return doc ? doc->getObject(reference.id()) : cosNull();
+    };
+    access.decodeData = [weak](const CosStreamPtr& stream) -> Bytes {
+        auto doc = weak.lock();
+        if (!doc) throw CosParseException("document closed");
+        return doc->decodeStreamData(stream);
+    };
+    return access;
+}
+
+std::optional<Bytes> PdfObjectAccess::decode(const CosStreamPtr& stream) const {
+    if (!stream) return std::nullopt;
     try {
         if (decodeData) return decodeData(stream);
-        const CosDictPtr& dict = stream.dictionary();
-        if (dict && dict->containsKey("Filter")) {
-            CosPtr filter = deref(dict->get("Filter"));
-            auto array = cosCast<CosArray>(filter);
-            if (!filter->isNull() && !(array && array->empty())) return std::nullopt;
-        }
-        return stream.data();
+        // Without a document: the stream's own filter chain; encrypted bytes cannot be read.
+        if (stream->payloadEncrypted()) return std::nullopt;
+        return decodeStream(*stream, resolve ? &resolve : nullptr);
     } catch (...) {
         return std::nullopt;
     }

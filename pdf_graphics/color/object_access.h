@@ -9,19 +9,25 @@
 
 namespace chalkor {
 
+class CosDocument;
+
 // Decodes a stream through its filter chain; may throw (any exception counts as a failure).
-using CosStreamDecodeFn = std::function<Bytes(const CosStream&)>;
+using CosStreamDecodeFn = std::function<Bytes(const CosStreamPtr&)>;
 
 struct PdfObjectAccess {
     CosResolveFn resolve;          // empty: references read as null
     CosStreamDecodeFn decodeData;  // empty: only unfiltered streams can be read
+
+    // Reads through the document (held weakly: parsed objects that keep an access do not keep
+    // the document alive; after it is gone references read as null and streams fail).
+    static PdfObjectAccess forDocument(const std::shared_ptr<CosDocument>& document);
 
     // Follows references (at most the reference-hop cap; a longer chain reads as null).
     CosPtr deref(const CosPtr& object) const;
     // Dictionary of a dictionary or a stream (after following references), else nullptr.
     CosDictPtr dictionaryOf(const CosPtr& object) const;
     // Decoded payload; nullopt when decoding fails.
-    std::optional<Bytes> decode(const CosStream& stream) const;
+    std::optional<Bytes> decode(const CosStreamPtr& stream) const;
 
     // Typed reads of dictionary entries; a wrong kind counts as absent.
     CosPtr get(const CosDictPtr& dict, std::string_view key) const;

@@ -97,7 +97,7 @@ PdfGradientPtr PdfShading::toGradient(const PdfMatrix& matrix) const {
 
 PdfMeshPtr PdfShading::toMesh(const PdfMatrix& matrix) const {
     if (type < 4 || type > 7 || !stream) return nullptr;
-    auto data = access.decode(*stream);
+    auto data = access.decode(stream);
     if (!data) return nullptr;
     PdfMeshParser::Options o;
     o.type = type;

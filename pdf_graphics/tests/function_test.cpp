@@ -166,6 +166,22 @@ TEST(PdfFunction, CalculatorFunctionTakesTheTopEntries) {
                                                     "{ { }")));
 }
 
+TEST(PdfFunction, StreamsGoThroughTheirFilters) {
+    // "{ 2 mul }" in ASCIIHex: decoded by the stream's own filter chain without a document.
+    auto f = PdfFunction::parse(plain(), stream({{"FunctionType", cosInt(4)},
+                                                 {"Domain", numbers({0, 1})},
+                                                 {"Range", numbers({0, 10})},
+                                                 {"Filter", cosName("ASCIIHexDecode")}},
+                                                "7B2032206D756C207D>"));
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->evaluate(0.25)[0], 0.5);
+    // An unknown filter: no function.
+    EXPECT_FALSE(PdfFunction::parse(plain(), stream({{"FunctionType", cosInt(4)},
+                                                     {"Range", numbers({0, 1})},
+                                                     {"Filter", cosName("NoSuchDecode")}},
+                                                    "{ }")));
+}
+
 TEST(PdfFunction, ArraysConcatenateOneInputFunctions) {
     auto a = dict({{"FunctionType", cosInt(2)}, {"C0", numbers({0})}, {"C1", numbers({1})}});
     auto b = dict({{"FunctionType", cosInt(2)}, {"C0", numbers({1, 1})}, {"C1", numbers({0, 0.5})}});
