@@ -331,11 +331,18 @@ std::shared_ptr<StandardSecurityHandler> StandardSecurityHandler::fromEncrypt(
             } else {
                 keyBits = h->v_ == 5 ? 256 : 128;
             }
+            // AES-128 object keys are 16 bytes only when the file key is; a shorter /Length
+            // would make every string undecryptable and every save fail.
+            if (h->stringCipher_ == PdfCipher::aes128 || h->streamCipher_ == PdfCipher::aes128)
+                keyBits = std::max<int64_t>(keyBits, 128);
             break;
         default:
             throw UnsupportedEncryptionException("/V " + std::to_string(h->v_));
     }
     if (h->r_ < 2 || h->r_ > 6) throw UnsupportedEncryptionException("/R " + std::to_string(h->r_));
+    // AES-256 needs the 32-byte key of revisions 5 and 6.
+    if (h->r_ < 5 && (h->stringCipher_ == PdfCipher::aes256 || h->streamCipher_ == PdfCipher::aes256))
+        throw UnsupportedEncryptionException("crypt filter AESV3");
 
     std::optional<std::string> key;
     if (h->r_ < 5) {

@@ -80,6 +80,9 @@ TEST(StandardSecurityHandler, UnsupportedSchemesAreNamed) {
          "crypt filter FooBar"},
         {{{"V", cosInt(4)}, {"StrF", cosName("StdCF")}, {"CF", cf(nullptr)}}, "crypt filter "},
         {{{"V", cosInt(4)}, {"StrF", cosName("Other")}, {"CF", cf(cosName("V2"))}}, "crypt filter "},
+        {{{"V", cosInt(4)}, {"R", cosInt(4)}, {"StmF", cosName("StdCF")}, {"CF", cf(cosName("AESV3"))}},
+         "crypt filter AESV3"},
+        {{{"V", cosInt(2)}, {"R", cosInt(7)}}, "/R 7"},
     };
     for (const Case& c : cases) {
         auto encrypt = CosDictionary::make();
@@ -353,6 +356,39 @@ TEST(StandardSecurityHandler, NonAsciiPasswordsMatchQpdfInComposedAndDecomposedF
             EXPECT_FALSE(doc->securityHandler()->authenticatedAsOwner());
         }
         EXPECT_THROW(CosDocument::open(bytes, "p\xC3\xA4ssw\xC3\xB6rd"), CosPasswordException);
+    }
+}
+
+std::string replaceSameLength(std::string text, const std::string& from, const std::string& to) {
+    auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+TEST(StandardSecurityHandler, VersionFourWithoutLengthUsesA128BitKey) {
+    if (!hasTool("qpdf")) GTEST_SKIP() << "qpdf not installed";
+    TempDir dir;
+    writeFile(dir / "plain.pdf", plainFile());
+    auto r = run("qpdf --allow-weak-crypto --encrypt user owner 128 --force-V4 --use-aes=n -- " +
+                 quote((dir / "plain.pdf").string()) + " " + quote((dir / "enc.pdf").string()));
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    auto k = run("qpdf --show-encryption --show-encryption-key --password=user " +
+                 quote((dir / "enc.pdf").string()));
+    auto at = k.output.find("Encryption key = ");
+    ASSERT_NE(at, std::string::npos) << k.output;
+    std::string key = k.output.substr(at + 17, 32);
+    // Same-length renames keep every offset valid.
+    std::string withoutTop = replaceSameLength(readFile(dir / "enc.pdf").toString(),
+                                               "/Length 128 /O", "/Lengtx 128 /O");
+    std::string withoutAny = replaceSameLength(withoutTop, "/CFM /V2 /Length 16", "/CFM /V2 /Lengtx 16");
+    for (const std::string& file : {withoutTop, withoutAny}) {
+        auto doc = CosDocument::open(Bytes::copyOf(file), "user");
+        EXPECT_EQ(doc->securityHandler()->keyLengthBits(), 128);
+        EXPECT_EQ(hex(doc->securityHandler()->fileKey()), key);
+        auto info = cosCast<CosDictionary>(doc->resolve(doc->trailer()->get("Info")));
+        ASSERT_TRUE(info);
+        EXPECT_EQ(cosCast<CosString>(info->get("Title"))->bytes(), "Plain title");
     }
 }
 
