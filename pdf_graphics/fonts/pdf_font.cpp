@@ -254,6 +254,8 @@ void PdfFontInfo::loadSimpleEncoding(CosDocument* doc, const CosPtr& entry) {
             startsWith(lowerBase_, "courier")) {
             setBase(PdfBaseEncoding::standard);
             encodingLabel_ = "Standard";
+        } else if (!program && (lowerBase_ == "symbol" || lowerBase_ == "zapfdingbats")) {
+            encodingLabel_ = lowerBase_ == "symbol" ? "Symbol" : "ZapfDingbats";
         } else {
             encodingLabel_ = "Builtin";
         }
