@@ -18,6 +18,7 @@
 #include <windows.h>
 
 #include <iostream>
+#include <string>
 #endif
 
 namespace {
@@ -28,8 +29,9 @@ void attachConsole() {
     if (AttachConsole(ATTACH_PARENT_PROCESS)) return;
     if (!IsDebuggerPresent() || !AllocConsole()) return;
     FILE* unused = nullptr;
-    if (freopen_s(&unused, "CONOUT$", "w", stdout)) _dup2(_fileno(stdout), 1);
-    if (freopen_s(&unused, "CONOUT$", "w", stderr)) _dup2(_fileno(stdout), 2);
+    // When reopening fails, the descriptors of the new console's output are shared instead.
+    if (freopen_s(&unused, "CONOUT$", "w", stdout) != 0) _dup2(_fileno(stdout), 1);
+    if (freopen_s(&unused, "CONOUT$", "w", stderr) != 0) _dup2(_fileno(stdout), 2);
     std::ios::sync_with_stdio();
 }
 
