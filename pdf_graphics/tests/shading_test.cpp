@@ -125,8 +125,9 @@ TEST(ShadingRadialCone, ParameterRangeTable) {
         for (double t : {range->start, range->end}) {
             double radius = row.r0 + t * (row.r1 - row.r0);
             bool extended = (t == range->start && row.extendStart) || (t == range->end && row.extendEnd);
-            if (extended && row.r0 != row.r1)
+            if (extended && row.r0 != row.r1) {
                 EXPECT_TRUE(std::fabs(radius) < 1e-9 || std::fabs(radius - row.reach) < 1e-9) << radius;
+            }
         }
     }
     EXPECT_FALSE(pdfRadialConeRange(0, 0, 0, 0, 0, 10, true, true, 100));  // nested
