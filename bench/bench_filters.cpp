@@ -84,7 +84,8 @@ void ccittGroup3(benchmark::State& state) {
     std::vector<uint8_t> row;
     for (size_t i = 0; i < bits.size(); i += 8) {
         uint8_t b = 0;
-        for (size_t j = 0; j < 8; ++j) b = uint8_t(b << 1 | (i + j < bits.size() && bits[i + j] == '1'));
+        for (size_t j = 0; j < 8; ++j)
+            b = uint8_t(b << 1 | (i + j < bits.size() && bits[i + j] == '1'));
         row.push_back(b);
     }
     // Byte-aligned rows so that a row can be repeated.
@@ -118,7 +119,9 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     const FlateCase& c = flateCase();
     const double ours = millisecondsOf(
-        [&] { benchmark::DoNotOptimize(decodeStream(*c.dictionary, c.compressed, nullptr).data()); },
+        [&] {
+            benchmark::DoNotOptimize(decodeStream(*c.dictionary, c.compressed, nullptr).data());
+        },
         10);
     const double zlib = millisecondsOf(
         [&] {
@@ -128,8 +131,9 @@ int main(int argc, char** argv) {
             benchmark::DoNotOptimize(out.data());
         },
         10);
-    std::printf("FlateDecode of %zu MiB: ours %.1f ms, zlib uncompress %.1f ms, ratio %.2f "
-                "(target <= 1.1)\n",
-                c.plain.size() >> 20, ours, zlib, ours / zlib);
+    std::printf(
+        "FlateDecode of %zu MiB: ours %.1f ms, zlib uncompress %.1f ms, ratio %.2f "
+        "(target <= 1.1)\n",
+        c.plain.size() >> 20, ours, zlib, ours / zlib);
     return 0;
 }

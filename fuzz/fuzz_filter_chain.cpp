@@ -10,9 +10,9 @@ using namespace chalkor;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static constexpr std::string_view kNames[] = {
-        "FlateDecode", "Fl", "LZWDecode", "LZW", "ASCIIHexDecode", "AHx", "ASCII85Decode", "A85",
-        "RunLengthDecode", "RL", "CCITTFaxDecode", "CCF", "Crypt", "DCTDecode", "JPXDecode",
-        "JBIG2Decode"};
+        "FlateDecode",   "Fl",        "LZWDecode",       "LZW",        "ASCIIHexDecode", "AHx",
+        "ASCII85Decode", "A85",       "RunLengthDecode", "RL",         "CCITTFaxDecode", "CCF",
+        "Crypt",         "DCTDecode", "JPXDecode",       "JBIG2Decode"};
     fuzz::InputCursor in(data, size);
     const uint8_t shape = in.byte();
     const size_t count = 1 + shape % 4;
@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     d->set(shape & 0x20 ? "DP" : "DecodeParms", shape & 0x40 ? CosPtr(parms) : parms->at(0));
     std::optional<std::string_view> stop;
     if (shape & 0x80) stop = kNames[in.byte() % std::size(kNames)];
-    fuzz::expectCosErrorsOnly(
-        [&] { decodeStream(*d, Bytes::copyOf({in.rest(), in.restSize()}), nullptr, stop); });
+    fuzz::expectCosErrorsOnly([&] {
+        decodeStream(*d, Bytes::copyOf({in.rest(), in.restSize()}), nullptr, stop);
+    });
     return 0;
 }

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         parms->set("Columns", cosInt(1 + (flags >> 3)));
     }
     d->set("DecodeParms", parms);
-    fuzz::expectCosErrorsOnly(
-        [&] { decodeStream(*d, Bytes::copyOf({in.rest(), in.restSize()}), nullptr); });
+    fuzz::expectCosErrorsOnly([&] {
+        decodeStream(*d, Bytes::copyOf({in.rest(), in.restSize()}), nullptr);
+    });
     return 0;
 }

@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     parms->set("Colors", cosInt(int64_t(in.byte()) - 1));
     parms->set("BitsPerComponent", cosInt(in.byte() % 20));
     parms->set("Columns", cosInt(int64_t(int32_t(in.u32()))));
-    fuzz::expectCosErrorsOnly(
-        [&] { applyPredictor(Bytes::copyOf({in.rest(), in.restSize()}), parms.get()); });
+    fuzz::expectCosErrorsOnly([&] {
+        applyPredictor(Bytes::copyOf({in.rest(), in.restSize()}), parms.get());
+    });
     return 0;
 }

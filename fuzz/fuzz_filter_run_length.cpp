@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         d->set("Filter", cosName("RunLengthDecode"));
         return d;
     }();
-    fuzz::expectCosErrorsOnly(
-        [&] { decodeStream(*dictionary, Bytes::copyOf({data, size}), nullptr); });
+    fuzz::expectCosErrorsOnly([&] {
+        decodeStream(*dictionary, Bytes::copyOf({data, size}), nullptr);
+    });
     return 0;
 }

@@ -20,8 +20,7 @@ void emitGroup(FilterOutput& out, uint32_t value, size_t count) {
 
 }  // namespace
 
-Bytes Ascii85Filter::decode(const Bytes& data, const CosDictionary*,
-                            size_t maxOutputBytes) const {
+Bytes Ascii85Filter::decode(const Bytes& data, const CosDictionary*, size_t maxOutputBytes) const {
     FilterOutput out("ASCII85Decode", maxOutputBytes, data.size() / 5 * 4 + 4);
     uint32_t value = 0;  // the group's number, modulo 2^32
     size_t count = 0;

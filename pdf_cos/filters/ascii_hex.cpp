@@ -20,8 +20,7 @@ bool isHexWhitespace(uint8_t c) {
 
 }  // namespace
 
-Bytes AsciiHexFilter::decode(const Bytes& data, const CosDictionary*,
-                             size_t maxOutputBytes) const {
+Bytes AsciiHexFilter::decode(const Bytes& data, const CosDictionary*, size_t maxOutputBytes) const {
     FilterOutput out("ASCIIHexDecode", maxOutputBytes, data.size() / 2 + 1);
     int high = -1;
     for (uint8_t c : data) {

@@ -49,10 +49,18 @@ const StreamFilter* findStreamFilter(std::string_view name) {
     static const CcittFaxFilter ccitt;
     static const CryptFilter crypt;
     static const std::pair<std::string_view, const StreamFilter*> table[] = {
-        {"FlateDecode", &flate},      {"Fl", &flate},          {"LZWDecode", &lzw},
-        {"LZW", &lzw},                {"ASCIIHexDecode", &asciiHex}, {"AHx", &asciiHex},
-        {"ASCII85Decode", &ascii85},  {"A85", &ascii85},       {"RunLengthDecode", &runLength},
-        {"RL", &runLength},           {"CCITTFaxDecode", &ccitt}, {"CCF", &ccitt},
+        {"FlateDecode", &flate},
+        {"Fl", &flate},
+        {"LZWDecode", &lzw},
+        {"LZW", &lzw},
+        {"ASCIIHexDecode", &asciiHex},
+        {"AHx", &asciiHex},
+        {"ASCII85Decode", &ascii85},
+        {"A85", &ascii85},
+        {"RunLengthDecode", &runLength},
+        {"RL", &runLength},
+        {"CCITTFaxDecode", &ccitt},
+        {"CCF", &ccitt},
         {"Crypt", &crypt},
     };
     for (const auto& [key, filter] : table)
@@ -71,7 +79,9 @@ void throwDecodedSizeExceeded(std::string_view filter, size_t maxOutputBytes) {
                             std::to_string(maxOutputBytes) + " bytes");
 }
 
-void setFilterDiagnostics(FilterDiagnostics* diagnostics) { tDiagnostics = diagnostics; }
+void setFilterDiagnostics(FilterDiagnostics* diagnostics) {
+    tDiagnostics = diagnostics;
+}
 
 Bytes decodeStream(const CosDictionary& dictionary, const Bytes& data, const CosResolveFn* resolve,
                    std::optional<std::string_view> stopBeforeFilter) {
@@ -94,7 +104,8 @@ Bytes decodeStream(const CosDictionary& dictionary, const Bytes& data, const Cos
 
     auto parametersAt = [&](size_t position) -> const CosDictionary* {
         if (!parms) return nullptr;
-        if (auto* single = cosAs<CosDictionary>(parms.get())) return position == 0 ? single : nullptr;
+        if (auto* single = cosAs<CosDictionary>(parms.get()))
+            return position == 0 ? single : nullptr;
         auto* list = cosAs<CosArray>(parms.get());
         if (!list || position >= list->size()) return nullptr;
         CosPtr entry = resolveObject(list->at(position), resolve);

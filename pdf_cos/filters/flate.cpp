@@ -57,8 +57,8 @@ Bytes inflateData(const Bytes& data, size_t maxOutputBytes) {
                 // At the cap: one more byte of output means the stream is too large.
                 probing = true;
             } else {
-                size_t grown = buffer.capacity() > maxOutputBytes / 2 ? maxOutputBytes
-                                                                      : buffer.capacity() * 2;
+                size_t grown =
+                    buffer.capacity() > maxOutputBytes / 2 ? maxOutputBytes : buffer.capacity() * 2;
                 buffer.resize(grown);
             }
         }

@@ -35,8 +35,8 @@ struct LzwTable {
 Bytes lzwDecode(const Bytes& data, int earlyChange, size_t maxOutputBytes) {
     LzwTable table;
     std::vector<uint8_t> out;
-    out.resize(std::min(maxOutputBytes, data.size() > maxOutputBytes / 3 ? maxOutputBytes
-                                                                         : data.size() * 3 + 64));
+    out.resize(std::min(maxOutputBytes,
+                        data.size() > maxOutputBytes / 3 ? maxOutputBytes : data.size() * 3 + 64));
     size_t used = 0;
 
     const uint8_t* in = data.data();

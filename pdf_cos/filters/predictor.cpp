@@ -34,8 +34,7 @@ RowGeometry rowGeometry(const CosDictionary* parameters) {
     if (g.colors < 1 || g.colors > limits::kMaxPredictorColors)
         throw CosParseException("predictor Colors " + std::to_string(g.colors) + " out of range");
     if (g.columns < 1 || g.columns > limits::kMaxPredictorColumns)
-        throw CosParseException("predictor Columns " + std::to_string(g.columns) +
-                                " out of range");
+        throw CosParseException("predictor Columns " + std::to_string(g.columns) + " out of range");
     // Bounded by the caps above: at most 32 * 16 * 2^24 bits.
     int64_t bitsPerPixel = g.colors * bpc;
     g.rowBytes = static_cast<size_t>((bitsPerPixel * g.columns + 7) / 8);
@@ -109,13 +108,15 @@ Bytes tiffPredictor(const Bytes& data, const RowGeometry& g) {
         uint8_t* row = out.data() + r * n;
         switch (g.bitsPerComponent) {
             case 8:
-                for (size_t i = colors; i < samples; ++i) row[i] = uint8_t(row[i] + row[i - colors]);
+                for (size_t i = colors; i < samples; ++i)
+                    row[i] = uint8_t(row[i] + row[i - colors]);
                 break;
             case 16:
                 for (size_t i = colors; i < samples; ++i) {
                     uint8_t* s = row + 2 * i;
                     const uint8_t* left = row + 2 * (i - colors);
-                    unsigned v = ((unsigned(s[0]) << 8 | s[1]) + (unsigned(left[0]) << 8 | left[1]));
+                    unsigned v =
+                        ((unsigned(s[0]) << 8 | s[1]) + (unsigned(left[0]) << 8 | left[1]));
                     s[0] = uint8_t(v >> 8);
                     s[1] = uint8_t(v);
                 }

@@ -19,44 +19,44 @@ namespace chalkor {
 // that would pass maxOutputBytes is refused with a CosParseException, so that a small
 // compressed payload cannot expand without bound.
 class StreamFilter {
-public:
+  public:
     virtual ~StreamFilter() = default;
     virtual Bytes decode(const Bytes& data, const CosDictionary* parameters,
                          size_t maxOutputBytes) const = 0;
 };
 
 class FlateFilter final : public StreamFilter {
-public:
+  public:
     Bytes decode(const Bytes& data, const CosDictionary* parameters,
                  size_t maxOutputBytes) const override;
 };
 
 class LzwFilter final : public StreamFilter {
-public:
+  public:
     Bytes decode(const Bytes& data, const CosDictionary* parameters,
                  size_t maxOutputBytes) const override;
 };
 
 class AsciiHexFilter final : public StreamFilter {
-public:
+  public:
     Bytes decode(const Bytes& data, const CosDictionary* parameters,
                  size_t maxOutputBytes) const override;
 };
 
 class Ascii85Filter final : public StreamFilter {
-public:
+  public:
     Bytes decode(const Bytes& data, const CosDictionary* parameters,
                  size_t maxOutputBytes) const override;
 };
 
 class RunLengthFilter final : public StreamFilter {
-public:
+  public:
     Bytes decode(const Bytes& data, const CosDictionary* parameters,
                  size_t maxOutputBytes) const override;
 };
 
 class CcittFaxFilter final : public StreamFilter {
-public:
+  public:
     Bytes decode(const Bytes& data, const CosDictionary* parameters,
                  size_t maxOutputBytes) const override;
 };
@@ -64,7 +64,7 @@ public:
 // The document decrypts a stream before its filters run (a named crypt filter included), so
 // in the chain a crypt filter has nothing left to do.
 class CryptFilter final : public StreamFilter {
-public:
+  public:
     Bytes decode(const Bytes& data, const CosDictionary*, size_t) const override { return data; }
 };
 
@@ -80,7 +80,7 @@ int64_t filterParameter(const CosDictionary* parameters, std::string_view key, i
 // A malloc'd block grown with realloc: large blocks are remapped rather than copied, and new
 // bytes are not zeroed before a decoder writes them.
 class GrowableBlock {
-public:
+  public:
     GrowableBlock() = default;
     GrowableBlock(const GrowableBlock&) = delete;
     GrowableBlock& operator=(const GrowableBlock&) = delete;
@@ -104,14 +104,14 @@ public:
         return Bytes::wrap(std::move(owner), block, size);
     }
 
-private:
+  private:
     uint8_t* data_ = nullptr;
     size_t capacity_ = 0;
 };
 
 // Output buffer of the byte-oriented filters: grows geometrically, refuses to pass the cap.
 class FilterOutput {
-public:
+  public:
     FilterOutput(std::string_view filter, size_t maxBytes, size_t sizeHint)
         : filter_(filter), maxBytes_(maxBytes) {
         bytes_.reserve(std::min(sizeHint, maxBytes));
@@ -131,7 +131,7 @@ public:
     size_t size() const { return bytes_.size(); }
     Bytes take() { return Bytes::adopt(std::move(bytes_)); }
 
-private:
+  private:
     void ensure(size_t count) {
         if (count > maxBytes_ - bytes_.size()) throwDecodedSizeExceeded(filter_, maxBytes_);
     }

@@ -105,8 +105,7 @@ TEST(CcittRules, TwoDimensionalModes) {
     EXPECT_EQ(decodeBits(bits, 8, -1, 0, true), (std::vector<uint8_t>{0x38, 0x18, 0x00}));
     // K > 0: tag 1 marks a one-dimensional row, tag 0 a two-dimensional one.
     const std::string mixed = "1 1000 011 1000  0 1 1 1";  // 1-D row, then V0s copy it
-    EXPECT_EQ(decodeBits(mixed, 10, 2, 0, true),
-              (std::vector<uint8_t>{0x1E, 0x00, 0x1E, 0x00}));
+    EXPECT_EQ(decodeBits(mixed, 10, 2, 0, true), (std::vector<uint8_t>{0x1E, 0x00, 0x1E, 0x00}));
 }
 
 TEST(CcittRules, EndOfLinesAndByteAlignment) {
@@ -118,8 +117,8 @@ TEST(CcittRules, EndOfLinesAndByteAlignment) {
     EXPECT_EQ(decodeBits("10000111 00000000 10000111 000", 10, 0, 0, true, true),
               (std::vector<uint8_t>{0x1E, 0x00, 0x1E, 0x00}));
     // End-of-line codes padded to end on a byte boundary (the row starts right after).
-    EXPECT_EQ(decodeBits("0000" + eol + "10000111 000" + "00000" + eol + "1000 0111 000", 10, 0,
-                         0, true, true),
+    EXPECT_EQ(decodeBits("0000" + eol + "10000111 000" + "00000" + eol + "1000 0111 000", 10, 0, 0,
+                         true, true),
               (std::vector<uint8_t>{0x1E, 0x00, 0x1E, 0x00}));
     // Group 4 with byte-aligned rows.
     // Row 1: H W2 B3 V0; rows 2 and 3: V0 VL1 V0 (..##....) and three V0.
@@ -174,8 +173,8 @@ TEST(CcittCaps, GarbageNeverOverrunsAndTruncationKeepsAPrefix) {
         const int64_t rows = rng() % 2 ? 0 : rng() % 40;
         const bool align = rng() % 2;
         const size_t rowBytes = size_t((columns + 7) / 8);
-        Bytes full = CcittDecoder(true, columns, Bytes::copyOf(std::span(data)), k, rows, align)
-                         .decode();
+        Bytes full =
+            CcittDecoder(true, columns, Bytes::copyOf(std::span(data)), k, rows, align).decode();
         ASSERT_EQ(full.size() % rowBytes, 0u);
         if (rows > 0) {
             ASSERT_EQ(full.size(), size_t(rows) * rowBytes);
@@ -201,7 +200,9 @@ struct Bitmap {
     int height = 0;
     std::vector<uint8_t> bits;  // packed rows, 1 = black
     size_t rowBytes() const { return size_t(width + 7) / 8; }
-    void set(int x, int y) { bits[size_t(y) * rowBytes() + size_t(x) / 8] |= uint8_t(0x80 >> (x % 8)); }
+    void set(int x, int y) {
+        bits[size_t(y) * rowBytes() + size_t(x) / 8] |= uint8_t(0x80 >> (x % 8));
+    }
 };
 
 Bitmap blank(int width, int height) {
@@ -222,10 +223,18 @@ Bitmap randomRuns(int width, int height, uint32_t seed) {
         while (x < width) {
             int run;
             switch (rng() % 4) {
-                case 0: run = int(rng() % 64); break;
-                case 1: run = int(rng() % 8); break;
-                case 2: run = 64 + int(rng() % 1700); break;
-                default: run = 1700 + int(rng() % 1000); break;
+                case 0:
+                    run = int(rng() % 64);
+                    break;
+                case 1:
+                    run = int(rng() % 8);
+                    break;
+                case 2:
+                    run = 64 + int(rng() % 1700);
+                    break;
+                default:
+                    run = 1700 + int(rng() % 1000);
+                    break;
             }
             if (black)
                 for (int i = x; i < std::min(width, x + run); ++i) b.set(i, y);
@@ -309,12 +318,24 @@ std::optional<Tiff> readTiff(const fs::path& path) {
         const uint32_t value = type == 3 ? u16(at + 8) : u32(at + 8);
         if ((tag == 273 || tag == 279) && n != 1) return std::nullopt;  // one strip only
         switch (tag) {
-            case 256: tiff.width = int(value); break;
-            case 257: tiff.height = int(value); break;
-            case 259: tiff.compression = int(value); break;
-            case 266: tiff.fillOrder = int(value); break;
-            case 273: offset = value; break;
-            case 279: count = value; break;
+            case 256:
+                tiff.width = int(value);
+                break;
+            case 257:
+                tiff.height = int(value);
+                break;
+            case 259:
+                tiff.compression = int(value);
+                break;
+            case 266:
+                tiff.fillOrder = int(value);
+                break;
+            case 273:
+                offset = value;
+                break;
+            case 279:
+                count = value;
+                break;
         }
     }
     if (offset < 0 || count < 0 || size_t(offset + count) > file.size()) return std::nullopt;
@@ -331,10 +352,10 @@ void writePbm(const fs::path& path, const Bitmap& b) {
 
 struct Variant {
     const char* name;
-    const char* tiffcp;      // -c argument, or nullptr for the PIL-written CCITT RLE
+    const char* tiffcp;  // -c argument, or nullptr for the PIL-written CCITT RLE
     int64_t k;
     bool byteAlign;
-    const char* fax2tiff;    // input options of fax2tiff, or nullptr
+    const char* fax2tiff;  // input options of fax2tiff, or nullptr
 };
 
 constexpr Variant kVariants[] = {
@@ -347,7 +368,7 @@ constexpr Variant kVariants[] = {
 };
 
 class CcittOracle : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         for (const char* tool : {"tiffcp", "ppm2tiff"})
             if (!testing::hasTool(tool))
@@ -454,8 +475,7 @@ protected:
                                         v.fax2tiff + " -o " + q(viaFax) + " " + q(raw));
                 ASSERT_EQ(run.exitCode, 0) << run.output;
                 // fax2tiff writes Group 3 again, which libtiff may fail to read back (above).
-                if (testing::run("tiffcp -c none -r 1000000 " + q(viaFax) + " " +
-                                 q(viaFaxPlain))
+                if (testing::run("tiffcp -c none -r 1000000 " + q(viaFax) + " " + q(viaFaxPlain))
                         .exitCode != 0) {
                     std::cout << label << " " << v.name << ": fax2tiff output unreadable\n";
                     continue;
@@ -479,7 +499,9 @@ protected:
     bool hasPil_ = false;
 };
 
-TEST_F(CcittOracle, RandomRunsWithEveryCode) { check(randomRuns(5000, 40, 1), "random runs"); }
+TEST_F(CcittOracle, RandomRunsWithEveryCode) {
+    check(randomRuns(5000, 40, 1), "random runs");
+}
 
 TEST_F(CcittOracle, DriftingEdges) {
     check(driftingEdges(1728, 120, 2), "drifting edges");
@@ -499,9 +521,8 @@ std::string trimmed(std::string s) {
 }
 
 TEST(CcittCorpus, ImageMagickFaxImageMatchesPdfimages) {
-    const fs::path file =
-        fs::path(CHALKOR_CORPUS_DIR) / "sample-files" /
-        "007-imagemagick-images__imagemagick-CCITTFaxDecode.pdf";
+    const fs::path file = fs::path(CHALKOR_CORPUS_DIR) / "sample-files" /
+                          "007-imagemagick-images__imagemagick-CCITTFaxDecode.pdf";
     if (!fs::exists(file)) GTEST_SKIP() << "corpus file not found; skipped: " << file;
     if (!testing::hasTool("qpdf") || !testing::hasTool("pdfimages"))
         GTEST_SKIP() << "qpdf or pdfimages not installed; skipped";

@@ -34,8 +34,12 @@ CosPtr names(std::initializer_list<const char*> list) {
     return array;
 }
 
-Bytes bytesOf(std::string_view text) { return Bytes::copyOf(text); }
-Bytes bytesOf(const std::vector<uint8_t>& data) { return Bytes::copyOf(std::span(data)); }
+Bytes bytesOf(std::string_view text) {
+    return Bytes::copyOf(text);
+}
+Bytes bytesOf(const std::vector<uint8_t>& data) {
+    return Bytes::copyOf(std::span(data));
+}
 
 Bytes decode(const CosDictPtr& d, const Bytes& data,
              std::optional<std::string_view> stop = std::nullopt) {
@@ -76,7 +80,7 @@ std::vector<uint8_t> zlibCompress(const std::vector<uint8_t>& data, int level = 
 // --- encoders used to make test data -------------------------------------------------------
 
 class BitWriter {
-public:
+  public:
     void put(unsigned value, unsigned width) {
         for (unsigned i = width; i-- > 0;) {
             current_ = uint8_t(current_ << 1 | ((value >> i) & 1));
@@ -91,7 +95,7 @@ public:
         return bytes_;
     }
 
-private:
+  private:
     void flush() {
         bytes_.push_back(current_);
         current_ = 0;
@@ -161,9 +165,15 @@ std::vector<uint8_t> pngEncode(const std::vector<uint8_t>& data, size_t rowBytes
             int upLeft = i >= bpp ? above[i - bpp] : 0;
             int predicted = 0;
             switch (type) {
-                case 1: predicted = left; break;
-                case 2: predicted = up; break;
-                case 3: predicted = (left + up) / 2; break;
+                case 1:
+                    predicted = left;
+                    break;
+                case 2:
+                    predicted = up;
+                    break;
+                case 3:
+                    predicted = (left + up) / 2;
+                    break;
                 case 4: {
                     int p = left + up - upLeft;
                     int pa = std::abs(p - left), pb = std::abs(p - up), pc = std::abs(p - upLeft);
@@ -277,10 +287,8 @@ TEST(FilterChain, NoFilterOrNonNameFilterReturnsDataUnchanged) {
 
 TEST(FilterChain, FollowsReferencesWithResolver) {
     auto parms = dict({{"Predictor", cosInt(12)}, {"Columns", cosInt(2)}});
-    std::map<int64_t, CosPtr> objects = {{5, cosName("FlateDecode")},
-                                         {6, names({"AHx"})},
-                                         {7, parms},
-                                         {8, cosRef(7)}};
+    std::map<int64_t, CosPtr> objects = {
+        {5, cosName("FlateDecode")}, {6, names({"AHx"})}, {7, parms}, {8, cosRef(7)}};
     CosResolveFn resolve = [&](const CosReference& ref) -> CosPtr {
         auto it = objects.find(ref.objectNumber());
         return it == objects.end() ? cosNull() : it->second;
@@ -312,14 +320,15 @@ TEST(FilterChain, DecodeParmsByPosition) {
     std::vector<uint8_t> image = randomBytes(5 * 7, 1);
     std::vector<uint8_t> encoded = pngEncode(image, 5, 1, 2);
     std::string a85 = ascii85Encode(zlibCompress(encoded));
-    auto parms = CosArray::make(
-        {cosNull(), dict({{"Predictor", cosInt(12)}, {"Columns", cosInt(5)}})});
+    auto parms =
+        CosArray::make({cosNull(), dict({{"Predictor", cosInt(12)}, {"Columns", cosInt(5)}})});
     auto d = dict({{"Filter", names({"ASCII85Decode", "FlateDecode"})}, {"DecodeParms", parms}});
     EXPECT_EQ(decode(d, bytesOf(a85)).toVector(), image);
 
     // A single dictionary applies to the first filter only.
-    auto single = dict({{"Filter", names({"FlateDecode", "ASCIIHexDecode"})},
-                        {"DecodeParms", dict({{"Predictor", cosInt(12)}, {"Columns", cosInt(1)}})}});
+    auto single =
+        dict({{"Filter", names({"FlateDecode", "ASCIIHexDecode"})},
+              {"DecodeParms", dict({{"Predictor", cosInt(12)}, {"Columns", cosInt(1)}})}});
     std::vector<uint8_t> hexRows = {2, '4', 2, 1};  // Up: '4', then '4' + 1 = '5'
     EXPECT_EQ(decode(single, bytesOf(zlibCompress(hexRows))).toString(), "E");
 
@@ -328,7 +337,8 @@ TEST(FilterChain, DecodeParmsByPosition) {
                     {"DP", dict({{"Predictor", cosInt(2)}, {"Columns", cosInt(2)}})}});
     EXPECT_EQ(decode(dp, bytesOf(zlibCompress({1, 1, 5, 5}))).toVector(),
               (std::vector<uint8_t>{1, 2, 5, 10}));
-    auto wrongKind = dict({{"Filter", names({"Fl"})}, {"DecodeParms", CosArray::make({cosInt(1)})}});
+    auto wrongKind =
+        dict({{"Filter", names({"Fl"})}, {"DecodeParms", CosArray::make({cosInt(1)})}});
     EXPECT_EQ(decode(wrongKind, bytesOf(zlibCompress({1, 1}))).toVector(),
               (std::vector<uint8_t>{1, 1}));
 }
@@ -363,9 +373,9 @@ TEST(FilterChain, UnsupportedFiltersAndStopBefore) {
 
 TEST(FilterChain, CryptFilterPassesDataThrough) {
     Bytes data = bytesOf(zlibCompress({'o', 'k'}));
-    auto identity = dict({{"Filter", names({"Crypt", "FlateDecode"})},
-                          {"DecodeParms", CosArray::make({dict({{"Name", cosName("Identity")}}),
-                                                          cosNull()})}});
+    auto identity =
+        dict({{"Filter", names({"Crypt", "FlateDecode"})},
+              {"DecodeParms", CosArray::make({dict({{"Name", cosName("Identity")}}), cosNull()})}});
     EXPECT_EQ(decode(identity, data).toString(), "ok");
     auto bare = dict({{"Filter", cosName("Crypt")}});
     EXPECT_TRUE(decode(bare, bytesOf("abc")).sameView(bytesOf("abc")) ||
@@ -407,22 +417,39 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TextCase{"ASCIIHexDecode", "616>", std::string("a\x60", 2)},
         TextCase{"AHx", " 4 1\t4\n2\r\f43", "ABC"},
-        TextCase{"AHx", std::string("6\0" "1", 3), "a"},
-        TextCase{"AHx", "6a6B>ignored zz", "jk"},
-        TextCase{"AHx", "", ""},
-        TextCase{"ASCII85Decode", "FCfN8~>", "test"},
-        TextCase{"A85", "FCb~>", "te"},
-        TextCase{"A85", "FC b\n~>", "te"},
-        TextCase{"A85", "z~>", std::string(4, '\0')},
+        TextCase{"AHx",
+                 std::string("6\0"
+                             "1",
+                             3),
+                 "a"},
+        TextCase{"AHx", "6a6B>ignored zz", "jk"}, TextCase{"AHx", "", ""},
+        TextCase{"ASCII85Decode", "FCfN8~>", "test"}, TextCase{"A85", "FCb~>", "te"},
+        TextCase{"A85", "FC b\n~>", "te"}, TextCase{"A85", "z~>", std::string(4, '\0')},
         TextCase{"A85", "zFCfN8z", std::string(4, '\0') + "test" + std::string(4, '\0')},
-        TextCase{"A85", "FCfN8~garbage after tilde", "test"},
-        TextCase{"A85", "FCfN8", "test"},
+        TextCase{"A85", "FCfN8~garbage after tilde", "test"}, TextCase{"A85", "FCfN8", "test"},
         TextCase{"A85", "s8W-!~>", "\xFF\xFF\xFF\xFF"},
         TextCase{"A85", "uuuuu", std::string("\x6f\x90\x96\x9f", 4)},  // 85^5-1 mod 2^32
-        TextCase{"RunLengthDecode", std::string("\x02" "abc\xFEx\x80", 7), "abcxxx"},
-        TextCase{"RL", std::string("\x00" "a\x80" "bbbb", 7), "a"},
-        TextCase{"RL", std::string("\x05" "ab", 3), "ab"},
-        TextCase{"RL", std::string("\x00" "a\xFF", 3), "a"},
+        TextCase{"RunLengthDecode",
+                 std::string("\x02"
+                             "abc\xFEx\x80",
+                             7),
+                 "abcxxx"},
+        TextCase{"RL",
+                 std::string("\x00"
+                             "a\x80"
+                             "bbbb",
+                             7),
+                 "a"},
+        TextCase{"RL",
+                 std::string("\x05"
+                             "ab",
+                             3),
+                 "ab"},
+        TextCase{"RL",
+                 std::string("\x00"
+                             "a\xFF",
+                             3),
+                 "a"},
         TextCase{"RL", std::string("\x81z", 2), std::string(128, 'z')}));
 
 TEST(FilterErrors, MalformedTextFilters) {
@@ -453,15 +480,15 @@ TEST(TextFilters, RoundTripRandomData) {
     for (size_t n : {0, 1, 2, 3, 4, 5, 127, 128, 129, 1000, 4099}) {
         std::vector<uint8_t> data = randomBytes(n, uint32_t(n), n % 2 ? 256 : 3);
         if (n == 1000) std::fill(data.begin() + 100, data.begin() + 400, 0);
-        EXPECT_EQ(decode(dict({{"Filter", cosName("A85")}}), bytesOf(ascii85Encode(data)))
-                      .toVector(),
-                  data);
-        EXPECT_EQ(decode(dict({{"Filter", cosName("AHx")}}), bytesOf(asciiHexEncode(data)))
-                      .toVector(),
-                  data);
-        EXPECT_EQ(decode(dict({{"Filter", cosName("RL")}}), bytesOf(runLengthEncode(data)))
-                      .toVector(),
-                  data);
+        EXPECT_EQ(
+            decode(dict({{"Filter", cosName("A85")}}), bytesOf(ascii85Encode(data))).toVector(),
+            data);
+        EXPECT_EQ(
+            decode(dict({{"Filter", cosName("AHx")}}), bytesOf(asciiHexEncode(data))).toVector(),
+            data);
+        EXPECT_EQ(
+            decode(dict({{"Filter", cosName("RL")}}), bytesOf(runLengthEncode(data))).toVector(),
+            data);
     }
 }
 
@@ -480,8 +507,8 @@ TEST(Lzw, EarlyChangeDecidesWhenCodesWiden) {
     for (int early : {0, 1}) {
         std::vector<uint8_t> encoded = lzwEncode(data, early);
         CosPtr parameter = early == 1 ? cosName("NotAnInteger") : cosInt(0);
-        auto d = dict({{"Filter", cosName("LZW")},
-                       {"DecodeParms", dict({{"EarlyChange", parameter}})}});
+        auto d =
+            dict({{"Filter", cosName("LZW")}, {"DecodeParms", dict({{"EarlyChange", parameter}})}});
         EXPECT_EQ(decode(d, bytesOf(encoded)).toVector(), data) << "EarlyChange " << early;
         // Decoding with the other setting goes wrong once the width changes.
         auto other = dict({{"Filter", cosName("LZW")},
@@ -509,9 +536,9 @@ TEST(Lzw, MissingEndCodeAndUndefinedCodes) {
     auto d = dict({{"Filter", cosName("LZW")}});
     EXPECT_EQ(decode(d, bytesOf(noEnd.finish())).toString(), "ABAB");
 
-    for (std::vector<unsigned> codes : {std::vector<unsigned>{65, 300},
-                                        std::vector<unsigned>{256, 258},
-                                        std::vector<unsigned>{65, 256, 259}}) {
+    for (std::vector<unsigned> codes :
+         {std::vector<unsigned>{65, 300}, std::vector<unsigned>{256, 258},
+          std::vector<unsigned>{65, 256, 259}}) {
         BitWriter w;
         for (unsigned code : codes) w.put(code, 9);
         try {
@@ -550,9 +577,9 @@ TEST(Predictor, PngAllTypesPerRowAtEveryDepth) {
     struct Geometry {
         int64_t colors, bits, columns;
     };
-    for (Geometry g : {Geometry{1, 8, 17}, Geometry{3, 8, 9}, Geometry{4, 16, 5},
-                       Geometry{1, 1, 13}, Geometry{2, 2, 7}, Geometry{3, 4, 3},
-                       Geometry{1, 16, 1}}) {
+    for (Geometry g :
+         {Geometry{1, 8, 17}, Geometry{3, 8, 9}, Geometry{4, 16, 5}, Geometry{1, 1, 13},
+          Geometry{2, 2, 7}, Geometry{3, 4, 3}, Geometry{1, 16, 1}}) {
         const size_t rowBytes = size_t((g.colors * g.bits * g.columns + 7) / 8);
         const size_t bpp = size_t((g.colors * g.bits + 7) / 8);
         std::vector<uint8_t> image = randomBytes(rowBytes * 11, uint32_t(rowBytes), 7);
@@ -578,8 +605,8 @@ TEST(Predictor, TiffAtEveryDepth) {
             if (usedBits % 8)
                 for (size_t r = 0; r < 6; ++r)
                     image[r * rowBytes + rowBytes - 1] &= uint8_t(0xFF << (8 - usedBits % 8));
-            std::vector<uint8_t> encoded = tiffEncode(image, unsigned(bits), size_t(colors),
-                                                      size_t(columns));
+            std::vector<uint8_t> encoded =
+                tiffEncode(image, unsigned(bits), size_t(colors), size_t(columns));
             encoded.push_back(0x5A);  // a trailing partial row stays as it is
             auto parms = dict({{"Predictor", cosInt(2)},
                                {"Colors", cosInt(colors)},
@@ -643,8 +670,8 @@ TEST(Predictor, InvalidParametersAreParseErrors) {
 
 TEST(Flate, RoundTripAgainstZlib) {
     auto d = dict({{"Filter", cosName("FlateDecode")}});
-    for (size_t n : {size_t(0), size_t(1), size_t(4095), size_t(4096), size_t(100000),
-                     size_t(3) << 20}) {
+    for (size_t n :
+         {size_t(0), size_t(1), size_t(4095), size_t(4096), size_t(100000), size_t(3) << 20}) {
         for (int level : {0, 1, 9}) {
             std::vector<uint8_t> data =
                 n > 100000 ? compressibleBytes(n, uint32_t(n)) : randomBytes(n, uint32_t(n), 16);
@@ -759,9 +786,9 @@ TEST(DecodedSizeCap, BombStopsAtTheCap) {
     std::cout << "2 GiB bomb refused after " << seconds << " s\n";
 #if !defined(__SANITIZE_ADDRESS__)
     // The output block never grows past the cap (allow 64 MiB for everything else).
-    EXPECT_LE(peakResidentKiB(),
-              std::max(peakBefore,
-                       before + long(limits::kMaxDecodedStreamBytes / 1024) + (64 << 10)));
+    EXPECT_LE(
+        peakResidentKiB(),
+        std::max(peakBefore, before + long(limits::kMaxDecodedStreamBytes / 1024) + (64 << 10)));
 #endif
     EXPECT_LT(seconds, 120.0);  // linear in the cap; slow only under sanitizers
 }
@@ -843,8 +870,8 @@ TEST(FilterOracle, MatchesQpdf) {
     cases.push_back({"ascii85", {"ASCII85Decode"}, {}, s(ascii85Encode(random))});
     cases.push_back({"asciihex", {"ASCIIHexDecode"}, {}, s(asciiHexEncode(random))});
     cases.push_back({"runlength", {"RunLengthDecode"}, {}, runLengthEncode(text)});
-    cases.push_back({"a85 flate", {"ASCII85Decode", "FlateDecode"}, {},
-                     s(ascii85Encode(zlibCompress(text)))});
+    cases.push_back(
+        {"a85 flate", {"ASCII85Decode", "FlateDecode"}, {}, s(ascii85Encode(zlibCompress(text)))});
     for (int64_t bits : {1, 2, 4, 8, 16}) {
         const int64_t colors = 3, columns = 10;
         const size_t rowBytes = size_t((bits * colors * columns + 7) / 8);
@@ -861,12 +888,18 @@ TEST(FilterOracle, MatchesQpdf) {
             p.push_back({"Predictor", predictor});
             return p;
         };
-        cases.push_back({"png " + std::to_string(bits), {"FlateDecode"}, with(15),
+        cases.push_back({"png " + std::to_string(bits),
+                         {"FlateDecode"},
+                         with(15),
                          zlibCompress(pngEncode(image, rowBytes, size_t((bits * 3 + 7) / 8)))});
-        cases.push_back({"tiff " + std::to_string(bits), {"FlateDecode"}, with(2),
+        cases.push_back({"tiff " + std::to_string(bits),
+                         {"FlateDecode"},
+                         with(2),
                          zlibCompress(tiffEncode(image, unsigned(bits), 3, 10))});
     }
-    cases.push_back({"lzw png", {"LZWDecode"}, {{"Predictor", 12}, {"Columns", 30}},
+    cases.push_back({"lzw png",
+                     {"LZWDecode"},
+                     {{"Predictor", 12}, {"Columns", 30}},
                      lzwEncode(pngEncode(text, 30, 1), 1, true)});
 
     testing::TempDir dir;
@@ -875,9 +908,9 @@ TEST(FilterOracle, MatchesQpdf) {
     int compared = 0;
     for (size_t i = 0; i < cases.size(); ++i) {
         const OracleCase& c = cases[i];
-        auto qpdf = testing::run("qpdf --decode-level=specialized --show-object=" +
-                                 std::to_string(i + 3) + " --filtered-stream-data " +
-                                 testing::quote(path.string()) + " 2>/dev/null");
+        auto qpdf = testing::run(
+            "qpdf --decode-level=specialized --show-object=" + std::to_string(i + 3) +
+            " --filtered-stream-data " + testing::quote(path.string()) + " 2>/dev/null");
         if (qpdf.exitCode != 0) {
             std::cout << "qpdf does not decode case \"" << c.label << "\"\n";
             continue;
