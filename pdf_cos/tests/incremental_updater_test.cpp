@@ -163,6 +163,12 @@ TEST(CosIncrementalUpdater, RepairedFileGetsAFullSectionWithoutPrev) {
     expectChangeReadsBack(saved);
     auto reopened = CosDocument::open(saved);
     EXPECT_FALSE(reopened->wasRepaired()) << "the result needs no repair";
+    // The repaired document also absorbs the update in place.
+    auto redefined = doc->applyIncrementalUpdate(saved);
+    EXPECT_TRUE(redefined.count(5));
+    auto info = cosCast<CosDictionary>(doc->getObject(5, 0));
+    ASSERT_TRUE(info);
+    EXPECT_EQ(cosCast<CosString>(info->get("Title"))->bytes(), "Changed");
     if (hasTool("qpdf")) {
         TempDir dir;
         writeFile(dir / "saved.pdf", saved);
