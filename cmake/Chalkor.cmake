@@ -40,6 +40,11 @@ function(chalkor_tests module)
       CHALKOR_CORPUS_DIR="${CHALKOR_CORPUS_DIR}"
       CHALKOR_BINARY_DIR="${PROJECT_BINARY_DIR}")
   chalkor_warnings(${exe})
+  # Suites named *Corpus read the real-file corpus and carry the label "corpus" instead of "unit".
   gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       TEST_FILTER "-*Corpus.*"
                        PROPERTIES LABELS "unit;${module}")
+  gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       TEST_FILTER "*Corpus.*"
+                       PROPERTIES LABELS "corpus;${module}")
 endfunction()
