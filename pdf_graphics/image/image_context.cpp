@@ -25,15 +25,16 @@ PdfImageContext pdfImageContext(CosDocument& document) {
     PdfImageContext ctx;
     CosDocument* doc = &document;
     ctx.access.resolve = document.resolver();
-    ctx.access.decodeData = [doc](const CosStream& stream) {
-        // The document decrypts and caches by stream identity, so it needs the shared pointer;
-        // streams reached here were loaded by the document, which holds them.
-        if (auto ref = stream.reference())
-            if (auto loaded = cosCast<CosStream>(doc->getObject(*ref)); loaded.get() == &stream)
-                return doc->decodeStreamData(loaded);
-        return decodeStream(stream, &doc->resolver());
+    ctx.access.decodeData = [doc](const CosStreamPtr& stream) {
+        if (!stream->reference()) return decodeStream(*stream, &doc->resolver());
+        return doc->decodeStreamData(stream);
     };
     ctx.decodeUpTo = [doc](const CosStreamPtr& stream, const std::optional<std::string>& stop) {
+        // Inline images and streams built in memory are not encrypted and not the document's.
+        if (!stream->reference()) {
+            if (stop) return decodeStream(*stream, &doc->resolver(), std::string_view(*stop));
+            return decodeStream(*stream, &doc->resolver());
+        }
         return doc->decodeStreamData(stream, stop);
     };
     ctx.colorCache = std::make_shared<PdfColorSpaceCache>();
