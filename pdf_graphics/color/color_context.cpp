@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <functional>
+#include <unordered_map>
+
+#include "pdf_cos/document.h"
 
 namespace chalkor {
 
@@ -49,6 +52,61 @@ std::shared_ptr<PdfColorContext> PdfColorContext::fromCatalog(const PdfObjectAcc
         }
     }
     return plain();
+}
+
+namespace {
+
+// The DestOutputProfile streams of the catalog's OutputIntents, in order.
+std::vector<CosPtr> outputIntentStreams(const PdfObjectAccess& access, const CosPtr& catalog) {
+    std::vector<CosPtr> streams;
+    auto intents = cosCast<CosArray>(access.get(access.dictionaryOf(catalog), "OutputIntents"));
+    if (!intents) return streams;
+    for (const CosPtr& item : *intents)
+        if (auto s = cosCast<CosStream>(access.get(access.dictionaryOf(item), "DestOutputProfile")))
+            streams.push_back(s);
+    return streams;
+}
+
+struct _ContextEntry {
+    std::weak_ptr<CosDocument> document;
+    int64_t revision = 0;
+    std::vector<CosPtr> streams;  // objects of the document, not the document
+    std::shared_ptr<PdfColorContext> context;
+};
+
+}  // namespace
+
+std::shared_ptr<PdfColorContext> PdfColorContext::forDocument(
+    const std::shared_ptr<CosDocument>& document) {
+    if (!document) return plain();
+    thread_local std::unordered_map<uint64_t, _ContextEntry> table;
+    for (auto it = table.begin(); it != table.end();)
+        it = it->second.document.expired() ? table.erase(it) : std::next(it);
+    PdfObjectAccess access = PdfObjectAccess::forDocument(document);
+    auto it = table.find(document->id());
+    if (it != table.end() && it->second.revision == document->revision()) return it->second.context;
+    CosPtr catalog;
+    try {
+        catalog = document->catalog();
+    } catch (const std::exception&) {
+        catalog = cosNull();
+    }
+    std::vector<CosPtr> streams = outputIntentStreams(access, catalog);
+    if (it != table.end() && it->second.streams == streams) {
+        it->second.revision = document->revision();
+        return it->second.context;
+    }
+    auto context = fromCatalog(access, catalog);
+    table[document->id()] = {document, document->revision(), std::move(streams), context};
+    return context;
+}
+
+PdfColor PdfColorContext::colorantsToSrgb(const PdfColorants& colorants,
+                                          const std::vector<std::array<double, 4>>& spotEquivalents) {
+    double cmyk[4] = {colorants.c, colorants.m, colorants.y, colorants.k};
+    for (size_t s = 0; s < colorants.tints.size() && s < spotEquivalents.size(); ++s)
+        for (size_t k = 0; k < 4; ++k) cmyk[k] += spotEquivalents[s][k] * colorants.tints[s];
+    return deviceCmyk(clamp01(cmyk[0]), clamp01(cmyk[1]), clamp01(cmyk[2]), clamp01(cmyk[3]));
 }
 
 PdfColor PdfColorContext::deviceGray(double v) {

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "pdf_graphics/color.h"
+#include "pdf_graphics/color/colorants.h"
 #include "pdf_graphics/color/icc_profile.h"
 #include "pdf_graphics/color/object_access.h"
 #include "pdf_graphics/rendering_intent.h"
@@ -28,6 +29,9 @@ public:
                                                         const CosPtr& catalog);
     // A context without output intent, for objects outside any document.
     static std::shared_ptr<PdfColorContext> plain();
+    // The document's context, remembered per document on this thread (the memory holds no
+    // document alive). A new revision reuses it while the output-intent streams are the same.
+    static std::shared_ptr<PdfColorContext> forDocument(const std::shared_ptr<CosDocument>& document);
 
     const IccProfilePtr& outputProfile() const { return output_; }
     bool hasOutputIntent() const { return output_ != nullptr; }
@@ -48,6 +52,10 @@ public:
     // The CMYK whose output rendering is nearest the sRGB colour (needs a CMYK output).
     PdfCmyk outputCmyk(PdfColor color,
                        PdfRenderingIntent intent = PdfRenderingIntent::relativeColorimetric);
+
+    // Process tints plus each spot's tint times its CMYK equivalent, clamped, as device CMYK.
+    PdfColor colorantsToSrgb(const PdfColorants& colorants,
+                             const std::vector<std::array<double, 4>>& spotEquivalents);
 
     static PdfXyz compensateBlackPoints(const PdfXyz& sourceBlack, const PdfXyz& destinationBlack,
                                         const PdfXyz& pcs);

@@ -254,14 +254,8 @@ protected:
     PdfColor convert(const double* v, PdfRenderingIntent intent) const override {
         if (mixInks_) {
             auto ink = inkColorants(std::span<const double>(v, names_.size()));
-            if (ink && ink->written != 0) {
-                const auto& c = ink->colorants;
-                double cmyk[4] = {c.c, c.m, c.y, c.k};
-                for (size_t s = 0; s < c.spots.size(); ++s)
-                    for (size_t k = 0; k < 4; ++k) cmyk[k] += ink->spotEquivalents[s][k] * c.tints[s];
-                return context_->deviceCmyk(clamp01(cmyk[0]), clamp01(cmyk[1]), clamp01(cmyk[2]),
-                                            clamp01(cmyk[3]), intent);
-            }
+            if (ink && ink->written != 0)
+                return context_->colorantsToSrgb(ink->colorants, ink->spotEquivalents);
         }
         double out[kMaxChannels] = {};
         tint_->evaluate(std::span<const double>(v, names_.size()),

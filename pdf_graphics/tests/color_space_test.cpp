@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "colour_test_support.h"
+#include "pdf_cos/document.h"
 
 #ifdef CHALKOR_HAVE_LCMS2
 #include <lcms2.h>
@@ -372,6 +373,53 @@ TEST(ColorContext, CmykOutputIntent) {
         plain(), array({name("CalRGB"), dict({{"WhitePoint", numbers({0.9505, 1, 1.089})}})}));
     EXPECT_NE(proofed, unproofed->toSrgb(std::vector<double>{0, 0, 1}));
     EXPECT_GT(proofed.r() + proofed.g(), 0.05);
+}
+
+// A small PDF whose catalog names an output intent with the given profile bytes.
+Bytes pdfWithOutputIntent(const std::vector<uint8_t>& profile) {
+    std::string out = "%PDF-1.7\n";
+    std::vector<size_t> offsets;
+    auto object = [&](const std::string& body) {
+        offsets.push_back(out.size());
+        out += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    object("<< /Type /Catalog /Pages 2 0 R /OutputIntents [3 0 R] >>");
+    object("<< /Type /Pages /Kids [] /Count 0 >>");
+    object("<< /Type /OutputIntent /S /GTS_PDFX /DestOutputProfile 4 0 R >>");
+    object("<< /N 4 /Length " + std::to_string(profile.size()) + " >>\nstream\n" +
+           std::string(profile.begin(), profile.end()) + "\nendstream");
+    size_t xref = out.size();
+    out += "xref\n0 5\n0000000000 65535 f \n";
+    for (size_t offset : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+        out += line;
+    }
+    out += "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return Bytes::copyOf(out);
+}
+
+TEST(ColorContext, OnePerDocument) {
+    auto cmykBytes = readFile("/usr/share/color/icc/ghostscript/default_cmyk.icc");
+    if (cmykBytes.empty()) GTEST_SKIP() << "ghostscript profiles absent";
+    auto document = CosDocument::open(pdfWithOutputIntent(cmykBytes));
+    auto context = PdfColorContext::forDocument(document);
+    ASSERT_TRUE(context->hasCmykOutput());
+    EXPECT_EQ(PdfColorContext::forDocument(document), context);  // remembered
+    auto other = CosDocument::open(pdfWithOutputIntent(cmykBytes));
+    EXPECT_NE(PdfColorContext::forDocument(other), context);    // per document
+    // The context reads colours through the document's profile: an ICC colour space read
+    // through the document's objects converts via output CMYK.
+    auto access = PdfObjectAccess::forDocument(document);
+    auto space = PdfColorSpace::parse(access, name("DeviceCMYK"), nullptr, nullptr, context);
+    double ink[4] = {0, 0, 0, 1};
+    EXPECT_EQ(space->toSrgb(ink), context->outputProfile()->toSrgb(ink, PdfRenderingIntent::relativeColorimetric));
+    // Spots add their CMYK equivalent times their tint to the process tints.
+    PdfColorants colorants;
+    colorants.c = 0.2;
+    colorants.spots = {"Orange"};
+    colorants.tints = {0.5};
+    EXPECT_EQ(context->colorantsToSrgb(colorants, {{0, 0.6, 1, 0}}), context->deviceCmyk(0.2, 0.3, 0.5, 0));
 }
 
 }  // namespace
