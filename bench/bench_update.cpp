@@ -87,7 +87,8 @@ double microsecondsPerEdit(int pages) {
         updater.markChanged(page);
         sink += updater.saveTail().size();
     }
-    auto elapsed = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start);
+    auto elapsed =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start);
     benchmark::DoNotOptimize(sink);
     return elapsed.count() / rounds;
 }
@@ -101,7 +102,8 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     double small = chalkor::microsecondsPerEdit(50);
     double large = chalkor::microsecondsPerEdit(5000);
-    std::printf("update of one object: 50 pages %.2f us, 5000 pages %.2f us, ratio %.2f (target <= 2)\n",
-                small, large, large / small);
+    std::printf(
+        "update of one object: 50 pages %.2f us, 5000 pages %.2f us, ratio %.2f (target <= 2)\n",
+        small, large, large / small);
     return 0;
 }

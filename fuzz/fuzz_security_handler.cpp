@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     handler->randomIv = [] { return std::string(16, '\x5A'); };
     handler->decryptString(payload, 7, 0);
     handler->decryptStream(Bytes::copyOf(payload), 7, 0);
-    if (handler->decryptString(handler->encryptString(payload, 9, 1), 9, 1) != payload) std::abort();
+    if (handler->decryptString(handler->encryptString(payload, 9, 1), 9, 1) != payload)
+        std::abort();
     Bytes encrypted = handler->encryptStream(Bytes::copyOf(payload), 9, 1);
     if (handler->decryptStream(encrypted, 9, 1).toString() != payload) std::abort();
     return 0;

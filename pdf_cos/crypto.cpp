@@ -34,7 +34,8 @@ std::string aesCbc(bool encrypt, std::string_view key, std::string_view iv, std:
                                                   : nullptr;
     if (!cipher) throw std::invalid_argument("AES key must be 16 or 32 bytes");
     std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter> ctx(EVP_CIPHER_CTX_new());
-    if (!ctx || EVP_CipherInit_ex(ctx.get(), cipher, nullptr, u8(key), u8(iv), encrypt ? 1 : 0) != 1)
+    if (!ctx ||
+        EVP_CipherInit_ex(ctx.get(), cipher, nullptr, u8(key), u8(iv), encrypt ? 1 : 0) != 1)
         throw std::runtime_error("AES init failed");
     EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
     std::string out(data.size() + 16, '\0');
@@ -49,10 +50,18 @@ std::string aesCbc(bool encrypt, std::string_view key, std::string_view iv, std:
 
 }  // namespace
 
-std::string md5(std::string_view data) { return digest(EVP_md5(), data); }
-std::string sha256(std::string_view data) { return digest(EVP_sha256(), data); }
-std::string sha384(std::string_view data) { return digest(EVP_sha384(), data); }
-std::string sha512(std::string_view data) { return digest(EVP_sha512(), data); }
+std::string md5(std::string_view data) {
+    return digest(EVP_md5(), data);
+}
+std::string sha256(std::string_view data) {
+    return digest(EVP_sha256(), data);
+}
+std::string sha384(std::string_view data) {
+    return digest(EVP_sha384(), data);
+}
+std::string sha512(std::string_view data) {
+    return digest(EVP_sha512(), data);
+}
 
 Md5::Md5() : ctx_(EVP_MD_CTX_new()) {
     if (!ctx_ || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_md5(), nullptr) != 1) {
@@ -60,7 +69,9 @@ Md5::Md5() : ctx_(EVP_MD_CTX_new()) {
         throw std::runtime_error("MD5 init failed");
     }
 }
-Md5::~Md5() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+Md5::~Md5() {
+    EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_));
+}
 void Md5::update(std::string_view data) {
     EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), data.data(), data.size());
 }
@@ -86,7 +97,8 @@ std::string rc4(std::string_view key, std::string_view data) {
         a = static_cast<uint8_t>(a + 1);
         b = static_cast<uint8_t>(b + s[a]);
         std::swap(s[a], s[b]);
-        out[k] = static_cast<char>(static_cast<uint8_t>(data[k]) ^ s[static_cast<uint8_t>(s[a] + s[b])]);
+        out[k] =
+            static_cast<char>(static_cast<uint8_t>(data[k]) ^ s[static_cast<uint8_t>(s[a] + s[b])]);
     }
     return out;
 }
@@ -100,7 +112,8 @@ std::string aesCbcDecrypt(std::string_view key, std::string_view iv, std::string
 
 std::string secureRandom(size_t count) {
     std::string out(count, '\0');
-    if (count && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(count)) != 1)
+    if (count &&
+        RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(count)) != 1)
         throw std::runtime_error("secure random generator failed");
     return out;
 }

@@ -37,7 +37,8 @@ Bytes CosDocumentBuilder::build(const CosPtr& root, const CosPtr& info,
         writer.serializer().writeIndirectObject(number, 0, *objects_[i]);
     }
     const auto xrefOffset = static_cast<int64_t>(out.size());
-    writer.writeTable(offsets, [](int64_t) { return int64_t{0}; }, true);
+    writer.writeTable(
+        offsets, [](int64_t) { return int64_t{0}; }, true);
     std::string id = crypto::md5(out);
     auto trailer = CosDictionary::make();
     trailer->set("Size", cosInt(static_cast<int64_t>(objects_.size()) + 1));

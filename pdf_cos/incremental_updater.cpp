@@ -29,7 +29,8 @@ CosIncrementalUpdater::CosIncrementalUpdater(std::shared_ptr<CosDocument> docume
     : document_(std::move(document)) {
     if (!document_) throw std::invalid_argument("no document");
     int64_t size = 1;
-    if (auto s = cosIntegerValue(document_->trailer() ? document_->trailer()->get("Size") : nullptr);
+    if (auto s =
+            cosIntegerValue(document_->trailer() ? document_->trailer()->get("Size") : nullptr);
         s && *s > 0)
         size = *s;
     int64_t highest = document_->xref().empty() ? 0 : document_->xref().maxNumber();
@@ -46,7 +47,8 @@ std::shared_ptr<CosReference> CosIncrementalUpdater::addObject(CosPtr object) {
 
 std::shared_ptr<CosReference> CosIncrementalUpdater::markChanged(const CosPtr& object) {
     auto ref = object ? document_->referenceTo(object) : std::nullopt;
-    if (!ref) throw std::invalid_argument("object was not loaded from this document; use addObject");
+    if (!ref)
+        throw std::invalid_argument("object was not loaded from this document; use addObject");
     changed_[ref->number] = object;
     return CosReference::make(ref->number, ref->generation);
 }
@@ -127,7 +129,8 @@ Bytes CosIncrementalUpdater::saveTail() const {
     // A rebuilt cross-reference has no section to chain to: this one lists every object.
     if (!repaired) trailer->set("Prev", cosInt(doc.startxref()));
     for (const char* key : {"Root", "Info", "Encrypt", "ID"})
-        if (auto value = doc.trailer() ? doc.trailer()->get(key) : nullptr) trailer->set(key, value);
+        if (auto value = doc.trailer() ? doc.trailer()->get(key) : nullptr)
+            trailer->set(key, value);
     for (const auto& [key, value] : trailerAdditions_) trailer->set(key, value);
 
     const int64_t xrefOffset = base + static_cast<int64_t>(out.size());
@@ -165,7 +168,8 @@ Bytes CosIncrementalUpdater::saveTail() const {
                     rows[number] = {2, entry.streamNumber, entry.streamIndex};
             }
         }
-        for (const auto& [number, offset] : offsets) rows[number] = {1, offset, generationOf(number)};
+        for (const auto& [number, offset] : offsets)
+            rows[number] = {1, offset, generationOf(number)};
         rows[xrefNumber] = {1, xrefOffset, 0};
         int64_t largestSecond = 0, largestThird = 0;
         for (const auto& [number, row] : rows) {

@@ -17,7 +17,7 @@
 namespace chalkor {
 
 class CosIncrementalUpdater {
-public:
+  public:
     explicit CosIncrementalUpdater(std::shared_ptr<CosDocument> document);
 
     const std::shared_ptr<CosDocument>& document() const { return document_; }
@@ -49,7 +49,7 @@ public:
     // generation bytes unless the largest value of a field needs more (offsets of 2^32 and up).
     static std::array<int, 3> xrefStreamWidths(int64_t largestSecond, int64_t largestThird);
 
-private:
+  private:
     int64_t generationOf(int64_t number) const;
     bool writeXrefStream() const;
 

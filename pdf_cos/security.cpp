@@ -1,8 +1,8 @@
 #include "pdf_cos/security.h"
 
 #include <unicode/unorm2.h>
-#include <unicode/ustring.h>
 #include <unicode/usprep.h>
+#include <unicode/ustring.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -43,7 +43,9 @@ std::optional<std::string> stringEntry(const CosDictionary& dict, std::string_vi
     return s->bytes();
 }
 
-std::string head(const std::string& s, size_t n) { return s.substr(0, std::min(n, s.size())); }
+std::string head(const std::string& s, size_t n) {
+    return s.substr(0, std::min(n, s.size()));
+}
 
 std::string xorKey(const std::string& key, uint8_t value) {
     std::string out = key;
@@ -58,7 +60,9 @@ std::string littleEndian32(int32_t value) {
     return out;
 }
 
-bool isValidUtf8(const std::string& s) { return text::encodeUtf8(text::decodeUtf8(s)) == s; }
+bool isValidUtf8(const std::string& s) {
+    return text::encodeUtf8(text::decodeUtf8(s)) == s;
+}
 
 // RFC 4013 SASLprep of UTF-8 text, or nullopt when the profile rejects it or is unavailable.
 std::optional<std::string> saslPrep(const std::string& utf8) {
@@ -67,10 +71,9 @@ std::optional<std::string> saslPrep(const std::string& utf8) {
     if (U_FAILURE(status) || !profile) return std::nullopt;
     std::u16string source = text::toUtf16(text::decodeUtf8(utf8));
     std::vector<UChar> prepared(source.size() * 4 + 16);
-    int32_t length = usprep_prepare(profile, reinterpret_cast<const UChar*>(source.data()),
-                                    static_cast<int32_t>(source.size()), prepared.data(),
-                                    static_cast<int32_t>(prepared.size()), USPREP_DEFAULT, nullptr,
-                                    &status);
+    int32_t length = usprep_prepare(
+        profile, reinterpret_cast<const UChar*>(source.data()), static_cast<int32_t>(source.size()),
+        prepared.data(), static_cast<int32_t>(prepared.size()), USPREP_DEFAULT, nullptr, &status);
     usprep_close(profile);
     if (U_FAILURE(status)) return std::nullopt;
     std::string out(static_cast<size_t>(length) * 4 + 4, '\0');
@@ -191,7 +194,8 @@ std::optional<std::string> classicAuthenticate(const ClassicParams& c, const std
     if (c.r == 2) {
         user = crypto::rc4(rc4Key, user);
     } else {
-        for (int i = 19; i >= 0; --i) user = crypto::rc4(xorKey(rc4Key, static_cast<uint8_t>(i)), user);
+        for (int i = 19; i >= 0; --i)
+            user = crypto::rc4(xorKey(rc4Key, static_cast<uint8_t>(i)), user);
     }
     key = classicFileKey(c, padPassword(user));
     if (classicUserMatches(c, key)) {
@@ -227,10 +231,14 @@ std::optional<std::string> aes256Authenticate(int64_t r, const std::string& o, c
 
 const char* pdfCipherName(PdfCipher cipher) {
     switch (cipher) {
-        case PdfCipher::none: return "none";
-        case PdfCipher::rc4: return "RC4";
-        case PdfCipher::aes128: return "AES-128";
-        case PdfCipher::aes256: return "AES-256";
+        case PdfCipher::none:
+            return "none";
+        case PdfCipher::rc4:
+            return "RC4";
+        case PdfCipher::aes128:
+            return "AES-128";
+        case PdfCipher::aes256:
+            return "AES-256";
     }
     return "none";
 }
@@ -267,9 +275,15 @@ std::string pdfAes256PasswordHash(int64_t revision, const std::string& password,
         unsigned sum = 0;
         for (int i = 0; i < 16; ++i) sum += static_cast<uint8_t>(e[i]);
         switch (sum % 3) {
-            case 0: k = crypto::sha256(e); break;
-            case 1: k = crypto::sha384(e); break;
-            default: k = crypto::sha512(e); break;
+            case 0:
+                k = crypto::sha256(e);
+                break;
+            case 1:
+                k = crypto::sha384(e);
+                break;
+            default:
+                k = crypto::sha512(e);
+                break;
         }
         if (round >= 64 && static_cast<uint8_t>(e.back()) <= round - 32) break;
     }
@@ -341,13 +355,20 @@ std::shared_ptr<StandardSecurityHandler> StandardSecurityHandler::fromEncrypt(
     }
     if (h->r_ < 2 || h->r_ > 6) throw UnsupportedEncryptionException("/R " + std::to_string(h->r_));
     // AES-256 needs the 32-byte key of revisions 5 and 6.
-    if (h->r_ < 5 && (h->stringCipher_ == PdfCipher::aes256 || h->streamCipher_ == PdfCipher::aes256))
+    if (h->r_ < 5 &&
+        (h->stringCipher_ == PdfCipher::aes256 || h->streamCipher_ == PdfCipher::aes256))
         throw UnsupportedEncryptionException("crypt filter AESV3");
 
     std::optional<std::string> key;
     if (h->r_ < 5) {
-        ClassicParams c{h->r_, o, u, firstFileId, h->p_, h->encryptMetadata_,
-                        h->r_ == 2 ? 5 : static_cast<size_t>(std::clamp<int64_t>(keyBits / 8, 5, 16))};
+        ClassicParams c{
+            h->r_,
+            o,
+            u,
+            firstFileId,
+            h->p_,
+            h->encryptMetadata_,
+            h->r_ == 2 ? 5 : static_cast<size_t>(std::clamp<int64_t>(keyBits / 8, 5, 16))};
         for (const std::string& candidate : classicPasswordCandidates(password)) {
             key = classicAuthenticate(c, candidate, h->owner_);
             if (key) break;
@@ -386,7 +407,8 @@ std::string StandardSecurityHandler::objectKey(int64_t number, int64_t generatio
 std::string StandardSecurityHandler::decryptWith(PdfCipher cipher, const std::string& data,
                                                  int64_t number, int64_t generation) {
     switch (cipher) {
-        case PdfCipher::none: return data;
+        case PdfCipher::none:
+            return data;
         case PdfCipher::rc4:
             if (data.empty()) return data;
             return crypto::rc4(objectKey(number, generation, false), data);
@@ -398,9 +420,8 @@ std::string StandardSecurityHandler::decryptWith(PdfCipher cipher, const std::st
                                                           : objectKey(number, generation, true);
             if (key.size() != 16 && key.size() != 32) return {};
             size_t body = (data.size() - 16) / 16 * 16;
-            std::string out =
-                crypto::aesCbcDecrypt(key, std::string_view(data).substr(0, 16),
-                                      std::string_view(data).substr(16, body));
+            std::string out = crypto::aesCbcDecrypt(key, std::string_view(data).substr(0, 16),
+                                                    std::string_view(data).substr(16, body));
             uint8_t pad = out.empty() ? 0 : static_cast<uint8_t>(out.back());
             if (pad >= 1 && pad <= 16 && pad <= out.size()) out.resize(out.size() - pad);
             return out;
@@ -412,7 +433,8 @@ std::string StandardSecurityHandler::decryptWith(PdfCipher cipher, const std::st
 std::string StandardSecurityHandler::encryptWith(PdfCipher cipher, const std::string& data,
                                                  int64_t number, int64_t generation) {
     switch (cipher) {
-        case PdfCipher::none: return data;
+        case PdfCipher::none:
+            return data;
         case PdfCipher::rc4:
             if (data.empty()) return data;
             return crypto::rc4(objectKey(number, generation, false), data);
@@ -561,8 +583,8 @@ CosPtr StandardSecurityHandler::encryptNode(const CosPtr& object, int64_t number
         case CosKind::stream: {
             auto stream = cosAs<CosStream>(object.get());
             auto dict = stream->dictionary() ? stream->dictionary() : CosDictionary::make();
-            auto dictCopy =
-                std::static_pointer_cast<CosDictionary>(encryptNode(dict, number, generation, resolve, depth + 1));
+            auto dictCopy = std::static_pointer_cast<CosDictionary>(
+                encryptNode(dict, number, generation, resolve, depth + 1));
             Bytes data = stream->data();
             bool encrypted = streamPayloadIsEncrypted(*stream, resolve);
             if (stream->payloadEncrypted()) {

@@ -16,8 +16,17 @@ constexpr char kHex[] = "0123456789ABCDEF";
 bool isNameRegular(uint8_t c) {
     if (c < 33 || c > 126) return false;
     switch (c) {
-        case '#': case '(': case ')': case '<': case '>': case '[': case ']':
-        case '{': case '}': case '/': case '%':
+        case '#':
+        case '(':
+        case ')':
+        case '<':
+        case '>':
+        case '[':
+        case ']':
+        case '{':
+        case '}':
+        case '/':
+        case '%':
             return false;
         default:
             return true;
@@ -27,7 +36,8 @@ bool isNameRegular(uint8_t c) {
 bool writable(const CosObject& object, int depth) {
     if (depth > limits::kMaxObjectDepth) return false;
     switch (object.kind()) {
-        case CosKind::real: return std::isfinite(cosAs<CosReal>(&object)->value());
+        case CosKind::real:
+            return std::isfinite(cosAs<CosReal>(&object)->value());
         case CosKind::array:
             for (const CosPtr& item : *cosAs<CosArray>(&object))
                 if (!item || !writable(*item, depth + 1)) return false;
@@ -40,7 +50,8 @@ bool writable(const CosObject& object, int depth) {
             auto dict = cosAs<CosStream>(&object)->dictionary();
             return !dict || writable(*dict, depth + 1);
         }
-        default: return true;
+        default:
+            return true;
     }
 }
 
@@ -65,7 +76,9 @@ std::string CosSerializer::formatReal(double x) {
     return text;
 }
 
-bool CosSerializer::isWritable(const CosObject& object) { return writable(object, 0); }
+bool CosSerializer::isWritable(const CosObject& object) {
+    return writable(object, 0);
+}
 
 void CosSerializer::writeInteger(int64_t value) {
     char buffer[24];
@@ -112,11 +125,21 @@ void CosSerializer::write(const CosObject& object, int depth) {
     if (depth > limits::kMaxObjectDepth)
         throw std::invalid_argument("object nesting too deep to write");
     switch (object.kind()) {
-        case CosKind::null: out_.append("null"); break;
-        case CosKind::boolean: out_.append(cosAs<CosBoolean>(&object)->value() ? "true" : "false"); break;
-        case CosKind::integer: writeInteger(cosAs<CosInteger>(&object)->value()); break;
-        case CosKind::real: out_.append(formatReal(cosAs<CosReal>(&object)->value())); break;
-        case CosKind::name: writeName(cosAs<CosName>(&object)->value()); break;
+        case CosKind::null:
+            out_.append("null");
+            break;
+        case CosKind::boolean:
+            out_.append(cosAs<CosBoolean>(&object)->value() ? "true" : "false");
+            break;
+        case CosKind::integer:
+            writeInteger(cosAs<CosInteger>(&object)->value());
+            break;
+        case CosKind::real:
+            out_.append(formatReal(cosAs<CosReal>(&object)->value()));
+            break;
+        case CosKind::name:
+            writeName(cosAs<CosName>(&object)->value());
+            break;
         case CosKind::string: {
             auto s = cosAs<CosString>(&object);
             if (s->isHex()) {
@@ -131,12 +154,23 @@ void CosSerializer::write(const CosObject& object, int depth) {
                 out_.push_back('(');
                 for (char ch : s->bytes()) {
                     switch (ch) {
-                        case '\n': out_.append("\\n"); break;
-                        case '\r': out_.append("\\r"); break;
-                        case '(': out_.append("\\("); break;
-                        case ')': out_.append("\\)"); break;
-                        case '\\': out_.append("\\\\"); break;
-                        default: out_.push_back(ch);
+                        case '\n':
+                            out_.append("\\n");
+                            break;
+                        case '\r':
+                            out_.append("\\r");
+                            break;
+                        case '(':
+                            out_.append("\\(");
+                            break;
+                        case ')':
+                            out_.append("\\)");
+                            break;
+                        case '\\':
+                            out_.append("\\\\");
+                            break;
+                        default:
+                            out_.push_back(ch);
                     }
                 }
                 out_.push_back(')');
@@ -181,7 +215,9 @@ void CosSerializer::write(const CosObject& object, int depth) {
     }
 }
 
-void CosSerializer::writeObject(const CosObject& object) { write(object, 0); }
+void CosSerializer::writeObject(const CosObject& object) {
+    write(object, 0);
+}
 
 void CosSerializer::writeIndirectObject(int64_t number, int64_t generation,
                                         const CosObject& object) {

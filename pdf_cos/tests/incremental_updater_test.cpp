@@ -138,7 +138,8 @@ TEST(CosIncrementalUpdater, CrossReferenceStreamFileGetsAStream) {
     Bytes saved = changeOneAddOne(doc, updater);
     std::string tail = saved.slice(original.size()).toString();
     EXPECT_EQ(tail.find("\nxref\n"), std::string::npos);
-    EXPECT_NE(tail.find("/Type /XRef /Size " + std::to_string(next + 2)), std::string::npos) << tail;
+    EXPECT_NE(tail.find("/Type /XRef /Size " + std::to_string(next + 2)), std::string::npos)
+        << tail;
     EXPECT_NE(tail.find("/W [1 4 2]"), std::string::npos);
     auto reopened = CosDocument::open(saved);
     EXPECT_EQ(reopened->xrefSections().front().kind, CosXrefSectionKind::stream);

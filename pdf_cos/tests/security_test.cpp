@@ -40,10 +40,10 @@ TEST(PdfCrypto, KnownAnswerVectors) {
 
 TEST(StandardSecurityHandler, ClassicPasswordsUsePdfDocEncoding) {
     EXPECT_EQ(pdfClassicPasswordBytes("abc"), "abc");
-    EXPECT_EQ(pdfClassicPasswordBytes("\xC3\xA9"), "\xE9");          // é
-    EXPECT_EQ(pdfClassicPasswordBytes("\xE2\x82\xAC"), "\xA0");      // €
-    EXPECT_EQ(pdfClassicPasswordBytes("\xE2\x80\xA2"), "\x80");      // •
-    EXPECT_EQ(pdfClassicPasswordBytes("\xFF\xFE"), "\xFF\xFE");      // not UTF-8: bytes
+    EXPECT_EQ(pdfClassicPasswordBytes("\xC3\xA9"), "\xE9");      // é
+    EXPECT_EQ(pdfClassicPasswordBytes("\xE2\x82\xAC"), "\xA0");  // €
+    EXPECT_EQ(pdfClassicPasswordBytes("\xE2\x80\xA2"), "\x80");  // •
+    EXPECT_EQ(pdfClassicPasswordBytes("\xFF\xFE"), "\xFF\xFE");  // not UTF-8: bytes
     EXPECT_THROW(pdfClassicPasswordBytes("\xE6\xBC\xA2"), CosPasswordException);  // 漢
 
     // Through the handler: never an argument error.
@@ -79,8 +79,12 @@ TEST(StandardSecurityHandler, UnsupportedSchemesAreNamed) {
         {{{"V", cosInt(4)}, {"StmF", cosName("StdCF")}, {"CF", cf(cosName("FooBar"))}},
          "crypt filter FooBar"},
         {{{"V", cosInt(4)}, {"StrF", cosName("StdCF")}, {"CF", cf(nullptr)}}, "crypt filter "},
-        {{{"V", cosInt(4)}, {"StrF", cosName("Other")}, {"CF", cf(cosName("V2"))}}, "crypt filter "},
-        {{{"V", cosInt(4)}, {"R", cosInt(4)}, {"StmF", cosName("StdCF")}, {"CF", cf(cosName("AESV3"))}},
+        {{{"V", cosInt(4)}, {"StrF", cosName("Other")}, {"CF", cf(cosName("V2"))}},
+         "crypt filter "},
+        {{{"V", cosInt(4)},
+          {"R", cosInt(4)},
+          {"StmF", cosName("StdCF")},
+          {"CF", cf(cosName("AESV3"))}},
          "crypt filter AESV3"},
         {{{"V", cosInt(2)}, {"R", cosInt(7)}}, "/R 7"},
     };
@@ -165,7 +169,7 @@ const Variant kVariants[] = {
 };
 
 class EncryptedFixture : public ::testing::TestWithParam<Variant> {
-protected:
+  protected:
     void SetUp() override {
         if (!hasTool("qpdf")) GTEST_SKIP() << "qpdf not installed";
         writeFile(dir_ / "plain.pdf", plainFile());
@@ -334,8 +338,8 @@ INSTANTIATE_TEST_SUITE_P(Qpdf, EncryptedFixture, ::testing::ValuesIn(kVariants),
 
 TEST(StandardSecurityHandler, NonAsciiPasswordsMatchQpdfInComposedAndDecomposedForm) {
     if (!hasTool("qpdf")) GTEST_SKIP() << "qpdf not installed";
-    const std::string composed = "p\xC3\xA4ssw\xC3\xB6rd\xE2\x82\xAC";        // pässwörd€
-    const std::string decomposed = "pa\xCC\x88ssw\xC3\xB6rd\xE2\x82\xAC";     // a + U+0308
+    const std::string composed = "p\xC3\xA4ssw\xC3\xB6rd\xE2\x82\xAC";     // pässwörd€
+    const std::string decomposed = "pa\xCC\x88ssw\xC3\xB6rd\xE2\x82\xAC";  // a + U+0308
     TempDir dir;
     writeFile(dir / "plain.pdf", plainFile());
     for (const char* args : {"40", "128 --use-aes=y", "256 --force-R5", "256"}) {
@@ -379,9 +383,10 @@ TEST(StandardSecurityHandler, VersionFourWithoutLengthUsesA128BitKey) {
     ASSERT_NE(at, std::string::npos) << k.output;
     std::string key = k.output.substr(at + 17, 32);
     // Same-length renames keep every offset valid.
-    std::string withoutTop = replaceSameLength(readFile(dir / "enc.pdf").toString(),
-                                               "/Length 128 /O", "/Lengtx 128 /O");
-    std::string withoutAny = replaceSameLength(withoutTop, "/CFM /V2 /Length 16", "/CFM /V2 /Lengtx 16");
+    std::string withoutTop =
+        replaceSameLength(readFile(dir / "enc.pdf").toString(), "/Length 128 /O", "/Lengtx 128 /O");
+    std::string withoutAny =
+        replaceSameLength(withoutTop, "/CFM /V2 /Length 16", "/CFM /V2 /Lengtx 16");
     for (const std::string& file : {withoutTop, withoutAny}) {
         auto doc = CosDocument::open(Bytes::copyOf(file), "user");
         EXPECT_EQ(doc->securityHandler()->keyLengthBits(), 128);

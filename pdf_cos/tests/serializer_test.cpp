@@ -13,9 +13,13 @@
 namespace chalkor {
 namespace {
 
-std::string text(const CosPtr& object) { return CosSerializer::serialize(object).toString(); }
+std::string text(const CosPtr& object) {
+    return CosSerializer::serialize(object).toString();
+}
 
-CosPtr parse(const std::string& bytes) { return CosParser(Bytes::copyOf(bytes)).parseObject(); }
+CosPtr parse(const std::string& bytes) {
+    return CosParser(Bytes::copyOf(bytes)).parseObject();
+}
 
 TEST(CosSerializer, WritesTheExactSyntaxOfEachKind) {
     auto d = CosDictionary::make();
@@ -42,10 +46,18 @@ TEST(CosSerializer, FormatRealCases) {
         const char* text;
     };
     const Case cases[] = {
-        {3, "3.0"},           {5, "5.0"},         {-0.0, "0.0"},     {0.1, "0.1"},
-        {0.5, "0.5"},         {-12.345678901, "-12.345679"},         {1e-7, "0"},
-        {-1e-7, "0"},         {2.0000004, "2"},   {-2.5, "-2.5"},
-        {1e20, "100000000000000000000.0"},        {-1e15, "-1000000000000000.0"},
+        {3, "3.0"},
+        {5, "5.0"},
+        {-0.0, "0.0"},
+        {0.1, "0.1"},
+        {0.5, "0.5"},
+        {-12.345678901, "-12.345679"},
+        {1e-7, "0"},
+        {-1e-7, "0"},
+        {2.0000004, "2"},
+        {-2.5, "-2.5"},
+        {1e20, "100000000000000000000.0"},
+        {-1e15, "-1000000000000000.0"},
         {999999999999999.0, "999999999999999.0"},
     };
     for (const Case& c : cases) EXPECT_EQ(CosSerializer::formatReal(c.value), c.text) << c.value;
@@ -92,8 +104,8 @@ TEST(CosSerializer, StreamLengthComesFromTheData) {
 TEST(CosXrefTableWriter, TableTrailerAndEpilogue) {
     std::string out;
     CosXrefTableWriter writer(out);
-    writer.writeTable({{1, 15}, {2, 120}, {7, 4000}}, [](int64_t n) { return n == 7 ? 2 : 0; },
-                      true);
+    writer.writeTable(
+        {{1, 15}, {2, 120}, {7, 4000}}, [](int64_t n) { return n == 7 ? 2 : 0; }, true);
     EXPECT_EQ(out,
               "xref\n0 3\n0000000000 65535 f \n0000000015 00000 n \n0000000120 00000 n \n"
               "7 1\n0000004000 00002 n \n");
@@ -132,33 +144,45 @@ bool deepEqual(const CosObject& a, const CosObject& b) {
             auto x = cosAs<CosStream>(&a), y = cosAs<CosStream>(&b);
             return x->data() == y->data() && deepEqual(*x->dictionary(), *y->dictionary());
         }
-        case CosKind::null: return true;
+        case CosKind::null:
+            return true;
         case CosKind::string:
-            return cosEquals(&a, &b) && cosAs<CosString>(&a)->isHex() == cosAs<CosString>(&b)->isHex();
-        default: return cosEquals(&a, &b);
+            return cosEquals(&a, &b) &&
+                   cosAs<CosString>(&a)->isHex() == cosAs<CosString>(&b)->isHex();
+        default:
+            return cosEquals(&a, &b);
     }
 }
 
 class RandomTree {
-public:
+  public:
     explicit RandomTree(uint32_t seed) : rng_(seed) {}
 
     CosPtr any(int depth) {
         int kind = pick(depth > 4 ? 7 : 10);
         switch (kind) {
-            case 0: return cosNull();
-            case 1: return cosBool(pick(2) == 1);
-            case 2: return cosInt(std::uniform_int_distribution<int64_t>(INT64_MIN, INT64_MAX)(rng_) >> pick(64));
-            case 3: return cosReal(real());
-            case 4: return CosString::make(bytes(40), pick(2) == 1);
-            case 5: return cosName(nameText());
-            case 6: return cosRef(pick(100000) + 1, pick(3));
+            case 0:
+                return cosNull();
+            case 1:
+                return cosBool(pick(2) == 1);
+            case 2:
+                return cosInt(std::uniform_int_distribution<int64_t>(INT64_MIN, INT64_MAX)(rng_) >>
+                              pick(64));
+            case 3:
+                return cosReal(real());
+            case 4:
+                return CosString::make(bytes(40), pick(2) == 1);
+            case 5:
+                return cosName(nameText());
+            case 6:
+                return cosRef(pick(100000) + 1, pick(3));
             case 7: {
                 auto a = CosArray::make();
                 for (int i = pick(6); i > 0; --i) a->push(any(depth + 1));
                 return a;
             }
-            default: return dictionary(depth);
+            default:
+                return dictionary(depth);
         }
     }
     CosDictPtr dictionary(int depth) {
@@ -167,14 +191,18 @@ public:
         return d;
     }
 
-private:
+  private:
     int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
     double real() {
         switch (pick(4)) {
-            case 0: return (pick(2000000) - 1000000) / 1000.0;  // three decimals
-            case 1: return double(pick(1 << 30)) * std::pow(10.0, pick(12));  // large whole
-            case 2: return -double(pick(1000));
-            default: return pick(1000000) / 64.0;                    // exact binary fractions
+            case 0:
+                return (pick(2000000) - 1000000) / 1000.0;  // three decimals
+            case 1:
+                return double(pick(1 << 30)) * std::pow(10.0, pick(12));  // large whole
+            case 2:
+                return -double(pick(1000));
+            default:
+                return pick(1000000) / 64.0;  // exact binary fractions
         }
     }
     std::string bytes(int max) {

@@ -72,11 +72,11 @@ int runProbeUpdate(const Args& args) {
         std::fprintf(stderr, "chalkor-cli: probe-update: reading back failed: %s\n", e.what());
     }
     nlohmann::json result = {
-        {"catalog", catalogRef->number},     {"catalogGeneration", catalogRef->generation},
-        {"added", added->objectNumber()},    {"inputSection", newestSection(*doc)},
-        {"outputSection", outputSection},    {"repaired", doc->wasRepaired()},
-        {"encrypted", doc->isEncrypted()},   {"inputLength", doc->bytes().size()},
-        {"outputLength", saved.size()},      {"readBack", readBack},
+        {"catalog", catalogRef->number},   {"catalogGeneration", catalogRef->generation},
+        {"added", added->objectNumber()},  {"inputSection", newestSection(*doc)},
+        {"outputSection", outputSection},  {"repaired", doc->wasRepaired()},
+        {"encrypted", doc->isEncrypted()}, {"inputLength", doc->bytes().size()},
+        {"outputLength", saved.size()},    {"readBack", readBack},
     };
     if (const auto& h = doc->securityHandler()) {
         result["R"] = h->revision();

@@ -12,15 +12,18 @@ namespace {
 
 int runSetInfo(const Args& args) {
     if (args.positional.size() != 1 || !args.option("-o"))
-        return fail("usage: set-info FILE -o OUT [--password P] [--title T] [--author A] "
-                    "[--subject S]");
+        return fail(
+            "usage: set-info FILE -o OUT [--password P] [--title T] [--author A] "
+            "[--subject S]");
     const std::string& input = args.positional[0];
     const std::string output = *args.option("-o");
     std::vector<std::pair<std::string, std::string>> entries;
-    for (const auto& [option, key] : {std::pair{"--title", "Title"}, std::pair{"--author", "Author"},
-                                      std::pair{"--subject", "Subject"}})
+    for (const auto& [option, key] :
+         {std::pair{"--title", "Title"}, std::pair{"--author", "Author"},
+          std::pair{"--subject", "Subject"}})
         if (auto value = args.option(option)) entries.emplace_back(key, *value);
-    if (entries.empty()) return fail("set-info: nothing to set (give --title, --author or --subject)");
+    if (entries.empty())
+        return fail("set-info: nothing to set (give --title, --author or --subject)");
     if (sameFile(input, output)) return fail("set-info: refusing to write over the input file");
 
     auto doc = openInputDocument(input, args);

@@ -9,8 +9,8 @@ namespace chalkor::cli {
 namespace {
 
 struct Permission {
-    int bit;          // 1-based bit of /P
-    int revision2Bit; // the bit that governs it in revision 2
+    int bit;           // 1-based bit of /P
+    int revision2Bit;  // the bit that governs it in revision 2
     const char* key;
     const char* label;
 };
@@ -58,9 +58,9 @@ void encryptionSection(InfoContext& ctx) {
         list += (list.empty() ? "" : ", ") + std::string(perm.label);
     }
     ctx.add("Permissions",
-            "P " + std::to_string(h->permissions()) + "; allowed: " +
-                (allowed.empty() ? "none" : allowed) + "; denied: " +
-                (denied.empty() ? "none" : denied),
+            "P " + std::to_string(h->permissions()) +
+                "; allowed: " + (allowed.empty() ? "none" : allowed) +
+                "; denied: " + (denied.empty() ? "none" : denied),
             "permissions", perms);
 }
 

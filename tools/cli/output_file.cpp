@@ -11,7 +11,8 @@
 namespace chalkor::cli {
 
 bool sameFile(const std::string& a, const std::string& b) {
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
         return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
     std::error_code ea, eb;
@@ -22,8 +23,8 @@ bool sameFile(const std::string& a, const std::string& b) {
 
 void writeOutputFile(const std::string& path, const Bytes& data) {
     auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    std::string temp = path + ".chalkor-" + std::to_string(stamp) + "-" +
-                       std::to_string(::getpid()) + ".tmp";
+    std::string temp =
+        path + ".chalkor-" + std::to_string(stamp) + "-" + std::to_string(::getpid()) + ".tmp";
     FILE* f = std::fopen(temp.c_str(), "wb");
     bool ok = f != nullptr;
     if (ok && !data.empty()) ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
