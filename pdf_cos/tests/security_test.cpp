@@ -363,6 +363,61 @@ TEST(StandardSecurityHandler, NonAsciiPasswordsMatchQpdfInComposedAndDecomposedF
     }
 }
 
+// The loop rule read literally (round numbers from 0, checked before counting the round):
+// stops one round later than qpdf in about one case in eight.
+std::string literalRuleHash(const std::string& password, const std::string& salt,
+                            const std::string& extra) {
+    std::string k = crypto::sha256(password + salt + extra);
+    for (int round = 0;; ++round) {
+        std::string block = password + k + extra, k1;
+        for (int i = 0; i < 64; ++i) k1 += block;
+        std::string e = crypto::aesCbcEncrypt(k.substr(0, 16), k.substr(16, 16), k1);
+        unsigned sum = 0;
+        for (int i = 0; i < 16; ++i) sum += static_cast<uint8_t>(e[i]);
+        k = sum % 3 == 0 ? crypto::sha256(e) : sum % 3 == 1 ? crypto::sha384(e) : crypto::sha512(e);
+        if (!(round < 64 || static_cast<uint8_t>(e.back()) > round - 32)) break;
+    }
+    return k.substr(0, 32);
+}
+
+TEST(StandardSecurityHandler, RevisionSixLoopRuleIsSettledAgainstQpdf) {
+    if (!hasTool("qpdf")) GTEST_SKIP() << "qpdf not installed";
+    TempDir dir;
+    writeFile(dir / "plain.pdf", plainFile());
+    int discriminating = 0;
+    for (int file = 0; file < 12; ++file) {
+        // Every qpdf run draws fresh salts and a fresh file key.
+        auto r = run("qpdf --encrypt user owner 256 -- " + quote((dir / "plain.pdf").string()) +
+                     " " + quote((dir / "enc.pdf").string()));
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        auto k = run("qpdf --show-encryption --show-encryption-key --password=user " +
+                     quote((dir / "enc.pdf").string()));
+        auto at = k.output.find("Encryption key = ");
+        ASSERT_NE(at, std::string::npos) << k.output;
+        std::string key = k.output.substr(at + 17, 64);
+        Bytes bytes = readFile(dir / "enc.pdf");
+        for (const char* password : {"user", "owner"}) {
+            auto doc = CosDocument::open(bytes, password);
+            EXPECT_EQ(hex(doc->securityHandler()->fileKey()), key) << password;
+        }
+        auto doc = CosDocument::open(bytes, "user");
+        auto encrypt = cosCast<CosDictionary>(doc->resolve(doc->trailer()->get("Encrypt")));
+        ASSERT_TRUE(encrypt);
+        std::string u = cosCast<CosString>(doc->resolve(encrypt->get("U")))->bytes();
+        std::string o = cosCast<CosString>(doc->resolve(encrypt->get("O")))->bytes();
+        const std::pair<std::string, std::string> inputs[] = {{"user", u.substr(32, 8)},
+                                                              {"user", u.substr(40, 8)}};
+        for (const auto& [pw, salt] : inputs)
+            discriminating +=
+                pdfAes256PasswordHash(6, pw, salt, "") != literalRuleHash(pw, salt, "");
+        for (const std::string& salt : {o.substr(32, 8), o.substr(40, 8)})
+            discriminating += pdfAes256PasswordHash(6, "owner", salt, u.substr(0, 48)) !=
+                              literalRuleHash("owner", salt, u.substr(0, 48));
+    }
+    // The files above would not all open under the literal rule.
+    EXPECT_GT(discriminating, 0);
+}
+
 std::string replaceSameLength(std::string text, const std::string& from, const std::string& to) {
     auto at = text.find(from);
     EXPECT_NE(at, std::string::npos) << from;
