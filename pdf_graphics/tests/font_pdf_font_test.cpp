@@ -415,3 +415,33 @@ TEST(FontPdfFont, BrokenFontsFallBack) {
 
 }  // namespace
 }  // namespace chalkor
+
+namespace chalkor {
+namespace {
+
+// A simple TrueType font with only a (3, 0) cmap: code 0x41 reaches the glyph of U+F041.
+TEST(FontPdfFont, SymbolCmapTakesF000Codes) {
+    Bytes program = readFile(std::string(CHALKOR_SOURCE_DIR) + "/pdf_graphics/tests/data/symbol-cmap.ttf");
+    ASSERT_GT(program.size(), 100u);
+    for (int flags : {4, 32}) {  // symbolic or not: the (3, 0) table decides
+        FontFile f;
+        auto file = f.add(CosStream::make(CosDictionary::make(), program));
+        auto l = f.load(dict({{"Type", cosName("Font")},
+                              {"Subtype", cosName("TrueType")},
+                              {"BaseFont", cosName("SymbolFixture")},
+                              {"FontDescriptor", dict({{"Flags", num(flags)}, {"FontFile2", file}})}}));
+        auto a = l.font->outlineFor(0x41);
+        ASSERT_TRUE(a) << flags;
+        // The triangle: three corners, in em units.
+        std::vector<std::pair<double, double>> points;
+        for (auto c = a->cursor(); c.moveNext();)
+            if (c.verb() != PdfPathVerb::close) points.emplace_back(c.x(), c.y());
+        EXPECT_EQ(points, (std::vector<std::pair<double, double>>{{0, 0}, {0.5, 0}, {0.25, 0.5}}));
+        EXPECT_DOUBLE_EQ(l.font->widthOf(0x41), 0.75);  // hmtx through the same glyph
+        EXPECT_DOUBLE_EQ(l.font->widthOf(0x42), 0.599609375);
+        EXPECT_FALSE(l.font->outlineFor(0x43));
+    }
+}
+
+}  // namespace
+}  // namespace chalkor
