@@ -100,6 +100,9 @@ inline constexpr int kMaxMessageNestingDepth = 64;
 // proportion) and the decoder's working memory (coefficient buffers of progressive files).
 inline constexpr int kMaxJpegScans = 1000;
 inline constexpr size_t kMaxJpegMemoryBytes = size_t(1) << 30;  // 1 GiB
+// A JPEG spends a few bits on every 8 x 8 block even when flat, so a file claiming more pixels
+// than this per byte of data is refused before its header size is allocated.
+inline constexpr uint64_t kMaxJpegPixelsPerByte = 4096;
 
 // Nesting of recorded command lists (soft-mask lists and tiled cells inside each other).
 // Comparison, description and replay recurse once per level.

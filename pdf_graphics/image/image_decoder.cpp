@@ -116,11 +116,18 @@ public:
     virtual ~RowSource() = default;
     // Next packed row, or nullptr when the data ends early.
     virtual const uint8_t* next() = 0;
+    // False when the data cannot hold `bytes` decoded bytes: checked before anything is sized
+    // by the dictionary's dimensions, so that a tiny stream cannot claim a huge image.
+    virtual bool canSupply(uint64_t bytes) const = 0;
 };
+
+// Deflate expands at most about 1032 to 1.
+constexpr uint64_t kMaxDeflateRatio = 1032;
 
 class BufferRows : public RowSource {
 public:
     BufferRows(Bytes data, size_t rowBytes) : data_(std::move(data)), rowBytes_(rowBytes) {}
+    bool canSupply(uint64_t bytes) const override { return data_.size() >= bytes; }
     const uint8_t* next() override {
         if (rowBytes_ == 0 || data_.size() / rowBytes_ <= row_) return nullptr;
         return data_.data() + rowBytes_ * row_++;
@@ -141,6 +148,9 @@ public:
         z_.avail_in = 0;
     }
     ~InflateRows() override { inflateEnd(&z_); }
+    bool canSupply(uint64_t bytes) const override {
+        return (uint64_t(encoded_.size()) + 64) * kMaxDeflateRatio >= bytes;
+    }
     const uint8_t* next() override {
         if (!ok_ || row_.empty()) return nullptr;
         z_.next_out = row_.data();
@@ -418,7 +428,8 @@ std::optional<PdfDecodedPixels> runPacked(const PdfImageContext& ctx, const Imag
     if (!conv.setUp(info, luminosity, layout.components, uint64_t(info.width) * info.height))
         return std::nullopt;
     auto source = packedRows(ctx, info, *rowBytes);
-    if (!source) return std::nullopt;
+    const int64_t neededRows = int64_t(out.regionY) + out.regionHeight;
+    if (!source || !source->canSupply(uint64_t(*rowBytes) * uint64_t(neededRows))) return std::nullopt;
     Pipeline pipe(info, out);
     if (!pipe.begin(&conv)) return std::nullopt;
     std::vector<uint8_t> samples(size_t(info.width) * layout.components);
@@ -579,7 +590,7 @@ std::optional<std::vector<uint8_t>> maskValues(const PdfImageContext& ctx, const
     auto rowBytes = layout.rowBytes();
     if (!rowBytes) return std::nullopt;
     auto source = packedRows(ctx, m, *rowBytes);
-    if (!source) return std::nullopt;
+    if (!source || !source->canSupply(uint64_t(*rowBytes) * uint64_t(m.height))) return std::nullopt;
     std::vector<uint8_t> values(size_t(m.width) * size_t(m.height));
     uint8_t lut[256];
     for (int v = 0; v < 256; ++v) {
@@ -949,7 +960,8 @@ std::optional<PdfImageSamples> pdfImageRawSamples(const PdfImageContext& ctx,
         if (!rowBytes) return std::nullopt;
         auto source = packedRows(ctx, *info, *rowBytes);
         auto bytes = pdfImageByteSize(layout.width, layout.height, layout.components);
-        if (!source || !bytes) return std::nullopt;
+        if (!source || !bytes || !source->canSupply(uint64_t(*rowBytes) * uint64_t(info->height)))
+            return std::nullopt;
         const bool raw = info->imageMask || (info->color && info->color->indexed);
         out.width = int(info->width);
         out.height = int(info->height);

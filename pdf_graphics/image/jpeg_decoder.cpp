@@ -144,6 +144,10 @@ std::optional<PdfJpegImage> pdfDecodeJpeg(std::span<const uint8_t> data,
     if (comps != 1 && comps != 3 && comps != 4) return std::nullopt;
     // The header's size is the file's word: check it before the decoder allocates anything.
     if (!pdfImageByteSize(d.cinfo.image_width, d.cinfo.image_height, comps)) return std::nullopt;
+    // Nor may a few bytes claim a huge picture: every 8 x 8 block costs a few bits at least.
+    if (uint64_t(d.cinfo.image_width) * d.cinfo.image_height >
+        (uint64_t(data.size()) + 1024) * limits::kMaxJpegPixelsPerByte)
+        return std::nullopt;
     PdfJpegImage out;
     if (!decodeBody(d, options, out)) return std::nullopt;
     return out;

@@ -176,8 +176,9 @@ TEST(ImageDecoder, StencilMaskStream) {
 }
 
 TEST(ImageDecoder, HostileSizeIsRefusedWithoutLargeAllocation) {
+    // Over the pixel cap, and under it but far beyond what the few data bytes can hold.
     for (auto [w, h] : {std::pair{int64_t(1) << 30, int64_t(1) << 30}, {100000, 100000},
-                        {int64_t(1) << 40, 1}}) {
+                        {int64_t(1) << 40, 1}, {16000, 16000}, {16000, 1}}) {
         ImageSpec s{1, 1, 8, cosName("DeviceRGB"), std::vector<uint8_t>(64, 0)};
         s.flate = true;
         auto stream = imageStream(s);
@@ -220,20 +221,24 @@ TEST(JpegDecoder, YcckComesBackAsCmyk) {
 }
 
 TEST(JpegDecoder, HeaderOverTheCapIsRefusedBeforeDecoding) {
-    auto jpeg = encodeJpeg(8, 8, 1, JCS_GRAYSCALE, JCS_GRAYSCALE, std::vector<uint8_t>(64, 9));
-    // Patch the frame header (SOF0) to claim 60000 x 60000.
-    for (size_t i = 0; i + 8 < jpeg.size(); ++i) {
-        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
-            jpeg[i + 5] = 0xEA, jpeg[i + 6] = 0x60, jpeg[i + 7] = 0xEA, jpeg[i + 8] = 0x60;
-            break;
+    // Patch the frame header (SOF0) to claim 60000 x 60000 (over the cap) and 16000 x 16000
+    // (under it, but not from a few hundred bytes).
+    for (uint16_t side : {60000, 16000}) {
+        auto jpeg = encodeJpeg(8, 8, 1, JCS_GRAYSCALE, JCS_GRAYSCALE, std::vector<uint8_t>(64, 9));
+        for (size_t i = 0; i + 8 < jpeg.size(); ++i) {
+            if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+                jpeg[i + 5] = jpeg[i + 7] = uint8_t(side >> 8);
+                jpeg[i + 6] = jpeg[i + 8] = uint8_t(side);
+                break;
+            }
         }
+        gLargest = 0;
+        gTrack = true;
+        auto img = pdfDecodeJpeg(jpeg);
+        gTrack = false;
+        EXPECT_FALSE(img) << side;
+        EXPECT_LT(gLargest, size_t(1) << 20) << side;
     }
-    gLargest = 0;
-    gTrack = true;
-    auto img = pdfDecodeJpeg(jpeg);
-    gTrack = false;
-    EXPECT_FALSE(img);
-    EXPECT_LT(gLargest, size_t(1) << 20);
     EXPECT_FALSE(pdfDecodeJpeg(std::vector<uint8_t>{0xFF, 0xD8, 0xFF, 0xD9, 0, 0}));
 }
 
