@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "pdf_cos/document.h"
 #include "pdf_cos/errors.h"
 #include "pdf_cos/filters/filters.h"
 #include "pdf_cos/limits.h"
@@ -515,11 +516,6 @@ TEST_F(CcittOracle, OddWidthsAndExtremeRows) {
 
 // --- corpus ---------------------------------------------------------------------------------
 
-std::string trimmed(std::string s) {
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
-    return s;
-}
-
 TEST(CcittCorpus, ImageMagickFaxImageMatchesPdfimages) {
     const fs::path file = fs::path(CHALKOR_CORPUS_DIR) / "sample-files" /
                           "007-imagemagick-images__imagemagick-CCITTFaxDecode.pdf";
@@ -564,6 +560,11 @@ TEST(CcittCorpus, ImageMagickFaxImageMatchesPdfimages) {
         Bytes ours = CcittDecoder(blackIs1, columns, Bytes::copyOf(raw.output), k, rows,
                                   shown.output.find("/EncodedByteAlign true") != std::string::npos)
                          .decode();
+        // The same image through the document: /DecodeParms as the file gives it.
+        auto document = CosDocument::open(testing::readFile(file));
+        auto stream = cosCast<CosStream>(document->getObject(object));
+        ASSERT_TRUE(stream);
+        EXPECT_EQ(document->decodeStreamData(stream), ours);
         char name[32];
         std::snprintf(name, sizeof name, "img-%03d.pbm", index);
         Bytes pbm = testing::readFile(dir / name);
@@ -585,7 +586,6 @@ TEST(CcittCorpus, ImageMagickFaxImageMatchesPdfimages) {
             ASSERT_EQ(black, expected[i]) << "byte " << i;
         }
     }
-    (void)trimmed;
 }
 
 }  // namespace
