@@ -220,9 +220,11 @@ std::shared_ptr<CosDocument> CosDocument::recover(Bytes bytes, int64_t headerOff
     doc->rescue_ = objects;
 
     // Cross-reference streams carry the trailer entries of files that have no table.
-    for (const auto& [number, entry] : objects) {
+    // (Structured bindings are not captured by the lambdas: older compilers refuse it.)
+    for (const auto& item : objects) {
+        const int64_t number = item.first, generation = item.second.generation;
         quietly([&] {
-            auto stream = cosCast<CosStream>(doc->getObject(number, entry.generation));
+            auto stream = cosCast<CosStream>(doc->getObject(number, generation));
             if (!stream || !stream->dictionary() || stream->dictionary()->typeName() != "XRef")
                 return;
             for (const char* key : {"Root", "Info", "Encrypt", "ID"})
@@ -234,9 +236,10 @@ std::shared_ptr<CosDocument> CosDocument::recover(Bytes bytes, int64_t headerOff
     doc->stats_.problemCount = 0;
     doc->setUpEncryption(password, previous);
 
-    for (const auto& [number, entry] : objects) {
+    for (const auto& item : objects) {
+        const int64_t number = item.first, generation = item.second.generation;
         quietly([&] {
-            auto stream = cosCast<CosStream>(doc->getObject(number, entry.generation));
+            auto stream = cosCast<CosStream>(doc->getObject(number, generation));
             if (!stream || !stream->dictionary() || stream->dictionary()->typeName() != "ObjStm")
                 return;
             ObjectStream* os = doc->objectStream(number);

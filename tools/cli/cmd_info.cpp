@@ -1,7 +1,11 @@
 // chalkor-cli info FILE [--password P] [--json]
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <stdexcept>
 
 #include "pdf_cos/xref.h"
@@ -89,15 +93,27 @@ bool registerInfoSection(InfoSection section) {
 }
 
 Bytes readInputFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) throw std::runtime_error("cannot read " + path);
-    std::streamoff size = in.tellg();
-    if (size < 0) throw std::runtime_error("cannot read " + path);
-    std::vector<uint8_t> data(static_cast<size_t>(size));
-    in.seekg(0);
-    if (size > 0 && !in.read(reinterpret_cast<char*>(data.data()), size))
+    // Mapped, not read: no copy and no zero-filling of a buffer that is read once.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("cannot read " + path);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
         throw std::runtime_error("cannot read " + path);
-    return Bytes::adopt(std::move(data));
+    }
+    const size_t size = size_t(st.st_size);
+    if (size == 0) {
+        ::close(fd);
+        return Bytes::adopt({});
+    }
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (map == MAP_FAILED) throw std::runtime_error("cannot read " + path);
+    ::madvise(map, size, MADV_SEQUENTIAL);
+    std::shared_ptr<const void> owner(map, [size](const void* p) {
+        ::munmap(const_cast<void*>(p), size);
+    });
+    return Bytes::wrap(std::move(owner), static_cast<const uint8_t*>(map), size);
 }
 
 std::shared_ptr<CosDocument> openInputDocument(const std::string& path, const Args& args) {
