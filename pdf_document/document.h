@@ -2,7 +2,8 @@
 // The document handle every higher layer holds: one CosDocument plus the page tree. Pages are
 // found lazily by index through the tree's /Count values; every count used to skip a subtree is
 // checked against the leaves really below it (once per revision), and when one lies the tree is
-// walked leaf by leaf instead, so page(i) and pages()[i] agree.
+// walked leaf by leaf instead, so page(i) and pages()[i] agree. A lookup thus costs the descent
+// plus one walk of each subtree it skips, remembered until the revision changes.
 //
 // Not thread-safe: one thread per document, like the CosDocument beneath.
 

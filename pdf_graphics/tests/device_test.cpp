@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "pdf_cos/limits.h"
 #include "pdf_graphics/recording_device.h"
 #include "pdf_graphics/replay.h"
 #include "pdf_graphics/translating_device.h"
@@ -403,6 +404,31 @@ TEST(TranslatingPdfDevice, ShiftsEveryGeometricArgumentAndNothingElse) {
         }
     };
     checkList(a, b, checkList);
+}
+
+TEST(ReplayCommands, NestingBeyondTheCapIsNotEntered) {
+    // 200 soft masks inside each other: replay stops descending at the cap instead of
+    // recursing without bound.
+    PdfCommandListPtr inner = std::make_shared<const PdfCommandList>(
+        PdfCommandList{PdfSaveCommand::instance()});
+    for (int i = 0; i < 200; ++i) {
+        inner = std::make_shared<const PdfCommandList>(PdfCommandList{
+            PdfBeginSoftMaskedCommand::instance(),
+            std::make_shared<const PdfEndSoftMaskedCommand>(true, PdfRect(0, 0, 1, 1), inner, 0, 1,
+                                                            0)});
+    }
+    RecordingPdfDevice r;
+    replayCommands(*inner, r);
+    int depth = 0;
+    const PdfCommandList* list = &r.commands();
+    while (list->size() == 2) {
+        ++depth;
+        list = list->back()->as<PdfEndSoftMaskedCommand>()->maskCommands.get();
+    }
+    EXPECT_EQ(depth, limits::kMaxRenderCommandNesting);
+    EXPECT_TRUE(list->empty());
+    EXPECT_FALSE(pdfDescribeCommands(*inner).empty());
+    EXPECT_TRUE(pdfSameCommands(*inner, *inner));
 }
 
 TEST(TranslatingPdfDevice, CellsOnAPlainTargetAreReplayedNotSunk) {
