@@ -378,8 +378,8 @@ TEST(FilterChain, CryptFilterPassesDataThrough) {
               {"DecodeParms", CosArray::make({dict({{"Name", cosName("Identity")}}), cosNull()})}});
     EXPECT_EQ(decode(identity, data).toString(), "ok");
     auto bare = dict({{"Filter", cosName("Crypt")}});
-    EXPECT_TRUE(decode(bare, bytesOf("abc")).sameView(bytesOf("abc")) ||
-                decode(bare, bytesOf("abc")).toString() == "abc");
+    Bytes abc = bytesOf("abc");
+    EXPECT_TRUE(decode(bare, abc).sameView(abc));
 }
 
 TEST(FilterChain, DiagnosticsRecordPhasesAndBytes) {
@@ -428,7 +428,7 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"A85", "zFCfN8z", std::string(4, '\0') + "test" + std::string(4, '\0')},
         TextCase{"A85", "FCfN8~garbage after tilde", "test"}, TextCase{"A85", "FCfN8", "test"},
         TextCase{"A85", "s8W-!~>", "\xFF\xFF\xFF\xFF"},
-        TextCase{"A85", "uuuuu", std::string("\x6f\x90\x96\x9f", 4)},  // 85^5-1 mod 2^32
+        TextCase{"A85", "uuuuu", std::string("\x08\x78\x0E\xC4", 4)},  // 85^5-1 mod 2^32
         TextCase{"RunLengthDecode",
                  std::string("\x02"
                              "abc\xFEx\x80",
@@ -450,7 +450,10 @@ INSTANTIATE_TEST_SUITE_P(
                              "a\xFF",
                              3),
                  "a"},
-        TextCase{"RL", std::string("\x81z", 2), std::string(128, 'z')}));
+        TextCase{"RL", std::string("\x81z", 2), std::string(128, 'z')}),
+    [](const ::testing::TestParamInfo<TextCase>& info) {
+        return std::string(info.param.filter) + "_" + std::to_string(info.index);
+    });
 
 TEST(FilterErrors, MalformedTextFilters) {
     struct Case {
