@@ -528,7 +528,12 @@ std::optional<PdfDecodedPixels> fullDecode(const PdfImageContext& ctx, const Ima
                                            bool luminosity) {
     if (info.jpx() || info.jbig2()) return std::nullopt;
     std::optional<PdfImageSoftMask> mask;
-    if (!info.imageMask && !luminosity) mask = imageMaskOf(ctx, info);
+    if (!info.imageMask) mask = imageMaskOf(ctx, info);
+    // A JPEG soft mask that did not decode: the caller composes image and mask itself.
+    if (!mask && info.softMask && info.softMask->dictionary()) {
+        auto maskFilters = pdfImageFilters(ctx, *info.softMask->dictionary());
+        if (!maskFilters.empty() && isDctName(maskFilters.back())) return std::nullopt;
+    }
     if (info.dct()) {
         if (mask) {
             auto base = runJpeg(ctx, info, nullptr, 0, 0, false, luminosity);
