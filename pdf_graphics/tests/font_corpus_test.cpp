@@ -54,6 +54,7 @@ public:
 
     std::string of(const CosDictPtr& page, const CosDictPtr& resources) {
         text_.clear();
+        glyphs.clear();
         std::string content;
         CosPtr c = deref(page->get("Contents"));
         std::vector<CosPtr> parts;
@@ -114,6 +115,7 @@ private:
         std::vector<std::string> arrayStrings;
         int arrayDepth = 0;
         std::shared_ptr<const PdfFontInfo> font;
+        std::vector<std::shared_ptr<const PdfFontInfo>> fontStack;  // the font is graphics state
         for (;;) {
             CosToken t = lex.nextToken();
             if (t.is(CosTokenType::eof)) break;
@@ -136,6 +138,11 @@ private:
             }
             std::string_view op = t.text();
             if (op == "BI") return;  // inline image data is not tokenised here
+            if (op == "q") fontStack.push_back(font);
+            if (op == "Q" && !fontStack.empty()) {
+                font = fontStack.back();
+                fontStack.pop_back();
+            }
             if (op == "Tf" && operands.size() >= 2 && operands[operands.size() - 2].is(CosTokenType::name)) {
                 font = fontFor(resources, std::string(operands[operands.size() - 2].text()));
             } else if ((op == "Tj" || op == "'" || op == "\"") && !operands.empty()) {
@@ -151,8 +158,21 @@ private:
 
     void show(const std::shared_ptr<const PdfFontInfo>& font, const std::string& bytes) {
         const auto& f = font ? font : PdfFontInfo::fallback();
-        for (uint32_t code : f->codesOf(bytes)) text_ += f->charFor(code);
+        for (uint32_t code : f->codesOf(bytes)) {
+            std::string t = f->charFor(code);
+            text_ += t;
+            glyphs.push_back({t, f->widthOf(code)});
+        }
     }
+
+public:
+    struct Glyph {
+        std::string text;
+        double advance;
+    };
+    std::vector<Glyph> glyphs;  // every code shown, in content order
+
+private:
 
     void form(const CosDictPtr& resources, const std::string& name, int depth) {
         if (!resources) return;
@@ -251,6 +271,77 @@ TEST(FontCorpus, PageTextMatchesPdftotext) {
     EXPECT_GT(pagesCompared, 20);
     std::printf("pages compared: %d, equal: %d, bytes of text: %d\n", pagesCompared, pagesEqual,
                 characters);
+}
+
+// The advances mutool draws each glyph with ("mutool trace" prints adv per glyph, in content
+// order): widthOf must give the same for every code of the pages' text.
+std::vector<double> mutoolAdvances(const std::string& path, int page) {
+    std::string cmd = "mutool trace '" + path + "' " + std::to_string(page) + " 2>/dev/null";
+    std::vector<double> out;
+    std::string all;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[8192];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) all.append(buf, n);
+        pclose(p);
+    }
+    for (size_t at = all.find("<g "); at != std::string::npos; at = all.find("<g ", at + 3)) {
+        size_t adv = all.find(" adv=\"", at);
+        size_t end = all.find('>', at);
+        if (adv == std::string::npos || adv > end) continue;
+        out.push_back(std::strtod(all.c_str() + adv + 6, nullptr));
+    }
+    return out;
+}
+
+TEST(FontCorpus, AdvancesMatchMutool) {
+    const std::string dir = std::string(CHALKOR_CORPUS_DIR) + "/sample-files";
+    if (!std::filesystem::exists(dir)) GTEST_SKIP() << "corpus not found at " << dir;
+    if (std::system("mutool -v > /dev/null 2>&1") != 0) GTEST_SKIP() << "mutool absent";
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.path().extension() == ".pdf") files.push_back(e.path().string());
+    std::sort(files.begin(), files.end());
+    int pagesCompared = 0, glyphsCompared = 0;
+    for (const auto& path : files) {
+        std::ifstream in(path, std::ios::binary);
+        std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), {});
+        std::shared_ptr<CosDocument> doc;
+        try {
+            doc = CosDocument::open(Bytes::adopt(std::move(data)));
+        } catch (const std::exception&) {
+            continue;
+        }
+        PageText text(*doc);
+        std::vector<std::pair<CosDictPtr, CosDictPtr>> pages;
+        try {
+            pages = text.pages();
+        } catch (const std::exception&) {
+            continue;
+        }
+        for (size_t i = 0; i < pages.size() && i < 3; ++i) {
+            try {
+                text.of(pages[i].first, pages[i].second);
+            } catch (const std::exception&) {
+                continue;
+            }
+            std::vector<double> theirs = mutoolAdvances(path, int(i) + 1);
+            // mutool skips codes that have no glyph at all; compare pages it drew whole. It
+            // keeps widths in whole thousandths, hence the tolerance.
+            if (theirs.empty() || theirs.size() != text.glyphs.size()) continue;
+            ++pagesCompared;
+            int bad = 0;
+            for (size_t k = 0; k < theirs.size(); ++k) {
+                ++glyphsCompared;
+                if (std::abs(theirs[k] - text.glyphs[k].advance) > 1.001e-3 && ++bad <= 3)
+                    ADD_FAILURE() << std::filesystem::path(path).filename() << " page " << i + 1
+                                  << " glyph " << k << " '" << text.glyphs[k].text
+                                  << "': " << text.glyphs[k].advance << " vs mutool " << theirs[k];
+            }
+        }
+    }
+    EXPECT_GT(pagesCompared, 15);
+    std::printf("pages compared: %d, glyph advances: %d\n", pagesCompared, glyphsCompared);
 }
 
 }  // namespace
