@@ -324,6 +324,13 @@ TEST(PdfDocument, AnIncrementalUpdateInvalidatesEveryWrapper) {
     EXPECT_EQ(doc->pageCount(), 2);
     EXPECT_EQ(sameCos->pageCount(), 2);  // no explicit invalidation by the caller
     EXPECT_EQ(markerOf(sameCos->page(1)), 2);
+    // Undoing the update brings the old tree back into every wrapper.
+    auto undone = doc->rollbackTo(base.size());
+    ASSERT_TRUE(undone);
+    EXPECT_EQ(undone->second, 1);
+    EXPECT_EQ(doc->pageCount(), 1);
+    EXPECT_EQ(sameCos->pageCount(), 1);
+    EXPECT_THROW(sameCos->page(1), std::out_of_range);
 }
 
 }  // namespace
