@@ -262,6 +262,8 @@ public:
     // Inserts at the end, or replaces in place keeping the key's position.
     void set(std::string_view key, CosPtr value);
     bool remove(std::string_view key);
+    // Room for n entries (the parser knows the count before it inserts).
+    void reserve(size_t n) { entries_.reserve(n); }
     bool containsKey(std::string_view key) const { return find(key) >= 0; }
     size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }

@@ -97,14 +97,19 @@ int64_t CosParser::position() {
     return count_ > 0 ? queue_[head_].offset() : lexer_.offset;
 }
 
-CosPtr CosParser::parseObject() { return parseAt(0); }
+CosPtr CosParser::parseObject() {
+    // Left over only by a failed parse.
+    scratch_.clear();
+    keys_.clear();
+    return parseAt(0);
+}
 
 CosIndirectObject CosParser::parseIndirectObject() {
     CosIndirectObject result;
     result.objectNumber = expectInteger();
     result.generation = expectInteger();
     expectKeyword("obj");
-    result.object = parseAt(0);
+    result.object = parseObject();
     try {
         if (peekToken().isKeyword("endobj")) pop();
     } catch (const CosParseException&) {
@@ -155,7 +160,7 @@ CosPtr CosParser::parseAt(int depth) {
             if (depth >= limits::kMaxObjectDepth)
                 throw CosParseException("objects nested too deeply", t.offset());
             pop();
-            std::vector<CosPtr> items;
+            const size_t mark = scratch_.size();
             for (;;) {
                 CosTokenBuffer& next = fill(0);
                 if (next.type() == CosTokenType::arrayClose) {
@@ -164,15 +169,20 @@ CosPtr CosParser::parseAt(int depth) {
                 }
                 if (next.type() == CosTokenType::eof)
                     throw CosParseException("unterminated array", next.offset());
-                items.push_back(parseAt(depth + 1));
+                CosPtr item = parseAt(depth + 1);
+                scratch_.push_back(std::move(item));
             }
+            std::vector<CosPtr> items(std::make_move_iterator(scratch_.begin() + ptrdiff_t(mark)),
+                                      std::make_move_iterator(scratch_.end()));
+            scratch_.resize(mark);
             return CosArray::make(std::move(items));
         }
         case CosTokenType::dictOpen: {
             if (depth >= limits::kMaxObjectDepth)
                 throw CosParseException("objects nested too deeply", t.offset());
             pop();
-            auto dict = CosDictionary::make();
+            const size_t mark = scratch_.size();
+            const size_t keyMark = keys_.size();
             for (;;) {
                 CosTokenBuffer& key = fill(0);
                 if (key.type() == CosTokenType::dictClose) {
@@ -184,11 +194,17 @@ CosPtr CosParser::parseAt(int depth) {
                 if (key.type() != CosTokenType::name)
                     throw CosParseException(
                         "expected name as dictionary key, found " + key.toString(), key.offset());
-                std::string k(key.text());
+                keys_.emplace_back(key.text());
                 pop();
                 CosPtr value = parseAt(depth + 1);
-                dict->set(k, std::move(value));
+                scratch_.push_back(std::move(value));
             }
+            auto dict = CosDictionary::make();
+            dict->reserve(keys_.size() - keyMark);
+            for (size_t i = keyMark, j = mark; i < keys_.size(); ++i, ++j)
+                dict->set(keys_[i], std::move(scratch_[j]));
+            scratch_.resize(mark);
+            keys_.resize(keyMark);
             bool isStream = false;
             int64_t keywordOffset = 0;
             try {

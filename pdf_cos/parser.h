@@ -4,7 +4,9 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "pdf_cos/bytes.h"
 #include "pdf_cos/lexer.h"
@@ -60,6 +62,10 @@ private:
     const CosResolveFn* resolver_;
     CosEndstreamIndex* endstreamIndex_ = nullptr;
     std::array<CosTokenBuffer, kQueue> queue_;
+    // Elements of the arrays and dictionaries being parsed, so that each container is
+    // allocated once at its final size.
+    std::vector<CosPtr> scratch_;
+    std::vector<std::string> keys_;
     int head_ = 0;
     int count_ = 0;
 };
