@@ -665,6 +665,9 @@ double PdfFontInfo::widthOf(uint32_t code) const {
     }
     uint32_t key = composite_ ? cidOf(code) : code;
     if (auto it = widths_.find(key); it != widths_.end()) return it->second;
+    // A CID font's widths are W and DW alone: the program's advances do not apply (they
+    // would override DW for every CID that W leaves out).
+    if (composite_) return defaultWidth_;
     Selected s = select(code);
     double advance = 0;
     try {

@@ -445,3 +445,41 @@ TEST(FontPdfFont, SymbolCmapTakesF000Codes) {
 
 }  // namespace
 }  // namespace chalkor
+
+namespace chalkor {
+namespace {
+
+// A CID TrueType font: glyphs through CIDToGIDMap (or the CID itself), widths from W and DW
+// only, never from the program's hmtx.
+TEST(FontPdfFont, CidTrueTypeGlyphsAndWidths) {
+    const std::string ttf = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    if (!test::fileExists(ttf)) GTEST_SKIP() << "DejaVu absent";
+    auto tt = TrueTypeFont::parse(readFile(ttf));
+    uint32_t gidA = tt->glyphForUnicode('A'), gidB = tt->glyphForUnicode('B');
+    // CID 1 -> glyph of 'A', CID 2 -> glyph of 'B'.
+    std::string map{0, 0, char(gidA >> 8), char(gidA & 0xFF), char(gidB >> 8), char(gidB & 0xFF)};
+    for (bool withMap : {false, true}) {
+        FontFile f;
+        auto file = f.add(CosStream::make(CosDictionary::make(), readFile(ttf)));
+        auto cid = cidFont({{"DW", num(1000)},
+                            {"W", arr({num(2), arr({num(640)})})},
+                            {"FontDescriptor", dict({{"Flags", num(32)}, {"FontFile2", file}})}});
+        if (withMap) cid->set("CIDToGIDMap", f.add(stream(map)));
+        auto l = f.load(type0(cosName("Identity-H"), cid));
+        const auto& font = *l.font;
+        uint32_t codeA = withMap ? 1 : gidA;
+        auto path = font.outlineFor(codeA);
+        ASSERT_TRUE(path) << withMap;
+        auto expected = glyphOutlineToPath(*tt->outline(gidA),
+                                           PdfMatrix(1.0 / 2048, 0, 0, 1.0 / 2048, 0, 0));
+        EXPECT_EQ(path->segmentCount(), expected.segmentCount());
+        EXPECT_DOUBLE_EQ(font.widthOf(codeA), withMap ? 1.0 : 1.0);  // DW, not hmtx
+        if (withMap) {
+            EXPECT_DOUBLE_EQ(font.widthOf(2), 0.64);
+            EXPECT_FALSE(font.outlineFor(7));  // beyond the map: glyph 0, no outline
+        }
+    }
+}
+
+}  // namespace
+}  // namespace chalkor
