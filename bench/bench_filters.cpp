@@ -2,6 +2,7 @@
 // uncompress() into a buffer of the known final size (the least work zlib can do), with the
 // ratio printed (target: at most 1.1). LZW and CCITT report their throughput.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -114,6 +115,10 @@ double millisecondsOf(const std::function<void()>& work, int rounds) {
 
 int main(int argc, char** argv) {
     using namespace chalkor;
+    // Decoded streams stay alive in the document's cache, so each output lands in fresh pages.
+    // A fixed mmap threshold keeps glibc from recycling one freed block between iterations,
+    // which would favour whichever side frees a block of exactly the next request's size.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
