@@ -100,8 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!f) return 0;
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
-    const double points[][3] = {{0, 0, 0}, {1, 1, 1}, {0.5, 0.3, 0.7}, {-5, 5, 1e300},
-                                {nan, inf, -inf}, {0.999999, 1e-300, 2}};
+    const double points[][3] = {{0, 0, 0},      {1, 1, 1},        {0.5, 0.3, 0.7},
+                                {-5, 5, 1e300}, {nan, inf, -inf}, {0.999999, 1e-300, 2}};
     for (const auto& p : points) {
         auto out = f->evaluate(std::span<const double>(p, 3));
         for (double v : out)

@@ -59,7 +59,9 @@ double transfer(double x) {
     return clampTo(v, 0, 1);
 }
 
-bool isFlat(const std::array<double, 3>& white) { return white[0] == 1 && white[2] == 1; }
+bool isFlat(const std::array<double, 3>& white) {
+    return white[0] == 1 && white[2] == 1;
+}
 
 }  // namespace
 
@@ -80,7 +82,8 @@ std::optional<PdfCalibratedColorSpace> PdfCalibratedColorSpace::parse(const PdfO
     }
     if (kind == Kind::lab) {
         auto range = access.numbers(dict, "Range");
-        if (range && range->size() == 4) s.range_ = {(*range)[0], (*range)[1], (*range)[2], (*range)[3]};
+        if (range && range->size() == 4)
+            s.range_ = {(*range)[0], (*range)[1], (*range)[2], (*range)[3]};
         return s;
     }
     auto black = access.numbers(dict, "BlackPoint");
@@ -98,7 +101,9 @@ std::optional<PdfCalibratedColorSpace> PdfCalibratedColorSpace::parse(const PdfO
 }
 
 PdfXyz PdfCalibratedColorSpace::xyz(std::span<const double> values) const {
-    auto value = [&](size_t i) { return i < values.size() && std::isfinite(values[i]) ? values[i] : 0.0; };
+    auto value = [&](size_t i) {
+        return i < values.size() && std::isfinite(values[i]) ? values[i] : 0.0;
+    };
     switch (kind_) {
         case Kind::calGray: {
             double a = clampTo(value(0), 0, 1);

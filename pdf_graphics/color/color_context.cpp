@@ -101,8 +101,8 @@ std::shared_ptr<PdfColorContext> PdfColorContext::forDocument(
     return context;
 }
 
-PdfColor PdfColorContext::colorantsToSrgb(const PdfColorants& colorants,
-                                          const std::vector<std::array<double, 4>>& spotEquivalents) {
+PdfColor PdfColorContext::colorantsToSrgb(
+    const PdfColorants& colorants, const std::vector<std::array<double, 4>>& spotEquivalents) {
     double cmyk[4] = {colorants.c, colorants.m, colorants.y, colorants.k};
     for (size_t s = 0; s < colorants.tints.size() && s < spotEquivalents.size(); ++s)
         for (size_t k = 0; k < 4; ++k) cmyk[k] += spotEquivalents[s][k] * colorants.tints[s];
@@ -171,7 +171,9 @@ PdfCmyk PdfColorContext::outputCmyk(PdfColor color, PdfRenderingIntent intent) {
     Key key{{double(int(intent)), r, g, b, 0}};
     if (auto it = search_.find(key); it != search_.end()) return it->second;
     PdfColor target{r, g, b};
-    auto cost = [&](const PdfCmyk& cmyk) { return distance2(output_->toSrgb(cmyk, intent), target); };
+    auto cost = [&](const PdfCmyk& cmyk) {
+        return distance2(output_->toSrgb(cmyk, intent), target);
+    };
 
     double k = 1 - std::max({r, g, b});
     PdfCmyk candidates[3];

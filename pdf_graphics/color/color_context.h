@@ -19,7 +19,7 @@ namespace chalkor {
 using PdfCmyk = std::array<double, 4>;
 
 class PdfColorContext {
-public:
+  public:
     PdfColorContext() = default;
     explicit PdfColorContext(IccProfilePtr outputProfile);
 
@@ -31,7 +31,8 @@ public:
     static std::shared_ptr<PdfColorContext> plain();
     // The document's context, remembered per document on this thread (the memory holds no
     // document alive). A new revision reuses it while the output-intent streams are the same.
-    static std::shared_ptr<PdfColorContext> forDocument(const std::shared_ptr<CosDocument>& document);
+    static std::shared_ptr<PdfColorContext> forDocument(
+        const std::shared_ptr<CosDocument>& document);
 
     const IccProfilePtr& outputProfile() const { return output_; }
     bool hasOutputIntent() const { return output_ != nullptr; }
@@ -62,7 +63,7 @@ public:
 
     static constexpr size_t kProcessCacheEntries = 4096;
 
-private:
+  private:
     struct Key {
         std::array<double, 5> v;
         friend bool operator==(const Key&, const Key&) = default;
@@ -71,8 +72,9 @@ private:
         size_t operator()(const Key& k) const noexcept;
     };
     IccProfilePtr output_;
-    std::unordered_map<Key, PdfColor, KeyHash> process_;  // device gray / CMYK, not added beyond the cap
-    std::unordered_map<Key, PdfCmyk, KeyHash> search_;    // outputCmyk results, same cap
+    std::unordered_map<Key, PdfColor, KeyHash>
+        process_;  // device gray / CMYK, not added beyond the cap
+    std::unordered_map<Key, PdfCmyk, KeyHash> search_;  // outputCmyk results, same cap
 };
 
 using PdfColorContextPtr = std::shared_ptr<PdfColorContext>;

@@ -32,7 +32,7 @@ std::array<double, 4> naiveCmyk(PdfColor c) {
 }
 
 class _DeviceColorSpace final : public PdfColorSpace {
-public:
+  public:
     enum class Kind : uint8_t { gray, rgb, cmyk };
     _DeviceColorSpace(Kind kind, PdfColorContextPtr context)
         : kind_(kind), context_(std::move(context)) {}
@@ -60,31 +60,37 @@ public:
         return ink;
     }
 
-protected:
+  protected:
     PdfColor convert(const double* v, PdfRenderingIntent intent) const override {
         switch (kind_) {
-            case Kind::gray: return context_->deviceGray(v[0]);
-            case Kind::rgb: return PdfColor(v[0], v[1], v[2]).clamped();
-            case Kind::cmyk: return context_->deviceCmyk(v[0], v[1], v[2], v[3], intent);
+            case Kind::gray:
+                return context_->deviceGray(v[0]);
+            case Kind::rgb:
+                return PdfColor(v[0], v[1], v[2]).clamped();
+            case Kind::cmyk:
+                return context_->deviceCmyk(v[0], v[1], v[2], v[3], intent);
         }
         return {};
     }
 
-private:
+  private:
     Kind kind_;
     PdfColorContextPtr context_;  // the conversions cache inside it
 };
 
 class _CalibratedColorSpace final : public PdfColorSpace {
-public:
+  public:
     _CalibratedColorSpace(PdfCalibratedColorSpace space, PdfColorContextPtr context)
         : space_(std::move(space)), context_(std::move(context)) {}
 
     std::string_view family() const override {
         switch (space_.kind()) {
-            case PdfCalibratedColorSpace::Kind::calGray: return "CalGray";
-            case PdfCalibratedColorSpace::Kind::calRgb: return "CalRGB";
-            case PdfCalibratedColorSpace::Kind::lab: return "Lab";
+            case PdfCalibratedColorSpace::Kind::calGray:
+                return "CalGray";
+            case PdfCalibratedColorSpace::Kind::calRgb:
+                return "CalRGB";
+            case PdfCalibratedColorSpace::Kind::lab:
+                return "Lab";
         }
         return "CalGray";
     }
@@ -101,7 +107,7 @@ public:
         return convert(v, intent);
     }
 
-protected:
+  protected:
     PdfColor convert(const double* v, PdfRenderingIntent intent) const override {
         std::span<const double> values(v, size_t(channels()));
         PdfColor color = space_.toSrgb(values);
@@ -109,13 +115,13 @@ protected:
         return context_->pcsToSrgb(space_.toPcs(values), color, intent);
     }
 
-private:
+  private:
     PdfCalibratedColorSpace space_;
     PdfColorContextPtr context_;
 };
 
 class _IccColorSpace final : public PdfColorSpace {
-public:
+  public:
     _IccColorSpace(int n, IccProfilePtr profile, PdfColorContextPtr context)
         : n_(n), profile_(std::move(profile)), context_(std::move(context)) {
         // sRGB-equivalent profiles are used as plain components unless an output intent
@@ -134,14 +140,14 @@ public:
         return PdfColorSpace::toSrgbFromSamplesIntent(samples, intent);
     }
 
-protected:
+  protected:
     PdfColor convert(const double* v, PdfRenderingIntent intent) const override {
         std::span<const double> values(v, size_t(n_));
         if (use_) return context_->iccToSrgb(*profile_, values, intent);
         return colorFromComponents(values, size_t(n_));
     }
 
-private:
+  private:
     int n_;
     IccProfilePtr profile_;
     PdfColorContextPtr context_;
@@ -149,7 +155,7 @@ private:
 };
 
 class _IndexedColorSpace final : public PdfColorSpace {
-public:
+  public:
     _IndexedColorSpace(PdfColorSpacePtr base, int64_t hival, Bytes lookup)
         : base_(std::move(base)), hival_(hival), lookup_(std::move(lookup)) {}
 
@@ -162,14 +168,14 @@ public:
         return entry(samples.empty() ? 0 : samples[0], intent);
     }
 
-protected:
+  protected:
     PdfColor convert(const double* v, PdfRenderingIntent intent) const override {
         double r = std::round(v[0]);
         int64_t index = r <= 0 ? 0 : r >= double(hival_) ? hival_ : int64_t(r);
         return entry(index, intent);
     }
 
-private:
+  private:
     PdfColor entry(int64_t index, PdfRenderingIntent intent) const {
         index = std::clamp<int64_t>(index, 0, hival_);
         const uint64_t width = uint64_t(base_->channels());
@@ -186,7 +192,7 @@ private:
 };
 
 class _TintColorSpace final : public PdfColorSpace {
-public:
+  public:
     _TintColorSpace(bool deviceN, std::vector<std::string> names, PdfColorSpacePtr alternate,
                     PdfFunctionPtr tint, PdfColorContextPtr context)
         : deviceN_(deviceN),
@@ -250,7 +256,7 @@ public:
         return ink;
     }
 
-protected:
+  protected:
     PdfColor convert(const double* v, PdfRenderingIntent intent) const override {
         if (mixInks_) {
             auto ink = inkColorants(std::span<const double>(v, names_.size()));
@@ -260,17 +266,18 @@ protected:
         double out[kMaxChannels] = {};
         tint_->evaluate(std::span<const double>(v, names_.size()),
                         std::span<double>(out, size_t(alternate_->channels())));
-        return alternate_->toSrgbIntent(std::span<const double>(out, size_t(alternate_->channels())),
-                                        intent);
+        return alternate_->toSrgbIntent(
+            std::span<const double>(out, size_t(alternate_->channels())), intent);
     }
 
-private:
+  private:
     std::array<double, 4> cmykOf(const double* in) const {
         double out[kMaxChannels] = {};
         size_t altChannels = size_t(alternate_->channels());
         tint_->evaluate(std::span<const double>(in, names_.size()),
                         std::span<double>(out, altChannels));
-        if (altChannels == 4) return {clamp01(out[0]), clamp01(out[1]), clamp01(out[2]), clamp01(out[3])};
+        if (altChannels == 4)
+            return {clamp01(out[0]), clamp01(out[1]), clamp01(out[2]), clamp01(out[3])};
         return naiveCmyk(alternate_->toSrgb(std::span<const double>(out, altChannels)));
     }
 
@@ -284,16 +291,16 @@ private:
 };
 
 class _PatternColorSpace final : public PdfColorSpace {
-public:
+  public:
     std::string_view family() const override { return "Pattern"; }
     int channels() const override { return 0; }
 
-protected:
+  protected:
     PdfColor convert(const double*, PdfRenderingIntent) const override { return PdfColor::black(); }
 };
 
 class _ColorSpaceParser {
-public:
+  public:
     _ColorSpaceParser(const PdfObjectAccess& access, const CosDictPtr& resources,
                       PdfColorSpaceCache* cache, PdfColorContextPtr context)
         : access_(access), resources_(resources), cache_(cache), context_(std::move(context)) {}
@@ -303,10 +310,14 @@ public:
         return result ? result : PdfColorSpace::deviceRgb();
     }
 
-private:
-    PdfColorSpacePtr gray() { return std::make_shared<_DeviceColorSpace>(_DeviceColorSpace::Kind::gray, context_); }
+  private:
+    PdfColorSpacePtr gray() {
+        return std::make_shared<_DeviceColorSpace>(_DeviceColorSpace::Kind::gray, context_);
+    }
     PdfColorSpacePtr rgb() { return PdfColorSpace::deviceRgb(); }
-    PdfColorSpacePtr cmyk() { return std::make_shared<_DeviceColorSpace>(_DeviceColorSpace::Kind::cmyk, context_); }
+    PdfColorSpacePtr cmyk() {
+        return std::make_shared<_DeviceColorSpace>(_DeviceColorSpace::Kind::cmyk, context_);
+    }
 
     // nullptr: the object refers back to a space being parsed, or nests too deep.
     PdfColorSpacePtr parseAt(const CosPtr& object, int depth) {
@@ -354,13 +365,15 @@ private:
         auto family = cosNameValue(access_.deref(array[0]));
         if (!family) return gray();
         const std::string& f = *family;
-        auto element = [&](size_t i) { return i < array.size() ? access_.deref(array[i]) : cosNull(); };
+        auto element = [&](size_t i) {
+            return i < array.size() ? access_.deref(array[i]) : cosNull();
+        };
         if (f == "DeviceGray" || f == "G") return gray();
         if (f == "DeviceRGB" || f == "RGB") return rgb();
         if (f == "DeviceCMYK" || f == "CMYK") return cmyk();
         if (f == "Pattern") return PdfColorSpace::pattern();
         if (f == "CalGray" || f == "CalRGB" || f == "Lab") {
-            auto kind = f == "CalGray" ? PdfCalibratedColorSpace::Kind::calGray
+            auto kind = f == "CalGray"  ? PdfCalibratedColorSpace::Kind::calGray
                         : f == "CalRGB" ? PdfCalibratedColorSpace::Kind::calRgb
                                         : PdfCalibratedColorSpace::Kind::lab;
             auto space = PdfCalibratedColorSpace::parse(access_, kind, element(1));
@@ -396,7 +409,8 @@ private:
             PdfFunctionPtr tint = function(array[3]);
             if (!alternate || !tint || alternate->channels() == 0) return gray();
             return std::make_shared<_TintColorSpace>(false, std::vector<std::string>{*name},
-                                                     std::move(alternate), std::move(tint), context_);
+                                                     std::move(alternate), std::move(tint),
+                                                     context_);
         }
         if (f == "DeviceN") {
             if (array.size() < 4) return rgb();
@@ -411,8 +425,8 @@ private:
             PdfColorSpacePtr alternate = parseAt(array[2], depth + 1);
             PdfFunctionPtr tint = function(array[3]);
             if (!alternate || !tint || alternate->channels() == 0) return rgb();
-            return std::make_shared<_TintColorSpace>(true, std::move(colorants),
-                                                     std::move(alternate), std::move(tint), context_);
+            return std::make_shared<_TintColorSpace>(
+                true, std::move(colorants), std::move(alternate), std::move(tint), context_);
         }
         return gray();
     }
@@ -487,7 +501,8 @@ PdfColor PdfColorSpace::toSrgbIntent(std::span<const double> values,
                                      PdfRenderingIntent intent) const {
     double v[kMaxChannels] = {};
     const size_t n = size_t(std::clamp(channels(), 0, kMaxChannels));
-    for (size_t i = 0; i < n && i < values.size(); ++i) v[i] = std::isfinite(values[i]) ? values[i] : 0.0;
+    for (size_t i = 0; i < n && i < values.size(); ++i)
+        v[i] = std::isfinite(values[i]) ? values[i] : 0.0;
     return convert(v, intent);
 }
 

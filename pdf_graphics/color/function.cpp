@@ -32,7 +32,7 @@ struct Pairs {
 };
 
 class _SampledFunction final : public PdfFunction {
-public:
+  public:
     _SampledFunction(Pairs domain, Pairs range, std::vector<int64_t> size, int bps, Pairs encode,
                      Pairs decode, Bytes data)
         : PdfFunction(int(domain.count()), int(range.count())),
@@ -47,7 +47,7 @@ public:
         empty_ = std::any_of(size_.begin(), size_.end(), [](int64_t s) { return s < 1; });
     }
 
-protected:
+  protected:
     void evaluateChecked(const double* in, double* out) const override {
         const size_t m = domain_.count();
         const size_t n = range_.count();
@@ -101,7 +101,7 @@ protected:
         }
     }
 
-private:
+  private:
     double decodeSample(size_t j, double v) const {
         double y = decode_.lo(j) + v / maxSample_ * (decode_.hi(j) - decode_.lo(j));
         return std::isfinite(y) ? y : decode_.lo(j);
@@ -130,7 +130,7 @@ private:
 };
 
 class _ExponentialFunction final : public PdfFunction {
-public:
+  public:
     _ExponentialFunction(Pairs domain, std::optional<Pairs> range, std::vector<double> c0,
                          std::vector<double> c1, double n)
         : PdfFunction(1, int(c0.size())),
@@ -140,7 +140,7 @@ public:
           c1_(std::move(c1)),
           n_(n) {}
 
-protected:
+  protected:
     void evaluateChecked(const double* in, double* out) const override {
         double x = clampTo(in[0], domain_.lo(0), domain_.hi(0));
         double d = domain_.hi(0) - domain_.lo(0);
@@ -154,7 +154,7 @@ protected:
         }
     }
 
-private:
+  private:
     Pairs domain_;
     std::optional<Pairs> range_;
     std::vector<double> c0_, c1_;
@@ -162,7 +162,7 @@ private:
 };
 
 class _StitchingFunction final : public PdfFunction {
-public:
+  public:
     _StitchingFunction(Pairs domain, std::optional<Pairs> range,
                        std::vector<PdfFunctionPtr> functions, std::vector<double> bounds,
                        std::vector<double> encode, int outputs)
@@ -173,7 +173,7 @@ public:
           bounds_(std::move(bounds)),
           encode_(std::move(encode)) {}
 
-protected:
+  protected:
     void evaluateChecked(const double* in, double* out) const override {
         double d0 = domain_.lo(0), d1 = domain_.hi(0);
         double x = clampTo(in[0], d0, d1);
@@ -193,7 +193,7 @@ protected:
                 out[j] = clampTo(out[j], range_->lo(j), range_->hi(j));
     }
 
-private:
+  private:
     Pairs domain_;
     std::optional<Pairs> range_;
     std::vector<PdfFunctionPtr> functions_;
@@ -201,14 +201,14 @@ private:
 };
 
 class _CalculatorFunction final : public PdfFunction {
-public:
+  public:
     _CalculatorFunction(Pairs domain, Pairs range, PdfCalculatorProgram program)
         : PdfFunction(int(domain.count()), int(range.count())),
           domain_(std::move(domain)),
           range_(std::move(range)),
           program_(std::move(program)) {}
 
-protected:
+  protected:
     void evaluateChecked(const double* in, double* out) const override {
         double inputs[limits::kMaxFunctionInputs];
         for (size_t i = 0; i < domain_.count(); ++i)
@@ -235,17 +235,17 @@ protected:
         }
     }
 
-private:
+  private:
     Pairs domain_, range_;
     PdfCalculatorProgram program_;
 };
 
 class _FunctionArray final : public PdfFunction {
-public:
+  public:
     _FunctionArray(std::vector<PdfFunctionPtr> functions, int outputs)
         : PdfFunction(1, outputs), functions_(std::move(functions)) {}
 
-protected:
+  protected:
     void evaluateChecked(const double* in, double* out) const override {
         double* cursor = out;
         for (const auto& f : functions_) {
@@ -255,7 +255,7 @@ protected:
         }
     }
 
-private:
+  private:
     std::vector<PdfFunctionPtr> functions_;
 };
 
@@ -268,7 +268,7 @@ std::optional<Pairs> readPairs(const PdfObjectAccess& access, const CosDictPtr& 
 }
 
 class _FunctionParser {
-public:
+  public:
     _FunctionParser(const PdfObjectAccess& access, PdfFunctionCache* cache)
         : access_(access), cache_(cache) {}
 
@@ -296,7 +296,7 @@ public:
         return result;
     }
 
-private:
+  private:
     PdfFunctionPtr parseUncached(const CosPtr& target, int depth) {
         if (auto array = cosCast<CosArray>(target)) {
             std::vector<PdfFunctionPtr> parts;
@@ -322,9 +322,12 @@ private:
         std::optional<Pairs> range = readPairs(access_, dict, "Range");
         if (range && range->count() > size_t(limits::kMaxFunctionOutputs)) return nullptr;
         switch (*type) {
-            case 0: return parseSampled(stream, dict, std::move(domain), std::move(range));
-            case 2: return parseExponential(dict, std::move(domain), std::move(range));
-            case 3: return parseStitching(dict, std::move(domain), std::move(range), depth);
+            case 0:
+                return parseSampled(stream, dict, std::move(domain), std::move(range));
+            case 2:
+                return parseExponential(dict, std::move(domain), std::move(range));
+            case 3:
+                return parseStitching(dict, std::move(domain), std::move(range), depth);
             case 4: {
                 if (!stream || !range) return nullptr;
                 auto data = access_.decode(stream);
@@ -334,7 +337,8 @@ private:
                 return std::make_shared<_CalculatorFunction>(std::move(domain), std::move(*range),
                                                              std::move(*program));
             }
-            default: return nullptr;
+            default:
+                return nullptr;
         }
     }
 
@@ -347,7 +351,8 @@ private:
         uint64_t total = range->count();
         for (size_t i = 0; i < domain.count(); ++i) {
             double s = (*sizes)[i];
-            if (s != std::floor(s) || s > double(limits::kMaxSampledFunctionSamples)) return nullptr;
+            if (s != std::floor(s) || s > double(limits::kMaxSampledFunctionSamples))
+                return nullptr;
             size.push_back(s < 1 ? 0 : int64_t(s));
             if (s >= 1) {
                 total *= uint64_t(s);  // each factor is below 2^28, so the check below is exact
@@ -355,8 +360,8 @@ private:
             }
         }
         int64_t bps = cosIntegerValue(access_.get(dict, "BitsPerSample")).value_or(8);
-        if (bps != 1 && bps != 2 && bps != 4 && bps != 8 && bps != 12 && bps != 16 &&
-            bps != 24 && bps != 32)
+        if (bps != 1 && bps != 2 && bps != 4 && bps != 8 && bps != 12 && bps != 16 && bps != 24 &&
+            bps != 32)
             return nullptr;
         std::optional<Pairs> encode = readPairs(access_, dict, "Encode");
         if (!encode || encode->count() < domain.count()) {
@@ -379,8 +384,7 @@ private:
                                     std::optional<Pairs> range) {
         std::vector<double> c0 = access_.numbers(dict, "C0").value_or(std::vector<double>{0});
         std::vector<double> c1 = access_.numbers(dict, "C1").value_or(std::vector<double>{1});
-        if (c0.size() != c1.size() || c0.empty() ||
-            c0.size() > size_t(limits::kMaxFunctionOutputs))
+        if (c0.size() != c1.size() || c0.empty() || c0.size() > size_t(limits::kMaxFunctionOutputs))
             return nullptr;
         double n = access_.number(dict, "N").value_or(1);
         domain.values.resize(2);
@@ -400,8 +404,10 @@ private:
             outputs = outputs < 0 ? f->outputs() : std::min(outputs, f->outputs());
             functions.push_back(std::move(f));
         }
-        std::vector<double> bounds = access_.numbers(dict, "Bounds").value_or(std::vector<double>{});
-        std::vector<double> encode = access_.numbers(dict, "Encode").value_or(std::vector<double>{});
+        std::vector<double> bounds =
+            access_.numbers(dict, "Bounds").value_or(std::vector<double>{});
+        std::vector<double> encode =
+            access_.numbers(dict, "Encode").value_or(std::vector<double>{});
         domain.values.resize(2);
         return std::make_shared<_StitchingFunction>(std::move(domain), std::move(range),
                                                     std::move(functions), std::move(bounds),

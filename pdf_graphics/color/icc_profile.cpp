@@ -52,7 +52,7 @@ struct Span {
 };
 
 class _IccCurve {
-public:
+  public:
     enum class Kind : uint8_t { identity, gamma, table, parametric };
 
     static _IccCurve identity() { return {}; }
@@ -102,8 +102,10 @@ public:
     double eval(double x) const {
         x = clamp01(x);
         switch (kind_) {
-            case Kind::identity: return x;
-            case Kind::gamma: return clamp01(std::pow(x, params_[0]));
+            case Kind::identity:
+                return x;
+            case Kind::gamma:
+                return clamp01(std::pow(x, params_[0]));
             case Kind::table: {
                 double pos = x * double(table_.size() - 1);
                 size_t i = size_t(pos);
@@ -111,7 +113,8 @@ public:
                 double f = pos - double(i);
                 return table_[i] + f * (table_[i + 1] - table_[i]);
             }
-            case Kind::parametric: return clamp01(parametric(x));
+            case Kind::parametric:
+                return clamp01(parametric(x));
         }
         return x;
     }
@@ -139,17 +142,22 @@ public:
         return (lo + hi) / 2;
     }
 
-private:
+  private:
     static double power(double base, double g) { return base > 0 ? std::pow(base, g) : 0.0; }
     double parametric(double x) const {
         const double* p = params_;
         double g = p[0];
         switch (function_) {
-            case 0: return power(x, g);
-            case 1: return x >= threshold(p[1], p[2]) ? power(p[1] * x + p[2], g) : 0.0;
-            case 2: return x >= threshold(p[1], p[2]) ? power(p[1] * x + p[2], g) + p[3] : p[3];
-            case 3: return x >= p[4] ? power(p[1] * x + p[2], g) : p[3] * x;
-            case 4: return x >= p[4] ? power(p[1] * x + p[2], g) + p[5] : p[3] * x + p[6];
+            case 0:
+                return power(x, g);
+            case 1:
+                return x >= threshold(p[1], p[2]) ? power(p[1] * x + p[2], g) : 0.0;
+            case 2:
+                return x >= threshold(p[1], p[2]) ? power(p[1] * x + p[2], g) + p[3] : p[3];
+            case 3:
+                return x >= p[4] ? power(p[1] * x + p[2], g) : p[3] * x;
+            case 4:
+                return x >= p[4] ? power(p[1] * x + p[2], g) + p[5] : p[3] * x + p[6];
         }
         return x;
     }
@@ -168,9 +176,9 @@ struct _IccLut {
     int outputs = 0;
     Encoding encoding = Encoding::other;
     std::vector<_IccCurve> inputCurves;
-    std::vector<int> grid;         // points per input dimension
-    std::vector<size_t> strides;   // in values; the last input varies fastest
-    std::vector<double> clut;      // normalised 0..1
+    std::vector<int> grid;        // points per input dimension
+    std::vector<size_t> strides;  // in values; the last input varies fastest
+    std::vector<double> clut;     // normalised 0..1
     std::vector<_IccCurve> outputCurves;
 
     void finish() {
@@ -219,7 +227,7 @@ struct _IccLut {
         for (int j = 0; j < outputs; ++j) out[j] = outputCurves[size_t(j)].eval(v[j]);
     }
 
-private:
+  private:
     // Tetrahedral interpolation in the cube at `origin` over three dimensions.
     void tetrahedral(size_t origin, const double* f, const size_t* step, double* out) const {
         int order[3] = {0, 1, 2};
@@ -282,11 +290,13 @@ std::optional<_IccLut> readMft(const Span& tag, bool sixteen) {
         at = 52;
         if (inEntries < 2 || outEntries < 2) return std::nullopt;
     }
-    uint64_t needed = (uint64_t(lut.inputs) * inEntries + entries +
-                       uint64_t(lut.outputs) * outEntries) * width;
+    uint64_t needed =
+        (uint64_t(lut.inputs) * inEntries + entries + uint64_t(lut.outputs) * outEntries) * width;
     if (!tag.fits(at, needed)) return std::nullopt;
     double scale = sixteen ? 65535.0 : 255.0;
-    auto value = [&](size_t offset) { return (sixteen ? tag.u16(offset) : tag.u8(offset)) / scale; };
+    auto value = [&](size_t offset) {
+        return (sixteen ? tag.u16(offset) : tag.u8(offset)) / scale;
+    };
     auto readTables = [&](int count, size_t n, std::vector<_IccCurve>& curves) {
         for (int c = 0; c < count; ++c) {
             std::vector<double> values(n);
@@ -350,7 +360,7 @@ std::optional<_IccLut> readLutAtoB(const Span& tag) {
 
 // The parsed transform: either LUT tables per intent or the matrix/TRC model.
 class _IccTransform {
-public:
+  public:
     bool pcsLab = false;
     int channels = 3;
     // Tables by intent slot 0, 1, 2 (shared when tags share an offset).
@@ -362,10 +372,13 @@ public:
 
     static int slot(PdfRenderingIntent intent) {
         switch (intent) {
-            case PdfRenderingIntent::perceptual: return 0;
+            case PdfRenderingIntent::perceptual:
+                return 0;
             case PdfRenderingIntent::relativeColorimetric:
-            case PdfRenderingIntent::absoluteColorimetric: return 1;
-            case PdfRenderingIntent::saturation: return 2;
+            case PdfRenderingIntent::absoluteColorimetric:
+                return 1;
+            case PdfRenderingIntent::saturation:
+                return 2;
         }
         return 0;
     }
@@ -433,7 +446,7 @@ public:
 };
 
 class _IccReader {
-public:
+  public:
     static std::shared_ptr<const IccProfile> read(std::span<const uint8_t> bytes) {
         if (bytes.size() < 132) return nullptr;
         Span all{bytes.data(), bytes.size()};
@@ -528,7 +541,7 @@ public:
         return profile;
     }
 
-private:
+  private:
     template <class Find>
     static bool readMatrixTrc(IccProfile& profile, _IccTransform& t, Find& find) {
         auto curve = [&](std::string_view sig) -> std::optional<_IccCurve> {
@@ -548,7 +561,8 @@ private:
         for (size_t c = 0; c < 3; ++c) {
             auto tag = find(kXyz[c]);
             if (!tag || tag->sig(0) != "XYZ " || tag->size < 20) return false;
-            for (size_t row = 0; row < 3; ++row) t.colorants[row * 3 + c] = tag->s15f16(8 + 4 * row);
+            for (size_t row = 0; row < 3; ++row)
+                t.colorants[row * 3 + c] = tag->s15f16(8 + 4 * row);
             auto trc = curve(kTrc[c]);
             if (!trc) return false;
             t.trc[c] = *trc;
@@ -603,10 +617,11 @@ private:
         auto fast = std::make_unique<IccProfile::FastPath>();
         const _IccTransform& t = *p.transform_;
         for (size_t c = 0; c < 3; ++c)
-            for (int i = 0; i < 256; ++i) fast->linear[c][size_t(i)] = float(t.trc[c].eval(i / 255.0));
-        static constexpr double kToSrgb[9] = {3.1338561, -1.6168667, -0.4906146,
-                                              -0.9787684, 1.9161415, 0.033454,
-                                              0.0719453, -0.2289914, 1.4052427};
+            for (int i = 0; i < 256; ++i)
+                fast->linear[c][size_t(i)] = float(t.trc[c].eval(i / 255.0));
+        static constexpr double kToSrgb[9] = {3.1338561,  -1.6168667, -0.4906146,
+                                              -0.9787684, 1.9161415,  0.033454,
+                                              0.0719453,  -0.2289914, 1.4052427};
         for (size_t r = 0; r < 3; ++r)
             for (size_t c = 0; c < 3; ++c) {
                 double s = 0;

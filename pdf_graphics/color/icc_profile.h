@@ -20,14 +20,16 @@ using PdfXyz = std::array<double, 3>;
 class _IccTransform;
 
 class IccProfile {
-public:
+  public:
     enum class DataSpace : uint8_t { gray, rgb, cmyk };
 
     static std::shared_ptr<const IccProfile> parse(std::span<const uint8_t> bytes);
     ~IccProfile();
 
     DataSpace dataSpace() const { return space_; }
-    int channels() const { return space_ == DataSpace::gray ? 1 : space_ == DataSpace::rgb ? 3 : 4; }
+    int channels() const {
+        return space_ == DataSpace::gray ? 1 : space_ == DataSpace::rgb ? 3 : 4;
+    }
     bool isLutBased() const { return lutBased_; }
     bool hasReverse() const;
     // The profile renders like sRGB (within one 8-bit step), so its values can be used as they are.
@@ -57,7 +59,7 @@ public:
     static PdfXyz labToXyz(double l, double a, double b);  // D50 white
     static std::array<double, 3> xyzToLab(const PdfXyz& xyz);
 
-private:
+  private:
     IccProfile() = default;
     DataSpace space_ = DataSpace::rgb;
     bool lutBased_ = false;

@@ -12,10 +12,53 @@
 namespace chalkor {
 
 enum class PdfCalculatorProgram::Op : uint8_t {
-    pushInteger, pushReal, pushProcedure, unknown, badNumber,
-    abs_, add, and_, atan, bitshift, ceiling, copy, cos, cvi, cvr, div, dup, eq, exch, exp,
-    false_, floor, ge, gt, idiv, if_, ifelse, index, le, ln, log, lt, mod, mul, ne, neg, not_,
-    or_, pop, roll, round, sin, sqrt, sub, true_, truncate, xor_,
+    pushInteger,
+    pushReal,
+    pushProcedure,
+    unknown,
+    badNumber,
+    abs_,
+    add,
+    and_,
+    atan,
+    bitshift,
+    ceiling,
+    copy,
+    cos,
+    cvi,
+    cvr,
+    div,
+    dup,
+    eq,
+    exch,
+    exp,
+    false_,
+    floor,
+    ge,
+    gt,
+    idiv,
+    if_,
+    ifelse,
+    index,
+    le,
+    ln,
+    log,
+    lt,
+    mod,
+    mul,
+    ne,
+    neg,
+    not_,
+    or_,
+    pop,
+    roll,
+    round,
+    sin,
+    sqrt,
+    sub,
+    true_,
+    truncate,
+    xor_,
 };
 
 namespace {
@@ -26,20 +69,20 @@ using Kind = PdfCalculatorValue::Kind;
 
 const std::unordered_map<std::string_view, Op>& operatorTable() {
     static const std::unordered_map<std::string_view, Op> table = {
-        {"abs", Op::abs_},       {"add", Op::add},         {"and", Op::and_},
-        {"atan", Op::atan},      {"bitshift", Op::bitshift}, {"ceiling", Op::ceiling},
-        {"copy", Op::copy},      {"cos", Op::cos},         {"cvi", Op::cvi},
-        {"cvr", Op::cvr},        {"div", Op::div},         {"dup", Op::dup},
-        {"eq", Op::eq},          {"exch", Op::exch},       {"exp", Op::exp},
-        {"false", Op::false_},   {"floor", Op::floor},     {"ge", Op::ge},
-        {"gt", Op::gt},          {"idiv", Op::idiv},       {"if", Op::if_},
-        {"ifelse", Op::ifelse},  {"index", Op::index},     {"le", Op::le},
-        {"ln", Op::ln},          {"log", Op::log},         {"lt", Op::lt},
-        {"mod", Op::mod},        {"mul", Op::mul},         {"ne", Op::ne},
-        {"neg", Op::neg},        {"not", Op::not_},        {"or", Op::or_},
-        {"pop", Op::pop},        {"roll", Op::roll},       {"round", Op::round},
-        {"sin", Op::sin},        {"sqrt", Op::sqrt},       {"sub", Op::sub},
-        {"true", Op::true_},     {"truncate", Op::truncate}, {"xor", Op::xor_},
+        {"abs", Op::abs_},      {"add", Op::add},           {"and", Op::and_},
+        {"atan", Op::atan},     {"bitshift", Op::bitshift}, {"ceiling", Op::ceiling},
+        {"copy", Op::copy},     {"cos", Op::cos},           {"cvi", Op::cvi},
+        {"cvr", Op::cvr},       {"div", Op::div},           {"dup", Op::dup},
+        {"eq", Op::eq},         {"exch", Op::exch},         {"exp", Op::exp},
+        {"false", Op::false_},  {"floor", Op::floor},       {"ge", Op::ge},
+        {"gt", Op::gt},         {"idiv", Op::idiv},         {"if", Op::if_},
+        {"ifelse", Op::ifelse}, {"index", Op::index},       {"le", Op::le},
+        {"ln", Op::ln},         {"log", Op::log},           {"lt", Op::lt},
+        {"mod", Op::mod},       {"mul", Op::mul},           {"ne", Op::ne},
+        {"neg", Op::neg},       {"not", Op::not_},          {"or", Op::or_},
+        {"pop", Op::pop},       {"roll", Op::roll},         {"round", Op::round},
+        {"sin", Op::sin},       {"sqrt", Op::sqrt},         {"sub", Op::sub},
+        {"true", Op::true_},    {"truncate", Op::truncate}, {"xor", Op::xor_},
     };
     return table;
 }
@@ -48,7 +91,9 @@ bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\0';
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Classifies a token as an integer or real literal; anything else is an operator name.
 PdfCalculatorProgram::Instruction makeInstruction(std::string_view token) {
@@ -70,8 +115,8 @@ PdfCalculatorProgram::Instruction makeInstruction(std::string_view token) {
             continue;
         }
         allDigits = false;
-        if (c != '.' && c != 'e' && c != 'E' && !((c == '+' || c == '-') && i > 0 &&
-                                                  (body[i - 1] == 'e' || body[i - 1] == 'E')))
+        if (c != '.' && c != 'e' && c != 'E' &&
+            !((c == '+' || c == '-') && i > 0 && (body[i - 1] == 'e' || body[i - 1] == 'E')))
             looksReal = false;
     }
     if (allDigits) {
@@ -88,7 +133,8 @@ PdfCalculatorProgram::Instruction makeInstruction(std::string_view token) {
     if (looksReal && sawDigit && (isDigit(body[0]) || body[0] == '.')) {
         double value = 0;
         auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
-        if (end == body.data() + body.size() && (ec == std::errc() || ec == std::errc::result_out_of_range)) {
+        if (end == body.data() + body.size() &&
+            (ec == std::errc() || ec == std::errc::result_out_of_range)) {
             if (ec == std::errc() && std::isfinite(value)) {
                 ins.op = Op::pushReal;
                 ins.real = negative ? -value : value;
@@ -112,7 +158,9 @@ struct _CalculatorError {
     std::string message;
 };
 
-[[noreturn]] void fail(std::string message) { throw _CalculatorError{std::move(message)}; }
+[[noreturn]] void fail(std::string message) {
+    throw _CalculatorError{std::move(message)};
+}
 
 }  // namespace
 
@@ -160,14 +208,15 @@ std::optional<PdfCalculatorProgram> PdfCalculatorProgram::parse(std::string_view
                text[i] != '%')
             ++i;
         if (!open.empty())
-            program.procedures_[open.back()].push_back(makeInstruction(text.substr(start, i - start)));
+            program.procedures_[open.back()].push_back(
+                makeInstruction(text.substr(start, i - start)));
     }
     if (!started || !open.empty()) return std::nullopt;
     return program;
 }
 
 class _CalculatorMachine {
-public:
+  public:
     explicit _CalculatorMachine(const PdfCalculatorProgram& program) : program_(program) {}
 
     std::vector<Value> stack;
@@ -177,7 +226,7 @@ public:
         for (const auto& ins : program_.procedures_[procedure]) step(ins, depth);
     }
 
-private:
+  private:
     const PdfCalculatorProgram& program_;
     int64_t operations_ = 0;
 
@@ -281,8 +330,12 @@ private:
         if (++operations_ > limits::kMaxCalculatorOperations)
             fail("calculator program runs too long");
         switch (ins.op) {
-            case Op::pushInteger: push(Value::ofInteger(ins.integer)); return;
-            case Op::pushReal: push(Value::ofReal(ins.real)); return;
+            case Op::pushInteger:
+                push(Value::ofInteger(ins.integer));
+                return;
+            case Op::pushReal:
+                push(Value::ofReal(ins.real));
+                return;
             case Op::pushProcedure: {
                 Value v;
                 v.kind = Kind::procedure;
@@ -290,8 +343,10 @@ private:
                 push(v);
                 return;
             }
-            case Op::unknown: fail("unknown calculator operator: " + ins.name);
-            case Op::badNumber: fail("number out of range: " + ins.name);
+            case Op::unknown:
+                fail("unknown calculator operator: " + ins.name);
+            case Op::badNumber:
+                fail("number out of range: " + ins.name);
             case Op::abs_: {
                 Value a = popNumber();
                 if (a.kind == Kind::integer && a.integer != std::numeric_limits<int64_t>::min())
@@ -309,15 +364,18 @@ private:
                 return;
             }
             case Op::add:
-                arithmetic([](int64_t a, int64_t b, int64_t* r) { return __builtin_add_overflow(a, b, r); },
+                arithmetic([](int64_t a, int64_t b,
+                              int64_t* r) { return __builtin_add_overflow(a, b, r); },
                            [](double a, double b) { return a + b; });
                 return;
             case Op::sub:
-                arithmetic([](int64_t a, int64_t b, int64_t* r) { return __builtin_sub_overflow(a, b, r); },
+                arithmetic([](int64_t a, int64_t b,
+                              int64_t* r) { return __builtin_sub_overflow(a, b, r); },
                            [](double a, double b) { return a - b; });
                 return;
             case Op::mul:
-                arithmetic([](int64_t a, int64_t b, int64_t* r) { return __builtin_mul_overflow(a, b, r); },
+                arithmetic([](int64_t a, int64_t b,
+                              int64_t* r) { return __builtin_mul_overflow(a, b, r); },
                            [](double a, double b) { return a * b; });
                 return;
             case Op::div: {
@@ -349,8 +407,12 @@ private:
                 pushReal(angle);
                 return;
             }
-            case Op::sin: pushReal(std::sin(radians(popNumber().number()))); return;
-            case Op::cos: pushReal(std::cos(radians(popNumber().number()))); return;
+            case Op::sin:
+                pushReal(std::sin(radians(popNumber().number())));
+                return;
+            case Op::cos:
+                pushReal(std::cos(radians(popNumber().number())));
+                return;
             case Op::sqrt: {
                 double a = popNumber().number();
                 if (a < 0) fail("sqrt of a negative number");
@@ -385,11 +447,21 @@ private:
                 push(Value::ofInteger(int64_t(t)));
                 return;
             }
-            case Op::cvr: pushReal(popNumber().number()); return;
-            case Op::ceiling: rounding([](double x) { return std::ceil(x); }); return;
-            case Op::floor: rounding([](double x) { return std::floor(x); }); return;
-            case Op::round: rounding([](double x) { return std::floor(x + 0.5); }); return;
-            case Op::truncate: rounding([](double x) { return std::trunc(x); }); return;
+            case Op::cvr:
+                pushReal(popNumber().number());
+                return;
+            case Op::ceiling:
+                rounding([](double x) { return std::ceil(x); });
+                return;
+            case Op::floor:
+                rounding([](double x) { return std::floor(x); });
+                return;
+            case Op::round:
+                rounding([](double x) { return std::floor(x + 0.5); });
+                return;
+            case Op::truncate:
+                rounding([](double x) { return std::trunc(x); });
+                return;
             case Op::eq:
             case Op::ne: {
                 Value b = pop();
@@ -398,18 +470,29 @@ private:
                 push(Value::ofBoolean(ins.op == Op::eq ? same : !same));
                 return;
             }
-            case Op::gt: compare([](auto a, auto b) { return a > b; }); return;
-            case Op::ge: compare([](auto a, auto b) { return a >= b; }); return;
-            case Op::lt: compare([](auto a, auto b) { return a < b; }); return;
-            case Op::le: compare([](auto a, auto b) { return a <= b; }); return;
+            case Op::gt:
+                compare([](auto a, auto b) { return a > b; });
+                return;
+            case Op::ge:
+                compare([](auto a, auto b) { return a >= b; });
+                return;
+            case Op::lt:
+                compare([](auto a, auto b) { return a < b; });
+                return;
+            case Op::le:
+                compare([](auto a, auto b) { return a <= b; });
+                return;
             case Op::and_:
-                logical([](bool a, bool b) { return a && b; }, [](int64_t a, int64_t b) { return a & b; });
+                logical([](bool a, bool b) { return a && b; },
+                        [](int64_t a, int64_t b) { return a & b; });
                 return;
             case Op::or_:
-                logical([](bool a, bool b) { return a || b; }, [](int64_t a, int64_t b) { return a | b; });
+                logical([](bool a, bool b) { return a || b; },
+                        [](int64_t a, int64_t b) { return a | b; });
                 return;
             case Op::xor_:
-                logical([](bool a, bool b) { return a != b; }, [](int64_t a, int64_t b) { return a ^ b; });
+                logical([](bool a, bool b) { return a != b; },
+                        [](int64_t a, int64_t b) { return a ^ b; });
                 return;
             case Op::not_: {
                 Value a = pop();
@@ -431,9 +514,15 @@ private:
                     push(Value::ofInteger(value >> -shift));
                 return;
             }
-            case Op::true_: push(Value::ofBoolean(true)); return;
-            case Op::false_: push(Value::ofBoolean(false)); return;
-            case Op::pop: pop(); return;
+            case Op::true_:
+                push(Value::ofBoolean(true));
+                return;
+            case Op::false_:
+                push(Value::ofBoolean(false));
+                return;
+            case Op::pop:
+                pop();
+                return;
             case Op::dup: {
                 if (stack.empty()) fail("calculator stack underflow");
                 push(stack.back());

@@ -11,7 +11,7 @@ namespace chalkor {
 namespace {
 
 class _BitReader {
-public:
+  public:
     explicit _BitReader(const Bytes& data) : data_(data), bits_(uint64_t(data.size()) * 8) {}
 
     // n bits MSB first (1..32), or nullopt when the data ends first.
@@ -23,12 +23,13 @@ public:
             pos_ += uint64_t(n);
             return uint32_t(v);
         }
-        for (int k = 0; k < n; ++k, ++pos_) v = (v << 1) | ((data_[size_t(pos_ >> 3)] >> (7 - (pos_ & 7))) & 1);
+        for (int k = 0; k < n; ++k, ++pos_)
+            v = (v << 1) | ((data_[size_t(pos_ >> 3)] >> (7 - (pos_ & 7))) & 1);
         return uint32_t(v);
     }
     bool atEnd() const { return pos_ >= bits_; }
 
-private:
+  private:
     const Bytes& data_;
     uint64_t bits_;
     uint64_t pos_ = 0;
@@ -45,7 +46,7 @@ constexpr int kBoundary[12][2] = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 3}, {2, 3}
 constexpr int kInterior[4][2] = {{1, 1}, {1, 2}, {2, 2}, {2, 1}};
 
 class _MeshReader {
-public:
+  public:
     _MeshReader(const PdfMeshParser::Options& o, const Bytes& data) : o_(o), bits_(data) {
         components_ = o.function ? 1 : o.channels;
         maxCoordinate_ = maxValue(o.bitsPerCoordinate);
@@ -54,17 +55,24 @@ public:
 
     std::optional<PdfMesh> run() {
         switch (o_.type) {
-            case 4: freeForm(); break;
-            case 5: lattice(); break;
+            case 4:
+                freeForm();
+                break;
+            case 5:
+                lattice();
+                break;
             case 6:
-            case 7: patches(); break;
-            default: return std::nullopt;
+            case 7:
+                patches();
+                break;
+            default:
+                return std::nullopt;
         }
         if (mesh_.triangles.empty()) return std::nullopt;
         return std::move(mesh_);
     }
 
-private:
+  private:
     static double maxValue(int bits) {
         return bits >= 32 ? 4294967295.0 : double((uint64_t(1) << bits) - 1);
     }
@@ -143,9 +151,9 @@ private:
             } else if ((*flag == 1 || *flag == 2) && previous) {
                 if (!room(1, 1)) return;
                 uint32_t n = addVertex(*v);
-                std::array<uint32_t, 3> t = *flag == 1
-                                                ? std::array<uint32_t, 3>{(*previous)[1], (*previous)[2], n}
-                                                : std::array<uint32_t, 3>{(*previous)[0], (*previous)[2], n};
+                std::array<uint32_t, 3> t =
+                    *flag == 1 ? std::array<uint32_t, 3>{(*previous)[1], (*previous)[2], n}
+                               : std::array<uint32_t, 3>{(*previous)[0], (*previous)[2], n};
                 addTriangle(t[0], t[1], t[2]);
                 previous = t;
             } else {
@@ -254,7 +262,8 @@ private:
         double reach = 0;
         for (int a = 0; a < 4; ++a)
             for (int b = a + 1; b < 4; ++b)
-                reach = std::max(reach, std::hypot(corners[a].x - corners[b].x, corners[a].y - corners[b].y));
+                reach = std::max(
+                    reach, std::hypot(corners[a].x - corners[b].x, corners[a].y - corners[b].y));
         double colorChange = 0;
         for (int a = 0; a < 4; ++a)
             for (int b = a + 1; b < 4; ++b) {
@@ -269,10 +278,12 @@ private:
         const uint32_t base = uint32_t(mesh_.vertices.size());
         for (int i = 0; i <= n; ++i) {
             double u = double(i) / n;
-            double bu[4] = {(1 - u) * (1 - u) * (1 - u), 3 * u * (1 - u) * (1 - u), 3 * u * u * (1 - u), u * u * u};
+            double bu[4] = {(1 - u) * (1 - u) * (1 - u), 3 * u * (1 - u) * (1 - u),
+                            3 * u * u * (1 - u), u * u * u};
             for (int j = 0; j <= n; ++j) {
                 double v = double(j) / n;
-                double bv[4] = {(1 - v) * (1 - v) * (1 - v), 3 * v * (1 - v) * (1 - v), 3 * v * v * (1 - v), v * v * v};
+                double bv[4] = {(1 - v) * (1 - v) * (1 - v), 3 * v * (1 - v) * (1 - v),
+                                3 * v * v * (1 - v), v * v * v};
                 double x = 0, y = 0;
                 for (size_t a = 0; a < 4; ++a)
                     for (size_t b = 0; b < 4; ++b) {
@@ -306,7 +317,9 @@ private:
     double maxCoordinate_ = 65535, maxComponent_ = 255;
 };
 
-bool validBits(int bits) { return bits >= 1 && bits <= 32; }
+bool validBits(int bits) {
+    return bits >= 1 && bits <= 32;
+}
 
 }  // namespace
 

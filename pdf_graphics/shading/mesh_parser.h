@@ -16,7 +16,7 @@
 namespace chalkor {
 
 class PdfMeshParser {
-public:
+  public:
     struct Options {
         int type = 4;
         int bitsPerCoordinate = 16;
@@ -27,7 +27,7 @@ public:
         int verticesPerRow = 0;      // type 5
         PdfFunctionPtr function;     // one parameter per vertex when set
         std::function<PdfColor(std::span<const double>)> toSrgb;  // colour-space values
-        PdfMatrix matrix;            // shading space -> user space
+        PdfMatrix matrix;                                         // shading space -> user space
     };
 
     // The mesh, or nullopt when the options are unusable or no triangle could be read.

@@ -41,9 +41,9 @@ PdfShadingPtr PdfShading::parse(const PdfObjectAccess& access, const CosPtr& obj
     s->type = type && *type >= 0 && *type <= 7 ? int(*type) : 0;
     s->coords = access.numbers(dict, "Coords").value_or(std::vector<double>{});
     PdfColorSpaceCache* spaces = cache ? &cache->colorSpaces : nullptr;
-    s->colorSpace = PdfColorSpace::parse(access, dict->get("ColorSpace") ? dict->get("ColorSpace")
-                                                                         : cosNull(),
-                                         nullptr, spaces, std::move(context));
+    s->colorSpace =
+        PdfColorSpace::parse(access, dict->get("ColorSpace") ? dict->get("ColorSpace") : cosNull(),
+                             nullptr, spaces, std::move(context));
     s->channels = s->colorSpace->channels();
     if (CosPtr f = dict->get("Function"))
         s->function = PdfFunction::parse(access, f, spaces ? &spaces->functions : nullptr);
@@ -134,7 +134,8 @@ PdfMeshPtr PdfShading::toFunctionMesh(const PdfMatrix& matrix) const {
         y1 = (*d)[3];
     }
     PdfMatrix own;
-    if (auto m = access.numbers(dictionary, "Matrix"); m && m->size() >= 6) own = PdfMatrix::row(*m);
+    if (auto m = access.numbers(dictionary, "Matrix"); m && m->size() >= 6)
+        own = PdfMatrix::row(*m);
     const PdfMatrix total = own.concat(matrix);
 
     const size_t outputs = size_t(function->outputs());
@@ -232,7 +233,8 @@ std::optional<PdfRadialConeRange> pdfRadialConeRange(double x0, double y0, doubl
     return range;
 }
 
-PdfMeshPtr PdfShading::toRadialConeMesh(const PdfMatrix& matrix, std::optional<PdfRect> clip) const {
+PdfMeshPtr PdfShading::toRadialConeMesh(const PdfMatrix& matrix,
+                                        std::optional<PdfRect> clip) const {
     if (type != 3 || coords.size() < 6 || !function) return nullptr;
     const double x0 = coords[0], y0 = coords[1], r0 = coords[2];
     const double x1 = coords[3], y1 = coords[4], r1 = coords[5];
@@ -240,11 +242,14 @@ PdfMeshPtr PdfShading::toRadialConeMesh(const PdfMatrix& matrix, std::optional<P
     double reach = (h + r0 + r1) * 4 + 1;
     if (clip) {
         if (auto inverse = matrix.inverted()) {
-            const PdfPoint corners[4] = {{clip->left(), clip->bottom()}, {clip->right(), clip->bottom()},
-                                         {clip->right(), clip->top()}, {clip->left(), clip->top()}};
+            const PdfPoint corners[4] = {{clip->left(), clip->bottom()},
+                                         {clip->right(), clip->bottom()},
+                                         {clip->right(), clip->top()},
+                                         {clip->left(), clip->top()}};
             for (const PdfPoint& c : corners) {
                 PdfPoint p = inverse->apply(c);
-                double far = std::max(std::hypot(p.x - x0, p.y - y0), std::hypot(p.x - x1, p.y - y1));
+                double far =
+                    std::max(std::hypot(p.x - x0, p.y - y0), std::hypot(p.x - x1, p.y - y1));
                 if (std::isfinite(far)) reach = std::max(reach, far + r0 + r1);
             }
         }
@@ -256,18 +261,21 @@ PdfMeshPtr PdfShading::toRadialConeMesh(const PdfMatrix& matrix, std::optional<P
         double t = range->samples[ring];
         double cx = x0 + t * (x1 - x0), cy = y0 + t * (y1 - y0);
         double r = std::max(0.0, r0 + t * (r1 - r0));
-        PdfColor color = colorOfParameter(domain[0] + std::clamp(t, 0.0, 1.0) * (domain[1] - domain[0]));
+        PdfColor color =
+            colorOfParameter(domain[0] + std::clamp(t, 0.0, 1.0) * (domain[1] - domain[0]));
         for (int k = 0; k < kRingPoints; ++k) {
             double angle = 2 * std::numbers::pi * k / kRingPoints;
             PdfPoint p = matrix.apply(cx + r * std::cos(angle), cy + r * std::sin(angle));
             mesh->vertices.push_back({p.x, p.y, color});
         }
         if (ring == 0) continue;
-        uint32_t previous = uint32_t((ring - 1) * kRingPoints), current = uint32_t(ring * kRingPoints);
+        uint32_t previous = uint32_t((ring - 1) * kRingPoints),
+                 current = uint32_t(ring * kRingPoints);
         for (uint32_t k = 0; k < uint32_t(kRingPoints); ++k) {
             uint32_t next = (k + 1) % uint32_t(kRingPoints);
-            mesh->triangles.insert(mesh->triangles.end(), {previous + k, previous + next, current + k,
-                                                           previous + next, current + next, current + k});
+            mesh->triangles.insert(mesh->triangles.end(),
+                                   {previous + k, previous + next, current + k, previous + next,
+                                    current + next, current + k});
         }
     }
     return mesh;

@@ -1,5 +1,5 @@
 // Colour spaces: calibrated spaces against LittleCMS and values worked out separately (Python
-// from the published formulas, numbers checked in), the fixed CMYK polynomial, Indexed,
+// from the formulas, numbers checked in), the fixed CMYK polynomial, Indexed,
 // Separation and DeviceN conversions, named lookups and the fallbacks of broken and cyclic
 // spaces, ICCBased and the output-intent colour context.
 
@@ -25,10 +25,16 @@ using colour_test::dict;
 using colour_test::numbers;
 using colour_test::stream;
 
-PdfObjectAccess plain() { return {}; }
+PdfObjectAccess plain() {
+    return {};
+}
 
-CosPtr name(const char* n) { return cosName(n); }
-CosArrayPtr array(std::initializer_list<CosPtr> items) { return CosArray::make(items); }
+CosPtr name(const char* n) {
+    return cosName(n);
+}
+CosArrayPtr array(std::initializer_list<CosPtr> items) {
+    return CosArray::make(items);
+}
 
 void expectColor(PdfColor got, PdfColor want, double tolerance) {
     EXPECT_NEAR(got.r(), want.r(), tolerance) << got.toString() << " vs " << want.toString();
@@ -43,7 +49,7 @@ std::vector<uint8_t> readFile(const std::string& path) {
 }
 
 TEST(PdfColorCmyk, MatchesThePolynomial) {
-    // Values from evaluating the published coefficients in Python.
+    // Values from evaluating the polynomial coefficients in Python.
     struct {
         double c, m, y, k;
         PdfColor want;
@@ -58,7 +64,8 @@ TEST(PdfColorCmyk, MatchesThePolynomial) {
         {0.5, 0.5, 0.5, 0.5, {0.302331295524, 0.282694664435, 0.271360673847}},
         {2, -1, 0, 0, {0, 0.723701791923, 0.947845786052}},  // inputs clamp
     };
-    for (const auto& row : table) expectColor(PdfColor::cmyk(row.c, row.m, row.y, row.k), row.want, 1e-9);
+    for (const auto& row : table)
+        expectColor(PdfColor::cmyk(row.c, row.m, row.y, row.k), row.want, 1e-9);
     // DeviceCMYK without an output intent is exactly this polynomial.
     auto space = PdfColorSpace::parse(plain(), name("DeviceCMYK"));
     double v[4] = {0.2, 0.4, 0.6, 0.1};
@@ -69,9 +76,10 @@ TEST(CalibratedSpaces, CalGrayFollowsTheLightnessFormula) {
     // Python: v = max(295.8 * (A^gamma)^(1/3) - 40.8, 0) / 255 with Yw = 1.
     struct {
         double a, gamma, want;
-    } table[] = {{0.5, 1.0, 0.7606926101415558}, {0.5, 2.2, 0.5377545209276277},
-                 {0.2, 1.8, 0.2816477137820838}, {1, 1, 1}, {0.01, 1, 0.08991442404369857},
-                 {0.5, 0.5, 0.7606926101415558}};  // gamma below 1 acts as 1
+    } table[] = {
+        {0.5, 1.0, 0.7606926101415558}, {0.5, 2.2, 0.5377545209276277},
+        {0.2, 1.8, 0.2816477137820838}, {1, 1, 1},
+        {0.01, 1, 0.08991442404369857}, {0.5, 0.5, 0.7606926101415558}};  // gamma below 1 acts as 1
     for (const auto& row : table) {
         auto space = PdfColorSpace::parse(
             plain(), array({name("CalGray"), dict({{"WhitePoint", numbers({0.9505, 1, 1.089})},
@@ -95,9 +103,9 @@ TEST(CalibratedSpaces, CalGrayFollowsTheLightnessFormula) {
 // sRGB of the given values through a LittleCMS transform.
 PdfColor lcmsToSrgb(cmsHPROFILE source, cmsUInt32Number format, const double* in) {
     cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-    cmsHTRANSFORM t = cmsCreateTransform(source, format, srgb, TYPE_RGB_DBL,
-                                         INTENT_RELATIVE_COLORIMETRIC,
-                                         cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE);
+    cmsHTRANSFORM t =
+        cmsCreateTransform(source, format, srgb, TYPE_RGB_DBL, INTENT_RELATIVE_COLORIMETRIC,
+                           cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE);
     double out[3] = {0, 0, 0};
     cmsDoTransform(t, in, out, 1);
     cmsDeleteTransform(t);
@@ -127,8 +135,8 @@ TEST(CalibratedSpaces, CalRgbAgreesWithLittleCms) {
                 double in[3] = {r, g, b};
                 PdfColor want = lcmsToSrgb(profile, TYPE_RGB_DBL, in);
                 PdfColor got = space->toSrgb(in);
-                worst = std::max({worst, std::fabs(got.r() - want.r()), std::fabs(got.g() - want.g()),
-                                  std::fabs(got.b() - want.b())});
+                worst = std::max({worst, std::fabs(got.r() - want.r()),
+                                  std::fabs(got.g() - want.g()), std::fabs(got.b() - want.b())});
             }
     // The 4-digit matrix given here against LittleCMS's exact primaries.
     EXPECT_LT(worst, 3e-3) << worst;
@@ -149,8 +157,8 @@ TEST(CalibratedSpaces, LabAgreesWithLittleCms) {
                 double in[3] = {l, a, b};
                 PdfColor want = lcmsToSrgb(lab, TYPE_Lab_DBL, in);
                 PdfColor got = space->toSrgb(in);
-                worst = std::max({worst, std::fabs(got.r() - want.r()), std::fabs(got.g() - want.g()),
-                                  std::fabs(got.b() - want.b())});
+                worst = std::max({worst, std::fabs(got.r() - want.r()),
+                                  std::fabs(got.g() - want.g()), std::fabs(got.b() - want.b())});
             }
     // Bradford D50 -> D65 through the equal-energy white equals LittleCMS's direct
     // adaptation; what remains is the 7-digit matrices and the sRGB toe.
@@ -169,8 +177,8 @@ TEST(IndexedSpace, LooksUpEntriesThroughTheBase) {
         plain(), array({name("Indexed"), name("DeviceRGB"), cosInt(2), CosString::make(table)}));
     ASSERT_EQ(space->family(), "Indexed");
     expectColor(space->toSrgb(std::vector<double>{0}), {1, 0, 0}, 0);
-    expectColor(space->toSrgb(std::vector<double>{1.4}), {0, 1, 0}, 0);   // rounds
-    expectColor(space->toSrgb(std::vector<double>{300}), {0, 0, 1}, 0);   // clamps to hival
+    expectColor(space->toSrgb(std::vector<double>{1.4}), {0, 1, 0}, 0);  // rounds
+    expectColor(space->toSrgb(std::vector<double>{300}), {0, 0, 1}, 0);  // clamps to hival
     expectColor(space->toSrgb(std::vector<double>{-5}), {1, 0, 0}, 0);
     const uint8_t sample = 2;
     expectColor(space->toSrgbFromSamples(std::span(&sample, 1)), {0, 0, 1}, 0);
@@ -194,7 +202,8 @@ TEST(IndexedSpace, LooksUpEntriesThroughTheBase) {
     auto labIndexed = PdfColorSpace::parse(
         plain(), array({name("Indexed"), labBase, cosInt(0), CosString::make(labEntry)}));
     auto lab = PdfColorSpace::parse(plain(), labBase);
-    EXPECT_EQ(labIndexed->toSrgb(std::vector<double>{0}), lab->toSrgb(std::vector<double>{100, -100, 100}));
+    EXPECT_EQ(labIndexed->toSrgb(std::vector<double>{0}),
+              lab->toSrgb(std::vector<double>{100, -100, 100}));
 
     // Broken forms fall back to DeviceRGB.
     EXPECT_EQ(PdfColorSpace::parse(plain(), array({name("Indexed"), name("DeviceRGB"), cosInt(2)}))
@@ -206,11 +215,13 @@ TEST(IndexedSpace, LooksUpEntriesThroughTheBase) {
               "DeviceRGB");
 }
 
-
 TEST(TintSpaces, SeparationAndDeviceN) {
     // Separation /Spot with a tint transform t -> (0, t, t, 0) into DeviceCMYK.
-    auto tint = dict({{"FunctionType", cosInt(2)}, {"Domain", numbers({0, 1})},
-                      {"C0", numbers({0, 0, 0, 0})}, {"C1", numbers({0, 1, 1, 0})}, {"N", cosInt(1)}});
+    auto tint = dict({{"FunctionType", cosInt(2)},
+                      {"Domain", numbers({0, 1})},
+                      {"C0", numbers({0, 0, 0, 0})},
+                      {"C1", numbers({0, 1, 1, 0})},
+                      {"N", cosInt(1)}});
     auto separation = PdfColorSpace::parse(
         plain(), array({name("Separation"), name("Spot"), name("DeviceCMYK"), tint}));
     ASSERT_EQ(separation->family(), "Separation");
@@ -224,7 +235,8 @@ TEST(TintSpaces, SeparationAndDeviceN) {
 
     // A DeviceN of spot colours goes through its tint transform (here a calculator: the two
     // tints into RGB as (1 - a, 1 - b, 1)).
-    auto calc = stream({{"FunctionType", cosInt(4)}, {"Domain", numbers({0, 1, 0, 1})},
+    auto calc = stream({{"FunctionType", cosInt(4)},
+                        {"Domain", numbers({0, 1, 0, 1})},
                         {"Range", numbers({0, 1, 0, 1, 0, 1})}},
                        "{ 1 exch sub exch 1 exch sub exch 1 }");
     auto spots = PdfColorSpace::parse(
@@ -234,12 +246,13 @@ TEST(TintSpaces, SeparationAndDeviceN) {
 
     // A DeviceN naming a process colorant mixes inks: cyan tint plus the spot's CMYK
     // equivalent (its full tint alone through the transform) times its tint.
-    auto mixTint = stream({{"FunctionType", cosInt(4)}, {"Domain", numbers({0, 1, 0, 1})},
+    auto mixTint = stream({{"FunctionType", cosInt(4)},
+                           {"Domain", numbers({0, 1, 0, 1})},
                            {"Range", numbers({0, 1, 0, 1, 0, 1, 0, 1})}},
                           "{ 0 0.8 mul exch pop exch 0.5 mul 0 3 1 roll 0 }");
-    auto mixed = PdfColorSpace::parse(
-        plain(),
-        array({name("DeviceN"), array({name("Cyan"), name("Orange")}), name("DeviceCMYK"), mixTint}));
+    auto mixed =
+        PdfColorSpace::parse(plain(), array({name("DeviceN"), array({name("Cyan"), name("Orange")}),
+                                             name("DeviceCMYK"), mixTint}));
     ASSERT_EQ(mixed->family(), "DeviceN");
     auto mixedInk = mixed->inkColorants(std::vector<double>{0.4, 0.5});
     ASSERT_TRUE(mixedInk);
@@ -254,9 +267,10 @@ TEST(TintSpaces, SeparationAndDeviceN) {
                                                    dict({{"FunctionType", cosInt(7)}})}))
                   ->family(),
               "DeviceGray");
-    EXPECT_EQ(PdfColorSpace::parse(plain(), array({name("DeviceN"), array({}), name("DeviceRGB"), tint}))
-                  ->family(),
-              "DeviceRGB");
+    EXPECT_EQ(
+        PdfColorSpace::parse(plain(), array({name("DeviceN"), array({}), name("DeviceRGB"), tint}))
+            ->family(),
+        "DeviceRGB");
 }
 
 TEST(ColorSpaceParsing, NamesFallbacksAndCycles) {
@@ -268,8 +282,8 @@ TEST(ColorSpaceParsing, NamesFallbacksAndCycles) {
     // 11 0 obj: a Separation whose alternate is itself.
     objects.objects[11] = array({name("Separation"), name("S"), cosRef(11), tint});
     auto spaces = dict({
-        {"CS0", name("CS0")},                       // a name that names itself
-        {"Loop1", name("Loop2")},                   // two names in a ring
+        {"CS0", name("CS0")},      // a name that names itself
+        {"Loop1", name("Loop2")},  // two names in a ring
         {"Loop2", name("Loop1")},
         {"Idx", cosRef(10)},
         {"Sep", cosRef(11)},
@@ -284,9 +298,9 @@ TEST(ColorSpaceParsing, NamesFallbacksAndCycles) {
     EXPECT_EQ(parse(name("Missing"))->family(), "DeviceRGB");
     EXPECT_EQ(parse(name("CS0"))->family(), "DeviceRGB");
     EXPECT_EQ(parse(name("Loop1"))->family(), "DeviceRGB");
-    EXPECT_EQ(parse(name("Idx"))->family(), "DeviceRGB");        // broken Indexed
-    EXPECT_EQ(parse(cosRef(11))->family(), "DeviceGray");        // broken Separation
-    EXPECT_EQ(parse(name("NBack"))->family(), "DeviceRGB");      // broken DeviceN
+    EXPECT_EQ(parse(name("Idx"))->family(), "DeviceRGB");    // broken Indexed
+    EXPECT_EQ(parse(cosRef(11))->family(), "DeviceGray");    // broken Separation
+    EXPECT_EQ(parse(name("NBack"))->family(), "DeviceRGB");  // broken DeviceN
     EXPECT_EQ(parse(name("Via"))->family(), "DeviceGray");
     auto indexed = parse(name("Base"));
     ASSERT_EQ(indexed->family(), "Indexed");  // base found through two names
@@ -303,7 +317,8 @@ TEST(ColorSpaceParsing, NamesFallbacksAndCycles) {
 
     // A long chain of names stops at the depth cap rather than the stack's end.
     auto chain = CosDictionary::make();
-    for (int i = 0; i < 5000; ++i) chain->set("N" + std::to_string(i), name(("N" + std::to_string(i + 1)).c_str()));
+    for (int i = 0; i < 5000; ++i)
+        chain->set("N" + std::to_string(i), name(("N" + std::to_string(i + 1)).c_str()));
     auto deep = dict({{"ColorSpace", chain}});
     EXPECT_EQ(PdfColorSpace::parse(access, name("N0"), deep)->family(), "DeviceRGB");
 
@@ -327,28 +342,31 @@ TEST(IccBasedSpace, ProfilesAndFallbacks) {
     auto srgb = PdfColorSpace::parse(plain(), array({name("ICCBased"), iccStream(srgbBytes, 3)}));
     EXPECT_EQ(srgb->toSrgb(v), PdfColor(0.2, 0.5, 0.9));
     // ProPhoto: converted through the profile.
-    auto prophoto = PdfColorSpace::parse(plain(), array({name("ICCBased"), iccStream(prophotoBytes, 3)}));
+    auto prophoto =
+        PdfColorSpace::parse(plain(), array({name("ICCBased"), iccStream(prophotoBytes, 3)}));
     auto profile = IccProfile::parse(prophotoBytes);
     EXPECT_EQ(prophoto->toSrgb(v), profile->toSrgb(v));
     EXPECT_NE(prophoto->toSrgb(v), PdfColor(0.2, 0.5, 0.9));
     // N that disagrees with the profile, or a profile that does not parse: by component count.
-    auto mismatched = PdfColorSpace::parse(plain(), array({name("ICCBased"), iccStream(prophotoBytes, 4)}));
+    auto mismatched =
+        PdfColorSpace::parse(plain(), array({name("ICCBased"), iccStream(prophotoBytes, 4)}));
     double four[4] = {0.1, 0.2, 0.3, 0.4};
     EXPECT_EQ(mismatched->toSrgb(four), PdfColor::cmyk(0.1, 0.2, 0.3, 0.4));
     auto garbage = PdfColorSpace::parse(
-        plain(), array({name("ICCBased"), CosStream::make(dict({{"N", cosInt(1)}}), Bytes::copyOf("junk"))}));
+        plain(), array({name("ICCBased"),
+                        CosStream::make(dict({{"N", cosInt(1)}}), Bytes::copyOf("junk"))}));
     EXPECT_EQ(garbage->toSrgb(std::vector<double>{0.3}), PdfColor::gray(0.3));
 }
 
 TEST(ColorContext, CmykOutputIntent) {
     auto cmykBytes = readFile("/usr/share/color/icc/ghostscript/default_cmyk.icc");
     if (cmykBytes.empty()) GTEST_SKIP() << "ghostscript profiles absent";
-    auto catalog = dict({{"OutputIntents",
-                          array({dict({{"DestOutputProfile",
-                                        CosStream::make(CosDictionary::make(), Bytes::copyOf("bad"))}}),
-                                 dict({{"DestOutputProfile",
-                                        CosStream::make(dict({{"N", cosInt(4)}}),
-                                                        Bytes::copyOf(cmykBytes))}})})}});
+    auto catalog =
+        dict({{"OutputIntents",
+               array({dict({{"DestOutputProfile",
+                             CosStream::make(CosDictionary::make(), Bytes::copyOf("bad"))}}),
+                      dict({{"DestOutputProfile", CosStream::make(dict({{"N", cosInt(4)}}),
+                                                                  Bytes::copyOf(cmykBytes))}})})}});
     auto context = PdfColorContext::fromCatalog(plain(), catalog);
     ASSERT_TRUE(context->hasCmykOutput());  // the broken first profile is skipped
     auto profile = context->outputProfile();
@@ -358,7 +376,8 @@ TEST(ColorContext, CmykOutputIntent) {
     EXPECT_EQ(cmyk->toSrgb(ink), profile->toSrgb(ink, PdfRenderingIntent::relativeColorimetric));
     // Device gray is K = 1 - v through the profile; paper white is not quite (1, 1, 1).
     double kOnly[4] = {0, 0, 0, 0.75};
-    EXPECT_EQ(context->deviceGray(0.25), profile->toSrgb(kOnly, PdfRenderingIntent::relativeColorimetric));
+    EXPECT_EQ(context->deviceGray(0.25),
+              profile->toSrgb(kOnly, PdfRenderingIntent::relativeColorimetric));
     // The CMYK search finds an ink mix that renders near the requested colour.
     PdfColor target = profile->toSrgb(ink, PdfRenderingIntent::relativeColorimetric);
     auto found = context->outputCmyk(target);
@@ -407,19 +426,21 @@ TEST(ColorContext, OnePerDocument) {
     ASSERT_TRUE(context->hasCmykOutput());
     EXPECT_EQ(PdfColorContext::forDocument(document), context);  // remembered
     auto other = CosDocument::open(pdfWithOutputIntent(cmykBytes));
-    EXPECT_NE(PdfColorContext::forDocument(other), context);    // per document
+    EXPECT_NE(PdfColorContext::forDocument(other), context);  // per document
     // The context reads colours through the document's profile: an ICC colour space read
     // through the document's objects converts via output CMYK.
     auto access = PdfObjectAccess::forDocument(document);
     auto space = PdfColorSpace::parse(access, name("DeviceCMYK"), nullptr, nullptr, context);
     double ink[4] = {0, 0, 0, 1};
-    EXPECT_EQ(space->toSrgb(ink), context->outputProfile()->toSrgb(ink, PdfRenderingIntent::relativeColorimetric));
+    EXPECT_EQ(space->toSrgb(ink),
+              context->outputProfile()->toSrgb(ink, PdfRenderingIntent::relativeColorimetric));
     // Spots add their CMYK equivalent times their tint to the process tints.
     PdfColorants colorants;
     colorants.c = 0.2;
     colorants.spots = {"Orange"};
     colorants.tints = {0.5};
-    EXPECT_EQ(context->colorantsToSrgb(colorants, {{0, 0.6, 1, 0}}), context->deviceCmyk(0.2, 0.3, 0.5, 0));
+    EXPECT_EQ(context->colorantsToSrgb(colorants, {{0, 0.6, 1, 0}}),
+              context->deviceCmyk(0.2, 0.3, 0.5, 0));
 }
 
 }  // namespace

@@ -35,9 +35,12 @@ double worstAgainstLcms(const Bytes& bytes, const IccProfile& ours) {
     if (!source) return -1;
     cmsHPROFILE srgb = cmsCreate_sRGBProfile();
     int n = ours.channels();
-    cmsHTRANSFORM t = cmsCreateTransform(
-        source, n == 1 ? TYPE_GRAY_DBL : n == 3 ? TYPE_RGB_DBL : TYPE_CMYK_DBL, srgb,
-        TYPE_RGB_DBL, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE);
+    cmsHTRANSFORM t = cmsCreateTransform(source,
+                                         n == 1   ? TYPE_GRAY_DBL
+                                         : n == 3 ? TYPE_RGB_DBL
+                                                  : TYPE_CMYK_DBL,
+                                         srgb, TYPE_RGB_DBL, INTENT_RELATIVE_COLORIMETRIC,
+                                         cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE);
     double worst = -1;
     if (t) {
         worst = 0;
@@ -69,7 +72,8 @@ TEST(ColourCorpus, ProfilesSpacesFunctionsAndShadings) {
     for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
         if (!entry.is_regular_file() || entry.path().extension() != ".pdf") continue;
         std::string bytes = readAll(entry.path());
-        if (bytes.find("ICCBased") == std::string::npos && bytes.find("ShadingType") == std::string::npos &&
+        if (bytes.find("ICCBased") == std::string::npos &&
+            bytes.find("ShadingType") == std::string::npos &&
             bytes.find("FunctionType") == std::string::npos)
             continue;
         SCOPED_TRACE(entry.path().filename().string());
@@ -98,7 +102,8 @@ TEST(ColourCorpus, ProfilesSpacesFunctionsAndShadings) {
                             ++profiles;
 #ifdef CHALKOR_HAVE_LCMS2
                             double worst = worstAgainstLcms(*data, *profile);
-                            if (worst >= 0) EXPECT_LT(worst, profile->isLutBased() ? 1.0 / 255 : 2.5e-3);
+                            if (worst >= 0)
+                                EXPECT_LT(worst, profile->isLutBased() ? 1.0 / 255 : 2.5e-3);
 #endif
                         }
                     }
@@ -106,11 +111,13 @@ TEST(ColourCorpus, ProfilesSpacesFunctionsAndShadings) {
                 static const std::set<std::string> kFamilies = {
                     "ICCBased", "Indexed", "Separation", "DeviceN", "CalGray", "CalRGB", "Lab"};
                 if (!kFamilies.count(*family)) continue;
-                auto space = PdfColorSpace::parse(access, object, nullptr, &cache.colorSpaces, context);
+                auto space =
+                    PdfColorSpace::parse(access, object, nullptr, &cache.colorSpaces, context);
                 ++spaces;
                 std::vector<double> values(size_t(std::max(space->channels(), 1)), 0.5);
                 PdfColor c = space->toSrgb(values);
-                EXPECT_TRUE(c.r() >= 0 && c.r() <= 1 && c.g() >= 0 && c.g() <= 1 && c.b() >= 0 && c.b() <= 1);
+                EXPECT_TRUE(c.r() >= 0 && c.r() <= 1 && c.g() >= 0 && c.g() <= 1 && c.b() >= 0 &&
+                            c.b() <= 1);
             }
             auto dict = access.dictionaryOf(object);
             if (dict && dict->containsKey("ShadingType")) {

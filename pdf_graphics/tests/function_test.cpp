@@ -16,7 +16,9 @@ using colour_test::dict;
 using colour_test::numbers;
 using colour_test::stream;
 
-PdfObjectAccess plain() { return {}; }
+PdfObjectAccess plain() {
+    return {};
+}
 
 TEST(PdfFunction, ExponentialDefaultsAndMidpoint) {
     // Domain [0 2], N 1: x = 1 is half way between C0 and C1.
@@ -37,9 +39,9 @@ TEST(PdfFunction, ExponentialDefaultsAndMidpoint) {
     EXPECT_NEAR(g->evaluate(0.5)[0], 0.25, 1e-12);
     EXPECT_NEAR(g->evaluate(7.0)[0], 1.0, 1e-12);
     // A negative base with a fractional exponent would be NaN: the result stays finite.
-    auto h = PdfFunction::parse(plain(), dict({{"FunctionType", cosInt(2)},
-                                               {"Domain", numbers({-1, 1})},
-                                               {"N", cosReal(0.5)}}));
+    auto h = PdfFunction::parse(
+        plain(),
+        dict({{"FunctionType", cosInt(2)}, {"Domain", numbers({-1, 1})}, {"N", cosReal(0.5)}}));
     ASSERT_TRUE(h);
     EXPECT_TRUE(std::isfinite(h->evaluate(-1.0)[0]));
     EXPECT_TRUE(std::isfinite(h->evaluate(std::nan(""))[0]));
@@ -48,12 +50,11 @@ TEST(PdfFunction, ExponentialDefaultsAndMidpoint) {
 TEST(PdfFunction, StitchingChoosesBySubdomain) {
     auto low = dict({{"FunctionType", cosInt(2)}, {"C0", numbers({0})}, {"C1", numbers({1})}});
     auto high = dict({{"FunctionType", cosInt(2)}, {"C0", numbers({10})}, {"C1", numbers({20})}});
-    auto f = PdfFunction::parse(plain(),
-                                dict({{"FunctionType", cosInt(3)},
-                                      {"Domain", numbers({0, 1})},
-                                      {"Functions", CosArray::make({low, high})},
-                                      {"Bounds", numbers({0.5})},
-                                      {"Encode", numbers({0, 1, 1, 0})}}));
+    auto f = PdfFunction::parse(plain(), dict({{"FunctionType", cosInt(3)},
+                                               {"Domain", numbers({0, 1})},
+                                               {"Functions", CosArray::make({low, high})},
+                                               {"Bounds", numbers({0.5})},
+                                               {"Encode", numbers({0, 1, 1, 0})}}));
     ASSERT_TRUE(f);
     EXPECT_NEAR(f->evaluate(0.25)[0], 0.5, 1e-12);   // first half, encoded 0..1
     EXPECT_NEAR(f->evaluate(0.5)[0], 20.0, 1e-12);   // the bound itself uses the second
@@ -94,10 +95,10 @@ TEST(PdfFunction, SampledInterpolatesMultilinearly) {
     EXPECT_NEAR(g->evaluate(1.0)[0], 1.0, 1e-12);
 
     // Truncated data: samples beyond the end read 0.
-    auto t = PdfFunction::parse(plain(), stream({{"FunctionType", cosInt(0)},
-                                                 {"Range", numbers({0, 1})},
-                                                 {"Size", numbers({4})}},
-                                                std::string(1, char(255))));
+    auto t = PdfFunction::parse(
+        plain(),
+        stream({{"FunctionType", cosInt(0)}, {"Range", numbers({0, 1})}, {"Size", numbers({4})}},
+               std::string(1, char(255))));
     ASSERT_TRUE(t);
     EXPECT_NEAR(t->evaluate(0.0)[0], 1.0, 1e-12);
     EXPECT_NEAR(t->evaluate(1.0)[0], 0.0, 1e-12);
@@ -112,12 +113,12 @@ TEST(PdfFunction, SampledRejectsOversizedTablesAndTooManyInputs) {
                                                    "x"));
     EXPECT_FALSE(huge);
     // Overflowing 64 bits in the product is refused too.
-    auto overflow = PdfFunction::parse(
-        plain(), stream({{"FunctionType", cosInt(0)},
-                         {"Domain", numbers({0, 1, 0, 1, 0, 1, 0, 1})},
-                         {"Range", numbers({0, 1})},
-                         {"Size", numbers({1e8, 1e8, 1e8, 1e8})}},
-                        "x"));
+    auto overflow =
+        PdfFunction::parse(plain(), stream({{"FunctionType", cosInt(0)},
+                                            {"Domain", numbers({0, 1, 0, 1, 0, 1, 0, 1})},
+                                            {"Range", numbers({0, 1})},
+                                            {"Size", numbers({1e8, 1e8, 1e8, 1e8})}},
+                                           "x"));
     EXPECT_FALSE(overflow);
     auto manyInputs = CosArray::make();
     auto sizes = CosArray::make();
@@ -132,10 +133,10 @@ TEST(PdfFunction, SampledRejectsOversizedTablesAndTooManyInputs) {
                                                      {"Size", sizes}},
                                                     "")));
     // A Size entry below 1 answers the decoded 0.
-    auto zero = PdfFunction::parse(plain(), stream({{"FunctionType", cosInt(0)},
-                                                    {"Range", numbers({0.25, 1})},
-                                                    {"Size", numbers({0})}},
-                                                   ""));
+    auto zero = PdfFunction::parse(
+        plain(),
+        stream({{"FunctionType", cosInt(0)}, {"Range", numbers({0.25, 1})}, {"Size", numbers({0})}},
+               ""));
     ASSERT_TRUE(zero);
     EXPECT_NEAR(zero->evaluate(0.5)[0], 0.25, 1e-12);
 }
@@ -158,12 +159,10 @@ TEST(PdfFunction, CalculatorFunctionTakesTheTopEntries) {
     auto failed = g->evaluate(0.9);
     EXPECT_EQ(failed, (std::vector<double>{0.1, 0.2, 0.0}));
     // Without Range, or with a broken program, there is no function.
-    EXPECT_FALSE(PdfFunction::parse(plain(), stream({{"FunctionType", cosInt(4)},
-                                                     {"Domain", numbers({0, 1})}},
-                                                    "{ }")));
-    EXPECT_FALSE(PdfFunction::parse(plain(), stream({{"FunctionType", cosInt(4)},
-                                                     {"Range", numbers({0, 1})}},
-                                                    "{ { }")));
+    EXPECT_FALSE(PdfFunction::parse(
+        plain(), stream({{"FunctionType", cosInt(4)}, {"Domain", numbers({0, 1})}}, "{ }")));
+    EXPECT_FALSE(PdfFunction::parse(
+        plain(), stream({{"FunctionType", cosInt(4)}, {"Range", numbers({0, 1})}}, "{ { }")));
 }
 
 TEST(PdfFunction, StreamsGoThroughTheirFilters) {
@@ -184,12 +183,14 @@ TEST(PdfFunction, StreamsGoThroughTheirFilters) {
 
 TEST(PdfFunction, ArraysConcatenateOneInputFunctions) {
     auto a = dict({{"FunctionType", cosInt(2)}, {"C0", numbers({0})}, {"C1", numbers({1})}});
-    auto b = dict({{"FunctionType", cosInt(2)}, {"C0", numbers({1, 1})}, {"C1", numbers({0, 0.5})}});
+    auto b =
+        dict({{"FunctionType", cosInt(2)}, {"C0", numbers({1, 1})}, {"C1", numbers({0, 0.5})}});
     auto f = PdfFunction::parse(plain(), CosArray::make({a, b}));
     ASSERT_TRUE(f);
     EXPECT_EQ(f->evaluate(0.5), (std::vector<double>{0.5, 0.5, 0.75}));
     // One element that does not parse spoils the array.
-    EXPECT_FALSE(PdfFunction::parse(plain(), CosArray::make({a, dict({{"FunctionType", cosInt(9)}})})));
+    EXPECT_FALSE(
+        PdfFunction::parse(plain(), CosArray::make({a, dict({{"FunctionType", cosInt(9)}})})));
 }
 
 TEST(PdfFunction, CyclesAndDepthGiveNoFunction) {

@@ -53,14 +53,16 @@ std::vector<std::vector<double>> samplePoints(int channels) {
 // Type signature of a tag, or "" when absent.
 std::string tagType(const std::vector<uint8_t>& p, const char* sig) {
     auto u32 = [&](size_t at) {
-        return (uint32_t(p[at]) << 24) | (uint32_t(p[at + 1]) << 16) | (uint32_t(p[at + 2]) << 8) | p[at + 3];
+        return (uint32_t(p[at]) << 24) | (uint32_t(p[at + 1]) << 16) | (uint32_t(p[at + 2]) << 8) |
+               p[at + 3];
     };
     uint32_t count = u32(128);
     for (uint32_t i = 0; i < count && 144 + 12 * i <= p.size(); ++i) {
         size_t at = 132 + 12 * size_t(i);
         if (std::equal(sig, sig + 4, p.begin() + long(at))) {
             size_t offset = u32(at + 4);
-            if (offset + 4 <= p.size()) return std::string(p.begin() + long(offset), p.begin() + long(offset) + 4);
+            if (offset + 4 <= p.size())
+                return std::string(p.begin() + long(offset), p.begin() + long(offset) + 4);
         }
     }
     return "";
@@ -85,7 +87,9 @@ Difference maxDifferenceToLcms(const std::vector<uint8_t>& bytes, const IccProfi
     if (!source) return {1e9, 1e9};
     cmsHPROFILE srgb = cmsCreate_sRGBProfile();
     int channels = ours.channels();
-    cmsUInt32Number format = channels == 1 ? TYPE_GRAY_DBL : channels == 3 ? TYPE_RGB_DBL : TYPE_CMYK_DBL;
+    cmsUInt32Number format = channels == 1   ? TYPE_GRAY_DBL
+                             : channels == 3 ? TYPE_RGB_DBL
+                                             : TYPE_CMYK_DBL;
     cmsHTRANSFORM transform =
         cmsCreateTransform(source, format, srgb, TYPE_RGB_DBL, INTENT_RELATIVE_COLORIMETRIC,
                            cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE);
@@ -95,7 +99,8 @@ Difference maxDifferenceToLcms(const std::vector<uint8_t>& bytes, const IccProfi
         for (const auto& p : samplePoints(channels)) {
             double in[4];
             // LittleCMS takes CMYK doubles as percentages.
-            for (int i = 0; i < channels; ++i) in[i] = channels == 4 ? p[size_t(i)] * 100 : p[size_t(i)];
+            for (int i = 0; i < channels; ++i)
+                in[i] = channels == 4 ? p[size_t(i)] * 100 : p[size_t(i)];
             double out[3];
             cmsDoTransform(transform, in, out, 1);
             PdfColor c = ours.toSrgb(p, PdfRenderingIntent::relativeColorimetric);
@@ -103,7 +108,8 @@ Difference maxDifferenceToLcms(const std::vector<uint8_t>& bytes, const IccProfi
             for (int k = 0; k < 3; ++k) {
                 double theirs = std::clamp(out[k], 0.0, 1.0);
                 worst.encoded = std::max(worst.encoded, std::fabs(mine[k] - theirs));
-                worst.linear = std::max(worst.linear, std::fabs(srgbDecode(mine[k]) - srgbDecode(theirs)));
+                worst.linear =
+                    std::max(worst.linear, std::fabs(srgbDecode(mine[k]) - srgbDecode(theirs)));
             }
         }
         cmsDeleteTransform(transform);
@@ -128,7 +134,8 @@ TEST(IccProfile, AgreesWithLittleCmsOnPackagedProfiles) {
         {"/usr/share/color/icc/colord/ProPhotoRGB.icc", "ProPhoto (wide gamut), v4", false},
         {"/usr/share/color/icc/colord/AdobeRGB1998.icc", "Adobe RGB compatible, v4", false},
         {"/usr/share/color/icc/ghostscript/a98.icc", "Adobe RGB compatible, v2 gamma", false},
-        {"/usr/share/color/icc/compatibleWithAdobeRGB1998.icc", "icc-profiles-free Adobe RGB", false},
+        {"/usr/share/color/icc/compatibleWithAdobeRGB1998.icc", "icc-profiles-free Adobe RGB",
+         false},
         {"/usr/share/color/icc/ghostscript/scrgb.icc", "identity curves", false},
         {"/usr/share/color/icc/ghostscript/default_cmyk.icc", "CMYK lut16, Lab PCS, v2", true},
         {"/usr/share/color/icc/ghostscript/ps_cmyk.icc", "CMYK lut16, XYZ PCS, v4", true},
@@ -162,8 +169,8 @@ TEST(IccProfile, AgreesWithLittleCmsOnPackagedProfiles) {
 // The fuzz seeds are small profiles built by fuzz/seeds/make_colour_seeds.py: grey gamma,
 // matrix RGB with table and parametric curves, lut16 (Lab PCS), lut8 and lutAtoB CMYK.
 TEST(IccProfile, SeedProfilesAgreeWithLittleCms) {
-    const char* names[] = {"gray_gamma.icc", "rgb_matrix_table.icc", "rgb_parametric.icc",
-                           "cmyk_lut16_lab.icc", "cmyk_lut8.icc", "cmyk_lutatob.icc"};
+    const char* names[] = {"gray_gamma.icc",     "rgb_matrix_table.icc", "rgb_parametric.icc",
+                           "cmyk_lut16_lab.icc", "cmyk_lut8.icc",        "cmyk_lutatob.icc"};
     for (const char* name : names) {
         SCOPED_TRACE(name);
         auto bytes = readFile(std::string(CHALKOR_SOURCE_DIR) + "/fuzz/seeds/fuzz_icc/" + name);
@@ -185,7 +192,8 @@ std::vector<uint8_t> handMadeLut8Profile() {
     for (int32_t v : identity)
         for (int s = 24; s >= 0; s -= 8) tag.push_back(uint8_t(uint32_t(v) >> s));
     for (int c = 0; c < inputs; ++c)  // input curves: a mild gamma
-        for (int i = 0; i < 256; ++i) tag.push_back(uint8_t(std::lround(255 * std::pow(i / 255.0, 1.2))));
+        for (int i = 0; i < 256; ++i)
+            tag.push_back(uint8_t(std::lround(255 * std::pow(i / 255.0, 1.2))));
     std::mt19937 rng(11);
     int cells = grid * grid * grid * grid;
     for (int n = 0; n < cells; ++n) {
@@ -216,7 +224,8 @@ std::vector<uint8_t> handMadeLut8Profile() {
     std::vector<uint8_t> table(4 + 2 * 12, 0);
     put32(table, 0, 2);
     uint32_t tagStart = 128 + uint32_t(table.size());
-    std::vector<uint8_t> wtpt = {'X', 'Y', 'Z', ' ', 0, 0, 0, 0, 0, 0, 0xF6, 0xD6, 0, 1, 0, 0, 0, 0, 0xD3, 0x2D};
+    std::vector<uint8_t> wtpt = {'X',  'Y',  'Z', ' ', 0, 0, 0, 0, 0,    0,
+                                 0xF6, 0xD6, 0,   1,   0, 0, 0, 0, 0xD3, 0x2D};
     std::copy_n("A2B0", 4, table.begin() + 4);
     put32(table, 8, tagStart);
     put32(table, 12, uint32_t(tag.size()));
@@ -258,7 +267,8 @@ std::vector<uint8_t> lcmsLutAtoBProfile() {
         clut.push_back(cmsUInt16Number(32896 + int(rng() % 8000) - 4000));
         clut.push_back(cmsUInt16Number(32896 + int(rng() % 8000) - 4000));
     }
-    cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocCLut16bit(nullptr, grid, 4, 3, clut.data()));
+    cmsPipelineInsertStage(lut, cmsAT_END,
+                           cmsStageAllocCLut16bit(nullptr, grid, 4, 3, clut.data()));
     cmsToneCurve* b[3];
     for (int i = 0; i < 3; ++i) b[i] = cmsBuildGamma(nullptr, 1.0);
     cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, b));
@@ -290,7 +300,8 @@ TEST(IccProfile, LutAtoBAgreesWithLittleCms) {
 TEST(IccProfile, SrgbEquivalenceAndFastPath) {
     auto srgb = readFile("/usr/share/color/icc/ghostscript/srgb.icc");
     auto prophoto = readFile("/usr/share/color/icc/colord/ProPhotoRGB.icc");
-    if (srgb.empty() || prophoto.empty()) GTEST_SKIP() << "ghostscript or colord-data profiles absent";
+    if (srgb.empty() || prophoto.empty())
+        GTEST_SKIP() << "ghostscript or colord-data profiles absent";
     auto a = IccProfile::parse(srgb);
     auto b = IccProfile::parse(prophoto);
     ASSERT_TRUE(a && b);
@@ -348,11 +359,14 @@ TEST(IccProfile, RejectsMalformedInput) {
     // A lut16 whose grid claims more entries than the tag holds (12^4 x 3 x 2 bytes, within
     // the entry cap) is refused before allocating; so is every table, so no profile remains.
     auto bloated = base;
-    uint32_t count = (uint32_t(bloated[128]) << 24) | (bloated[129] << 16) | (bloated[130] << 8) | bloated[131];
+    uint32_t count =
+        (uint32_t(bloated[128]) << 24) | (bloated[129] << 16) | (bloated[130] << 8) | bloated[131];
     for (uint32_t i = 0; i < count; ++i) {
         size_t at = 132 + 12 * i;
-        size_t offset = (size_t(bloated[at + 4]) << 24) | (bloated[at + 5] << 16) | (bloated[at + 6] << 8) | bloated[at + 7];
-        if (offset + 12 < bloated.size() && (std::equal(bloated.begin() + long(offset), bloated.begin() + long(offset) + 3, "mft")))
+        size_t offset = (size_t(bloated[at + 4]) << 24) | (bloated[at + 5] << 16) |
+                        (bloated[at + 6] << 8) | bloated[at + 7];
+        if (offset + 12 < bloated.size() &&
+            (std::equal(bloated.begin() + long(offset), bloated.begin() + long(offset) + 3, "mft")))
             bloated[offset + 10] = 12;
     }
     EXPECT_FALSE(IccProfile::parse(bloated));

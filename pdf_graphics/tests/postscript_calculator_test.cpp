@@ -141,9 +141,9 @@ std::optional<std::vector<std::optional<std::vector<GsValue>>>> runGhostscript()
             current.push_back({PdfCalculatorValue::Kind::boolean, 0, line == "true"});
         } else {
             bool real = line.find_first_of(".eE") != std::string::npos;
-            current.push_back({real ? PdfCalculatorValue::Kind::real
-                                    : PdfCalculatorValue::Kind::integer,
-                               std::strtod(line.c_str(), nullptr), false});
+            current.push_back(
+                {real ? PdfCalculatorValue::Kind::real : PdfCalculatorValue::Kind::integer,
+                 std::strtod(line.c_str(), nullptr), false});
         }
     }
     return results;
@@ -220,9 +220,9 @@ TEST(PostScriptCalculator, ErrorMessagesNameTheFault) {
 }
 
 TEST(PostScriptCalculator, StructureAndBounds) {
-    EXPECT_FALSE(PdfCalculatorProgram::parse("1 2 add"));       // no block
-    EXPECT_FALSE(PdfCalculatorProgram::parse("{ 1 2 add"));     // unbalanced
-    EXPECT_FALSE(PdfCalculatorProgram::parse("} { 1 }"));        // stray close
+    EXPECT_FALSE(PdfCalculatorProgram::parse("1 2 add"));    // no block
+    EXPECT_FALSE(PdfCalculatorProgram::parse("{ 1 2 add"));  // unbalanced
+    EXPECT_FALSE(PdfCalculatorProgram::parse("} { 1 }"));    // stray close
     EXPECT_TRUE(PdfCalculatorProgram::parse("junk { 1 } trailing { 2 }"));
 
     // Nesting beyond the cap fails at run time with the documented message.

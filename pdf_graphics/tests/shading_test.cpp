@@ -17,11 +17,16 @@ namespace {
 using colour_test::dict;
 using colour_test::numbers;
 
-PdfObjectAccess plain() { return {}; }
+PdfObjectAccess plain() {
+    return {};
+}
 
 CosPtr redToBlue() {
-    return dict({{"FunctionType", cosInt(2)}, {"Domain", numbers({0, 1})},
-                 {"C0", numbers({1, 0, 0})}, {"C1", numbers({0, 0, 1})}, {"N", cosInt(1)}});
+    return dict({{"FunctionType", cosInt(2)},
+                 {"Domain", numbers({0, 1})},
+                 {"C0", numbers({1, 0, 0})},
+                 {"C1", numbers({0, 0, 1})},
+                 {"N", cosInt(1)}});
 }
 
 PdfShadingPtr shading(std::initializer_list<std::pair<std::string, CosPtr>> entries) {
@@ -36,8 +41,10 @@ PdfShadingPtr meshShading(int type, std::vector<uint8_t> data,
 }
 
 TEST(ShadingGradient, AxialSamplesTheFunction) {
-    auto s = shading({{"ShadingType", cosInt(2)}, {"ColorSpace", cosName("DeviceRGB")},
-                      {"Coords", numbers({0, 0, 100, 0})}, {"Function", redToBlue()},
+    auto s = shading({{"ShadingType", cosInt(2)},
+                      {"ColorSpace", cosName("DeviceRGB")},
+                      {"Coords", numbers({0, 0, 100, 0})},
+                      {"Function", redToBlue()},
                       {"Extend", CosArray::make({cosBool(true), cosBool(false)})}});
     ASSERT_TRUE(s);
     auto g = s->toGradient(PdfMatrix::translate(5, 5));
@@ -55,15 +62,20 @@ TEST(ShadingGradient, AxialSamplesTheFunction) {
     EXPECT_EQ(g->matrix, PdfMatrix::translate(5, 5));
     EXPECT_EQ(g->coords, (std::vector<double>{0, 0, 100, 0}));
     // No function, too few coordinates: no gradient.
-    EXPECT_FALSE(shading({{"ShadingType", cosInt(2)}, {"Coords", numbers({0, 0, 1, 0})}})->toGradient({}));
-    EXPECT_FALSE(shading({{"ShadingType", cosInt(2)}, {"Coords", numbers({0, 0, 1})},
-                          {"Function", redToBlue()}})->toGradient({}));
+    EXPECT_FALSE(
+        shading({{"ShadingType", cosInt(2)}, {"Coords", numbers({0, 0, 1, 0})}})->toGradient({}));
+    EXPECT_FALSE(
+        shading(
+            {{"ShadingType", cosInt(2)}, {"Coords", numbers({0, 0, 1})}, {"Function", redToBlue()}})
+            ->toGradient({}));
 }
 
 TEST(ShadingGradient, RadialNestedOrCone) {
     auto make = [](std::initializer_list<double> coords) {
-        return shading({{"ShadingType", cosInt(3)}, {"ColorSpace", cosName("DeviceRGB")},
-                        {"Coords", numbers(coords)}, {"Function", redToBlue()}});
+        return shading({{"ShadingType", cosInt(3)},
+                        {"ColorSpace", cosName("DeviceRGB")},
+                        {"Coords", numbers(coords)},
+                        {"Function", redToBlue()}});
     };
     auto concentric = make({0, 0, 0, 0, 0, 10});
     auto g = concentric->toGradient({});
@@ -124,18 +136,22 @@ TEST(ShadingRadialCone, ParameterRangeTable) {
         // At an extended end the circle either vanishes or has grown to the reach.
         for (double t : {range->start, range->end}) {
             double radius = row.r0 + t * (row.r1 - row.r0);
-            bool extended = (t == range->start && row.extendStart) || (t == range->end && row.extendEnd);
+            bool extended =
+                (t == range->start && row.extendStart) || (t == range->end && row.extendEnd);
             if (extended && row.r0 != row.r1) {
-                EXPECT_TRUE(std::fabs(radius) < 1e-9 || std::fabs(radius - row.reach) < 1e-9) << radius;
+                EXPECT_TRUE(std::fabs(radius) < 1e-9 || std::fabs(radius - row.reach) < 1e-9)
+                    << radius;
             }
         }
     }
-    EXPECT_FALSE(pdfRadialConeRange(0, 0, 0, 0, 0, 10, true, true, 100));  // nested
-    EXPECT_FALSE(pdfRadialConeRange(0, 0, -1, 30, 0, 5, true, true, 100)); // negative radius
+    EXPECT_FALSE(pdfRadialConeRange(0, 0, 0, 0, 0, 10, true, true, 100));   // nested
+    EXPECT_FALSE(pdfRadialConeRange(0, 0, -1, 30, 0, 5, true, true, 100));  // negative radius
 
     // The reach grows with a clip that lies far away (in user space, through the matrix).
-    auto s = shading({{"ShadingType", cosInt(3)}, {"ColorSpace", cosName("DeviceRGB")},
-                      {"Coords", numbers({0, 0, 5, 20, 0, 5})}, {"Function", redToBlue()},
+    auto s = shading({{"ShadingType", cosInt(3)},
+                      {"ColorSpace", cosName("DeviceRGB")},
+                      {"Coords", numbers({0, 0, 5, 20, 0, 5})},
+                      {"Function", redToBlue()},
                       {"Extend", CosArray::make({cosBool(true), cosBool(true)})}});
     auto near = s->toRadialConeMesh({}, PdfRect(0, 0, 10, 10));
     auto far = s->toRadialConeMesh({}, PdfRect(0, 0, 10000, 10));
@@ -165,11 +181,12 @@ TEST(MeshShading, FreeFormTrianglesWithFlagsAndTruncation) {
     w.u8(1).u8(10).u8(10).u8(255).u8(255).u8(255);  // (v1, v2, new)
     w.u8(2).u8(5).u8(20).u8(0).u8(0).u8(0);         // (first, third of previous, new)
     w.u8(0).u8(1).u8(1).u8(1);                      // cut short mid-vertex
-    auto s = meshShading(4, w.bytes, {{"ColorSpace", cosName("DeviceRGB")},
-                                      {"BitsPerCoordinate", cosInt(8)},
-                                      {"BitsPerComponent", cosInt(8)},
-                                      {"BitsPerFlag", cosInt(8)},
-                                      {"Decode", numbers({0, 255, 0, 255, 0, 1, 0, 1, 0, 1})}});
+    auto s = meshShading(4, w.bytes,
+                         {{"ColorSpace", cosName("DeviceRGB")},
+                          {"BitsPerCoordinate", cosInt(8)},
+                          {"BitsPerComponent", cosInt(8)},
+                          {"BitsPerFlag", cosInt(8)},
+                          {"Decode", numbers({0, 255, 0, 255, 0, 1, 0, 1, 0, 1})}});
     auto mesh = s->toMesh(PdfMatrix::translate(100, 0));
     ASSERT_TRUE(mesh);
     ASSERT_EQ(mesh->vertices.size(), 5u);
@@ -181,18 +198,23 @@ TEST(MeshShading, FreeFormTrianglesWithFlagsAndTruncation) {
     // An edge flag before any triangle ends the mesh: nothing is left.
     Writer bad;
     bad.u8(1).u8(0).u8(0).u8(0).u8(0).u8(0);
-    EXPECT_FALSE(meshShading(4, bad.bytes, {{"ColorSpace", cosName("DeviceRGB")},
-                                            {"BitsPerCoordinate", cosInt(8)}})->toMesh({}));
+    EXPECT_FALSE(
+        meshShading(4, bad.bytes,
+                    {{"ColorSpace", cosName("DeviceRGB")}, {"BitsPerCoordinate", cosInt(8)}})
+            ->toMesh({}));
 
     // 16-bit coordinates through Decode, a function of t: gray colour space.
     Writer t;
     for (int k = 0; k < 3; ++k) t.u8(0).u16(k == 1 ? 65535 : 0).u16(k == 2 ? 65535 : 0).u8(k * 127);
     auto withFunction = meshShading(
         4, t.bytes,
-        {{"ColorSpace", cosName("DeviceGray")}, {"BitsPerCoordinate", cosInt(16)},
-         {"BitsPerComponent", cosInt(8)}, {"BitsPerFlag", cosInt(8)},
+        {{"ColorSpace", cosName("DeviceGray")},
+         {"BitsPerCoordinate", cosInt(16)},
+         {"BitsPerComponent", cosInt(8)},
+         {"BitsPerFlag", cosInt(8)},
          {"Decode", numbers({-50, 50, 0, 200, 0, 1})},
-         {"Function", dict({{"FunctionType", cosInt(2)}, {"C0", numbers({0})}, {"C1", numbers({1})}})}});
+         {"Function",
+          dict({{"FunctionType", cosInt(2)}, {"C0", numbers({0})}, {"C1", numbers({1})}})}});
     auto fm = withFunction->toMesh({});
     ASSERT_TRUE(fm);
     EXPECT_EQ(fm->vertices[0].x, -50);
@@ -206,17 +228,19 @@ TEST(MeshShading, LatticeRows) {
     for (int row = 0; row < 3; ++row)
         for (int col = 0; col < 2; ++col) w.u8(col * 10).u8(row * 10).u8(row * 100);
     w.u8(0).u8(30);  // partial fourth row
-    auto s = meshShading(5, w.bytes, {{"ColorSpace", cosName("DeviceGray")},
-                                      {"BitsPerCoordinate", cosInt(8)},
-                                      {"BitsPerComponent", cosInt(8)},
-                                      {"VerticesPerRow", cosInt(2)},
-                                      {"Decode", numbers({0, 255, 0, 255, 0, 1})}});
+    auto s = meshShading(5, w.bytes,
+                         {{"ColorSpace", cosName("DeviceGray")},
+                          {"BitsPerCoordinate", cosInt(8)},
+                          {"BitsPerComponent", cosInt(8)},
+                          {"VerticesPerRow", cosInt(2)},
+                          {"Decode", numbers({0, 255, 0, 255, 0, 1})}});
     auto mesh = s->toMesh({});
     ASSERT_TRUE(mesh);
     EXPECT_EQ(mesh->vertices.size(), 6u);
     EXPECT_EQ(mesh->triangles, (std::vector<uint32_t>{0, 1, 2, 1, 3, 2, 2, 3, 4, 3, 5, 4}));
-    EXPECT_FALSE(meshShading(5, w.bytes, {{"ColorSpace", cosName("DeviceGray")},
-                                          {"VerticesPerRow", cosInt(1)}})->toMesh({}));
+    EXPECT_FALSE(meshShading(5, w.bytes,
+                             {{"ColorSpace", cosName("DeviceGray")}, {"VerticesPerRow", cosInt(1)}})
+                     ->toMesh({}));
 }
 
 // A Coons patch whose boundary points are evenly spaced on the square (x0, y0)..(x0+s, y0+s):
@@ -235,11 +259,12 @@ TEST(MeshShading, CoonsAndTensorPatches) {
     Writer w;
     squarePatch(w, 0, 0, 0, 30, {0, 85, 170, 255});
     squarePatch(w, 2, 30, 0, 30, {0, 0}, false);  // shares the edge x = 30 of the first
-    auto s = meshShading(6, w.bytes, {{"ColorSpace", cosName("DeviceGray")},
-                                      {"BitsPerCoordinate", cosInt(8)},
-                                      {"BitsPerComponent", cosInt(8)},
-                                      {"BitsPerFlag", cosInt(8)},
-                                      {"Decode", numbers({0, 255, 0, 255, 0, 1})}});
+    auto s = meshShading(6, w.bytes,
+                         {{"ColorSpace", cosName("DeviceGray")},
+                          {"BitsPerCoordinate", cosInt(8)},
+                          {"BitsPerComponent", cosInt(8)},
+                          {"BitsPerFlag", cosInt(8)},
+                          {"Decode", numbers({0, 255, 0, 255, 0, 1})}});
     auto mesh = s->toMesh({});
     ASSERT_TRUE(mesh);
     // Corners 42.4 apart -> ceil(42.4 / 12) = 4, colour change 1 -> 8: an 8 x 8 grid.
@@ -254,7 +279,8 @@ TEST(MeshShading, CoonsAndTensorPatches) {
             EXPECT_NEAR(v.x, 30.0 * i / n, 1e-9);
             EXPECT_NEAR(v.y, 30.0 * j / n, 1e-9);
             double u = double(i) / n, t = double(j) / n;
-            double gray = ((1 - u) * (1 - t) * 0 + (1 - u) * t * 85 + u * t * 170 + u * (1 - t) * 255) / 255;
+            double gray =
+                ((1 - u) * (1 - t) * 0 + (1 - u) * t * 85 + u * t * 170 + u * (1 - t) * 255) / 255;
             EXPECT_NEAR(v.color.r(), gray, 1e-9);
         }
     // Flag 2: the second patch starts at the first's (3,3), (3,2), (3,1), (3,0) with its
@@ -267,19 +293,22 @@ TEST(MeshShading, CoonsAndTensorPatches) {
     // A patch whose first flag shares an edge: nothing.
     Writer lonely;
     squarePatch(lonely, 2, 0, 0, 30, {0, 0}, false);
-    EXPECT_FALSE(meshShading(6, lonely.bytes, {{"ColorSpace", cosName("DeviceGray")},
-                                               {"BitsPerCoordinate", cosInt(8)},
-                                               {"BitsPerComponent", cosInt(8)}})->toMesh({}));
+    EXPECT_FALSE(meshShading(6, lonely.bytes,
+                             {{"ColorSpace", cosName("DeviceGray")},
+                              {"BitsPerCoordinate", cosInt(8)},
+                              {"BitsPerComponent", cosInt(8)}})
+                     ->toMesh({}));
 
     // Type 7 reads the four interior points: pulling them to the origin bends the surface.
     // Centre (u = v = 1/2): the boundary's share is 45 - (3/8)^2 (30 + 30 + 60 + 60) = 19.6875.
     Writer tensor;
     squarePatch(tensor, 0, 0, 0, 90, {100, 100, 100, 100});
     for (int k = 0; k < 4; ++k) tensor.u8(0).u8(0);
-    auto t = meshShading(7, tensor.bytes, {{"ColorSpace", cosName("DeviceGray")},
-                                           {"BitsPerCoordinate", cosInt(8)},
-                                           {"BitsPerComponent", cosInt(8)},
-                                           {"Decode", numbers({0, 255, 0, 255, 0, 1})}});
+    auto t = meshShading(7, tensor.bytes,
+                         {{"ColorSpace", cosName("DeviceGray")},
+                          {"BitsPerCoordinate", cosInt(8)},
+                          {"BitsPerComponent", cosInt(8)},
+                          {"Decode", numbers({0, 255, 0, 255, 0, 1})}});
     auto tm = t->toMesh({});
     ASSERT_TRUE(tm);
     ASSERT_EQ(tm->vertices.size(), 81u);  // 127 units across: 8 x 8 cells
@@ -294,9 +323,10 @@ TEST(MeshShading, StopsAtTheVertexCap) {
     const size_t extra = limits::kMaxShadingVertices + 1000;
     w.bytes.reserve(w.bytes.size() + extra * 4);
     for (size_t k = 0; k < extra; ++k) w.u8(1).u8(int(k % 200)).u8(int(k % 7)).u8(int(k % 255));
-    auto s = meshShading(4, w.bytes, {{"ColorSpace", cosName("DeviceGray")},
-                                      {"BitsPerCoordinate", cosInt(8)},
-                                      {"BitsPerComponent", cosInt(8)}});
+    auto s = meshShading(4, w.bytes,
+                         {{"ColorSpace", cosName("DeviceGray")},
+                          {"BitsPerCoordinate", cosInt(8)},
+                          {"BitsPerComponent", cosInt(8)}});
     auto mesh = s->toMesh({});
     ASSERT_TRUE(mesh);
     EXPECT_EQ(mesh->vertices.size(), limits::kMaxShadingVertices);
@@ -311,7 +341,8 @@ TEST(FunctionShading, GridFollowsTheFunction) {
                                Bytes::copyOf(std::string_view(program)));
     };
     auto make = [&](const char* program) {
-        return shading({{"ShadingType", cosInt(1)}, {"ColorSpace", cosName("DeviceGray")},
+        return shading({{"ShadingType", cosInt(1)},
+                        {"ColorSpace", cosName("DeviceGray")},
                         {"Domain", numbers({0, 1, 0, 1})},
                         {"Matrix", numbers({100, 0, 0, 50, 10, 20})},
                         {"Function", calculator(program)}});
