@@ -4,6 +4,7 @@
 // the end prints time and peak memory of ours and of pdfimages -png.
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,7 +58,7 @@ Run command(const std::vector<std::string>& args) {
         std::vector<char*> argv;
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        int null = ::open("/dev/null", 1);
+        int null = ::open("/dev/null", O_WRONLY);
         dup2(null, 1);
         dup2(null, 2);
         execvp(argv[0], argv.data());
