@@ -13,7 +13,7 @@ using namespace chalkor;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
-    static const char* kNames[] = {"90ms-RKSJ-H", "EUC-H", "GBK-EUC-H", "ETen-B5-V",
+    static const char* kNames[] = {"90ms-RKSJ-H", "EUC-H",        "GBK-EUC-H",      "ETen-B5-V",
                                    "KSCms-UHC-H", "UniGB-UCS2-H", "UniJIS-UTF16-V", "Identity-H"};
     std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
     PdfCMap cmap = PdfCMap::parse(text);

@@ -173,6 +173,7 @@ def main():
     out.append("}};\n\n}  // namespace chalkor::font_tables\n")
     path = os.path.join(ROOT, "pdf_graphics/fonts/font_tables_data.cpp")
     open(path, "w").write("".join(out))
+    subprocess.run(["clang-format", "-i", path], check=False)
     print("wrote", path, file=sys.stderr)
 
 

@@ -56,12 +56,20 @@ std::map<int, std::vector<double>> parseCffDict(const FontReader& r) {
             while (!end) {
                 uint8_t b = r.u8(pos++);
                 for (int nib : {b >> 4, b & 15}) {
-                    if (nib <= 9) text.push_back(char('0' + nib));
-                    else if (nib == 0xA) text.push_back('.');
-                    else if (nib == 0xB) text.push_back('E');
-                    else if (nib == 0xC) text += "E-";
-                    else if (nib == 0xE) text.push_back('-');
-                    else if (nib == 0xF) { end = true; break; }
+                    if (nib <= 9)
+                        text.push_back(char('0' + nib));
+                    else if (nib == 0xA)
+                        text.push_back('.');
+                    else if (nib == 0xB)
+                        text.push_back('E');
+                    else if (nib == 0xC)
+                        text += "E-";
+                    else if (nib == 0xE)
+                        text.push_back('-');
+                    else if (nib == 0xF) {
+                        end = true;
+                        break;
+                    }
                 }
                 if (text.size() > 64) throw FontFormatException("CFF real number too long");
             }
@@ -107,13 +115,15 @@ std::optional<CffFont::Matrix> dictMatrix(const std::map<int, std::vector<double
     return m;
 }
 
-int subrBias(size_t count) { return count < 1240 ? 107 : count < 33900 ? 1131 : 32768; }
+int subrBias(size_t count) {
+    return count < 1240 ? 107 : count < 33900 ? 1131 : 32768;
+}
 
 }  // namespace
 
 // Runs Type 2 charstrings of one glyph: outline segments into a sink, the width aside.
 class _CharstringRunner {
-public:
+  public:
     _CharstringRunner(const CffFont& font, size_t fd, GlyphOutline* out, int accentDepth)
         : font_(font), fd_(fd), out_(out), accentDepth_(accentDepth) {}
 
@@ -134,11 +144,12 @@ public:
     bool widthFound() const { return widthFound_; }
     double width() const { return width_; }
 
-private:
+  private:
     struct Stop {};
 
     void push(double v) {
-        if (sp_ >= limits::kMaxType2Operands) throw FontFormatException("charstring stack overflow");
+        if (sp_ >= limits::kMaxType2Operands)
+            throw FontFormatException("charstring stack overflow");
         stack_[sp_++] = v;
     }
     double pop() {
@@ -227,9 +238,12 @@ private:
                 throw FontFormatException("charstring runs too long");
             uint8_t b0 = cs.u8(pos++);
             if (b0 >= 32) {
-                if (b0 <= 246) push(b0 - 139);
-                else if (b0 <= 250) push((b0 - 247) * 256 + cs.u8(pos++) + 108);
-                else if (b0 <= 254) push(-(b0 - 251) * 256 - cs.u8(pos++) - 108);
+                if (b0 <= 246)
+                    push(b0 - 139);
+                else if (b0 <= 250)
+                    push((b0 - 247) * 256 + cs.u8(pos++) + 108);
+                else if (b0 <= 254)
+                    push(-(b0 - 251) * 256 - cs.u8(pos++) - 108);
                 else {
                     push(int32_t(cs.u32(pos)) / 65536.0);
                     pos += 4;
@@ -289,8 +303,10 @@ private:
                 {
                     bool horizontal = b0 == 6;
                     for (int i = 0; i < sp_; ++i, horizontal = !horizontal) {
-                        if (horizontal) lineTo(stack_[i], 0);
-                        else lineTo(0, stack_[i]);
+                        if (horizontal)
+                            lineTo(stack_[i], 0);
+                        else
+                            lineTo(0, stack_[i]);
                     }
                     sp_ = 0;
                     break;
@@ -452,15 +468,39 @@ private:
                 push(a != 0 || b != 0);
                 break;
             }
-            case 5: push(pop() == 0); break;                   // not
-            case 9: push(std::abs(pop())); break;              // abs
-            case 10: { double b = pop(), a = pop(); push(a + b); break; }
-            case 11: { double b = pop(), a = pop(); push(a - b); break; }
-            case 12: { double b = pop(), a = pop(); push(b == 0 ? 0 : a / b); break; }
-            case 14: push(-pop()); break;
-            case 15: { double b = pop(), a = pop(); push(a == b); break; }
-            case 18: pop(); break;  // drop
-            case 20: {              // put
+            case 5:
+                push(pop() == 0);
+                break;  // not
+            case 9:
+                push(std::abs(pop()));
+                break;  // abs
+            case 10: {
+                double b = pop(), a = pop();
+                push(a + b);
+                break;
+            }
+            case 11: {
+                double b = pop(), a = pop();
+                push(a - b);
+                break;
+            }
+            case 12: {
+                double b = pop(), a = pop();
+                push(b == 0 ? 0 : a / b);
+                break;
+            }
+            case 14:
+                push(-pop());
+                break;
+            case 15: {
+                double b = pop(), a = pop();
+                push(a == b);
+                break;
+            }
+            case 18:
+                pop();
+                break;  // drop
+            case 20: {  // put
                 double i = pop(), v = pop();
                 if (i >= 0 && i < 32) transient_[size_t(i)] = v;
                 break;
@@ -475,11 +515,31 @@ private:
                 push(v1 <= v2 ? s1 : s2);
                 break;
             }
-            case 23: push(0.5); break;  // random: any value in (0, 1]
-            case 24: { double b = pop(), a = pop(); push(a * b); break; }
-            case 26: { double a = pop(); push(a >= 0 ? std::sqrt(a) : 0); break; }
-            case 27: { double a = pop(); push(a); push(a); break; }
-            case 28: { double b = pop(), a = pop(); push(b); push(a); break; }
+            case 23:
+                push(0.5);
+                break;  // random: any value in (0, 1]
+            case 24: {
+                double b = pop(), a = pop();
+                push(a * b);
+                break;
+            }
+            case 26: {
+                double a = pop();
+                push(a >= 0 ? std::sqrt(a) : 0);
+                break;
+            }
+            case 27: {
+                double a = pop();
+                push(a);
+                push(a);
+                break;
+            }
+            case 28: {
+                double b = pop(), a = pop();
+                push(b);
+                push(a);
+                break;
+            }
             case 29: {  // index
                 double i = pop();
                 int k = i < 0 ? 0 : int(std::min(i, 64.0));
@@ -506,7 +566,7 @@ private:
         }
     }
 
-public:
+  public:
     // Runs with the Stop signal (too-deep nesting ends the glyph, keeping what was drawn).
     bool runGlyphSafely(uint32_t glyph) {
         try {
@@ -517,7 +577,7 @@ public:
         }
     }
 
-private:
+  private:
     const CffFont& font_;
     size_t fd_;
     GlyphOutline* out_;
@@ -584,7 +644,8 @@ void CffFont::load(Bytes data) {
     if (!csOffset) throw FontFormatException("CFF font has no CharStrings");
     readCffIndex(all_, *csOffset, charStrings_);
     size_t n = charStrings_.count();
-    if (n == 0 || n > limits::kMaxCffIndexCount) throw FontFormatException("CFF font has no glyphs");
+    if (n == 0 || n > limits::kMaxCffIndexCount)
+        throw FontFormatException("CFF font has no glyphs");
     bool topHasMatrix = false;
     if (auto m = dictMatrix(top)) {
         fontMatrix_ = *m;
@@ -608,8 +669,8 @@ void CffFont::load(Bytes data) {
             if (m && topHasMatrix && !(fontMatrix_ == Matrix{0.001, 0, 0, 0.001, 0, 0})) {
                 // Font dict matrix first, then the top one.
                 const Matrix& t = fontMatrix_;
-                mm = {mm[0] * t[0] + mm[1] * t[2], mm[0] * t[1] + mm[1] * t[3],
-                      mm[2] * t[0] + mm[3] * t[2], mm[2] * t[1] + mm[3] * t[3],
+                mm = {mm[0] * t[0] + mm[1] * t[2],        mm[0] * t[1] + mm[1] * t[3],
+                      mm[2] * t[0] + mm[3] * t[2],        mm[2] * t[1] + mm[3] * t[3],
                       mm[4] * t[0] + mm[5] * t[2] + t[4], mm[4] * t[1] + mm[5] * t[3] + t[5]};
             }
             fdMatrices_.push_back(mm);
@@ -771,8 +832,8 @@ bool CffFont::run(uint32_t glyph, GlyphOutline* out, double* width) const {
     if (!r.runGlyphSafely(glyph)) return false;
     if (width) {
         const PrivateDict* p = fd < privates_.size() ? &privates_[fd] : nullptr;
-        *width = r.widthFound() ? (p ? p->nominalWidthX : 0) + r.width()
-                                : (p ? p->defaultWidthX : 0);
+        *width =
+            r.widthFound() ? (p ? p->nominalWidthX : 0) + r.width() : (p ? p->defaultWidthX : 0);
     }
     return true;
 }

@@ -29,7 +29,7 @@ struct CffIndex {
 };
 
 class CffFont {
-public:
+  public:
     using Matrix = std::array<double, 6>;
 
     // A bare CFF program. Throws FontFormatException.
@@ -61,7 +61,7 @@ public:
     // The font's own encoding: code -> glyph (standard encoding resolved through names).
     const std::map<int, uint32_t>& encoding() const { return encoding_; }
 
-private:
+  private:
     friend class _CharstringRunner;
     struct PrivateDict {
         CffIndex subrs;
@@ -82,11 +82,11 @@ private:
     CffIndex strings_, globalSubrs_, charStrings_;
     bool cidKeyed_ = false;
     Matrix fontMatrix_{0.001, 0, 0, 0.001, 0, 0};
-    std::vector<PrivateDict> privates_;      // one, or one per font dict
-    std::vector<Matrix> fdMatrices_;         // per font dict (identity when absent)
+    std::vector<PrivateDict> privates_;  // one, or one per font dict
+    std::vector<Matrix> fdMatrices_;     // per font dict (identity when absent)
     std::vector<uint8_t> fdHasMatrix_;
-    std::vector<uint8_t> fdSelect_;          // per glyph (empty: font dict 0)
-    std::vector<uint32_t> charset_;          // per glyph: SID or CID
+    std::vector<uint8_t> fdSelect_;  // per glyph (empty: font dict 0)
+    std::vector<uint32_t> charset_;  // per glyph: SID or CID
     std::unordered_map<uint32_t, uint32_t> cidToGlyph_;
     std::map<int, uint32_t> encoding_;
     mutable std::unordered_map<std::string, uint32_t> nameIndex_;

@@ -20,25 +20,44 @@ struct Known {
 // The predefined CJK CMaps with a byte encoding of their own, horizontal forms ("-H"); the
 // vertical "-V" forms share them. Identity and the CID-only maps are not listed.
 constexpr std::array<Known, 38> kKnown = {{
-    {"83pv-RKSJ-H", CjkCmap::Kind::shiftJis},   {"90ms-RKSJ-H", CjkCmap::Kind::shiftJis},
-    {"90msp-RKSJ-H", CjkCmap::Kind::shiftJis},  {"90pv-RKSJ-H", CjkCmap::Kind::shiftJis},
-    {"78-RKSJ-H", CjkCmap::Kind::shiftJis},     {"78ms-RKSJ-H", CjkCmap::Kind::shiftJis},
-    {"Add-RKSJ-H", CjkCmap::Kind::shiftJis},    {"Ext-RKSJ-H", CjkCmap::Kind::shiftJis},
-    {"RKSJ-H", CjkCmap::Kind::shiftJis},        {"EUC-H", CjkCmap::Kind::eucJp},
-    {"78-EUC-H", CjkCmap::Kind::eucJp},         {"GB-EUC-H", CjkCmap::Kind::gbk},
-    {"GBpc-EUC-H", CjkCmap::Kind::gbk},         {"GBK-EUC-H", CjkCmap::Kind::gbk},
-    {"GBKp-EUC-H", CjkCmap::Kind::gbk},         {"GBK2K-H", CjkCmap::Kind::gbk},
-    {"GBT-EUC-H", CjkCmap::Kind::gbk},          {"GBTpc-EUC-H", CjkCmap::Kind::gbk},
-    {"GB-H", CjkCmap::Kind::gbk},               {"B5pc-H", CjkCmap::Kind::big5},
-    {"ETen-B5-H", CjkCmap::Kind::big5},         {"ETenms-B5-H", CjkCmap::Kind::big5},
-    {"HKscs-B5-H", CjkCmap::Kind::big5},        {"HKdla-B5-H", CjkCmap::Kind::big5},
-    {"HKdlb-B5-H", CjkCmap::Kind::big5},        {"HKgccs-B5-H", CjkCmap::Kind::big5},
-    {"HKm314-B5-H", CjkCmap::Kind::big5},       {"HKm471-B5-H", CjkCmap::Kind::big5},
-    {"KSC-EUC-H", CjkCmap::Kind::uhc},          {"KSCms-UHC-H", CjkCmap::Kind::uhc},
-    {"KSCms-UHC-HW-H", CjkCmap::Kind::uhc},     {"KSCpc-EUC-H", CjkCmap::Kind::uhc},
-    {"KSC-H", CjkCmap::Kind::uhc},              {"UniGB-UCS2-H", CjkCmap::Kind::ucs2},
-    {"UniCNS-UCS2-H", CjkCmap::Kind::ucs2},     {"UniJIS-UCS2-H", CjkCmap::Kind::ucs2},
-    {"UniJIS-UCS2-HW-H", CjkCmap::Kind::ucs2},  {"UniKS-UCS2-H", CjkCmap::Kind::ucs2},
+    {"83pv-RKSJ-H", CjkCmap::Kind::shiftJis},
+    {"90ms-RKSJ-H", CjkCmap::Kind::shiftJis},
+    {"90msp-RKSJ-H", CjkCmap::Kind::shiftJis},
+    {"90pv-RKSJ-H", CjkCmap::Kind::shiftJis},
+    {"78-RKSJ-H", CjkCmap::Kind::shiftJis},
+    {"78ms-RKSJ-H", CjkCmap::Kind::shiftJis},
+    {"Add-RKSJ-H", CjkCmap::Kind::shiftJis},
+    {"Ext-RKSJ-H", CjkCmap::Kind::shiftJis},
+    {"RKSJ-H", CjkCmap::Kind::shiftJis},
+    {"EUC-H", CjkCmap::Kind::eucJp},
+    {"78-EUC-H", CjkCmap::Kind::eucJp},
+    {"GB-EUC-H", CjkCmap::Kind::gbk},
+    {"GBpc-EUC-H", CjkCmap::Kind::gbk},
+    {"GBK-EUC-H", CjkCmap::Kind::gbk},
+    {"GBKp-EUC-H", CjkCmap::Kind::gbk},
+    {"GBK2K-H", CjkCmap::Kind::gbk},
+    {"GBT-EUC-H", CjkCmap::Kind::gbk},
+    {"GBTpc-EUC-H", CjkCmap::Kind::gbk},
+    {"GB-H", CjkCmap::Kind::gbk},
+    {"B5pc-H", CjkCmap::Kind::big5},
+    {"ETen-B5-H", CjkCmap::Kind::big5},
+    {"ETenms-B5-H", CjkCmap::Kind::big5},
+    {"HKscs-B5-H", CjkCmap::Kind::big5},
+    {"HKdla-B5-H", CjkCmap::Kind::big5},
+    {"HKdlb-B5-H", CjkCmap::Kind::big5},
+    {"HKgccs-B5-H", CjkCmap::Kind::big5},
+    {"HKm314-B5-H", CjkCmap::Kind::big5},
+    {"HKm471-B5-H", CjkCmap::Kind::big5},
+    {"KSC-EUC-H", CjkCmap::Kind::uhc},
+    {"KSCms-UHC-H", CjkCmap::Kind::uhc},
+    {"KSCms-UHC-HW-H", CjkCmap::Kind::uhc},
+    {"KSCpc-EUC-H", CjkCmap::Kind::uhc},
+    {"KSC-H", CjkCmap::Kind::uhc},
+    {"UniGB-UCS2-H", CjkCmap::Kind::ucs2},
+    {"UniCNS-UCS2-H", CjkCmap::Kind::ucs2},
+    {"UniJIS-UCS2-H", CjkCmap::Kind::ucs2},
+    {"UniJIS-UCS2-HW-H", CjkCmap::Kind::ucs2},
+    {"UniKS-UCS2-H", CjkCmap::Kind::ucs2},
 }};
 
 constexpr std::array<std::string_view, 4> kUtf16 = {"UniGB-UTF16-H", "UniCNS-UTF16-H",
@@ -46,12 +65,18 @@ constexpr std::array<std::string_view, 4> kUtf16 = {"UniGB-UTF16-H", "UniCNS-UTF
 
 const char* codePageOf(CjkCmap::Kind kind) {
     switch (kind) {
-        case CjkCmap::Kind::shiftJis: return "ibm-943_P15A-2003";  // Shift_JIS, Windows flavour
-        case CjkCmap::Kind::eucJp: return "EUC-JP";
-        case CjkCmap::Kind::gbk: return "GBK";
-        case CjkCmap::Kind::big5: return "windows-950";
-        case CjkCmap::Kind::uhc: return "windows-949";
-        default: return nullptr;
+        case CjkCmap::Kind::shiftJis:
+            return "ibm-943_P15A-2003";  // Shift_JIS, Windows flavour
+        case CjkCmap::Kind::eucJp:
+            return "EUC-JP";
+        case CjkCmap::Kind::gbk:
+            return "GBK";
+        case CjkCmap::Kind::big5:
+            return "windows-950";
+        case CjkCmap::Kind::uhc:
+            return "windows-949";
+        default:
+            return nullptr;
     }
 }
 

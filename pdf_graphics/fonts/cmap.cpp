@@ -35,7 +35,7 @@ struct Token {
 };
 
 class Lexer {
-public:
+  public:
     explicit Lexer(std::string_view s) : s_(s) {}
     Token next() {
         for (;;) {
@@ -67,7 +67,7 @@ public:
             int hi = -1;
             while (p_ < s_.size() && s_[p_] != '>') {
                 char h = s_[p_++];
-                int v = h >= '0' && h <= '9' ? h - '0'
+                int v = h >= '0' && h <= '9'   ? h - '0'
                         : h >= 'a' && h <= 'f' ? h - 'a' + 10
                         : h >= 'A' && h <= 'F' ? h - 'A' + 10
                                                : -1;
@@ -104,7 +104,8 @@ public:
             return t;
         }
         size_t start = p_;
-        if (c == '/') ++p_;
+        if (c == '/')
+            ++p_;
         else if (isDelim(c)) {
             ++p_;
             t.kind = Token::word;
@@ -126,7 +127,7 @@ public:
         return t;
     }
 
-private:
+  private:
     std::string_view s_;
     size_t p_ = 0;
 };
@@ -248,7 +249,10 @@ PdfCMap PdfCMap::parse(std::string_view text) {
                         // Names map to BMP text here; others are rare in ToUnicode maps.
                         for (size_t i = 0; i < utf8.size();) {
                             uint8_t b = uint8_t(utf8[i]);
-                            char32_t cp = b < 0x80 ? b : b < 0xE0 ? b & 0x1F : b < 0xF0 ? b & 0x0F : b & 0x07;
+                            char32_t cp = b < 0x80   ? b
+                                          : b < 0xE0 ? b & 0x1F
+                                          : b < 0xF0 ? b & 0x0F
+                                                     : b & 0x07;
                             size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
                             for (size_t k = 1; k < n && i + k < utf8.size(); ++k)
                                 cp = cp << 6 | (uint8_t(utf8[i + k]) & 0x3F);
@@ -303,7 +307,8 @@ bool PdfCMap::inCodespace(uint32_t value, int length) const {
         bool ok = true;
         for (int i = 0; i < length && ok; ++i) {
             int shift = 8 * (length - 1 - i);
-            uint32_t b = value >> shift & 0xFF, lo = r.lo >> shift & 0xFF, hi = r.hi >> shift & 0xFF;
+            uint32_t b = value >> shift & 0xFF, lo = r.lo >> shift & 0xFF,
+                     hi = r.hi >> shift & 0xFF;
             ok = b >= lo && b <= hi;
         }
         if (ok) return true;
@@ -362,8 +367,8 @@ int PdfCMap::lengthOf(uint32_t value) const {
 }
 
 uint32_t PdfCMap::cidOf(Code code) const {
-    auto lookup = [&](const std::map<std::pair<int, uint32_t>, CidRange>& map)
-        -> std::optional<uint32_t> {
+    auto lookup =
+        [&](const std::map<std::pair<int, uint32_t>, CidRange>& map) -> std::optional<uint32_t> {
         auto it = map.upper_bound({code.length, code.value});
         if (it == map.begin()) return std::nullopt;
         --it;

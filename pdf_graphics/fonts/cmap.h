@@ -13,7 +13,7 @@
 namespace chalkor {
 
 class PdfCMap {
-public:
+  public:
     struct Code {
         uint32_t value = 0;
         int length = 1;  // bytes
@@ -45,7 +45,7 @@ public:
     std::optional<std::string> unicodeOf(uint32_t code) const;
     size_t unicodeEntryCount() const { return chars_.size() + ranges_.size(); }
 
-private:
+  private:
     struct Range {
         uint32_t lo = 0, hi = 0;
         int length = 1;
@@ -64,10 +64,10 @@ private:
     std::string useName_;
     int wmode_ = 0;
     std::vector<Range> codespaces_;
-    std::map<std::pair<int, uint32_t>, CidRange> cids_;      // (length, lo) -> range
+    std::map<std::pair<int, uint32_t>, CidRange> cids_;  // (length, lo) -> range
     std::map<std::pair<int, uint32_t>, CidRange> notdefs_;
-    std::map<uint32_t, std::u16string> chars_;               // bfchar and array bfranges
-    std::map<uint32_t, BfRange> ranges_;                     // lo -> range
+    std::map<uint32_t, std::u16string> chars_;  // bfchar and array bfranges
+    std::map<uint32_t, BfRange> ranges_;        // lo -> range
 };
 
 // UTF-16 (big-endian units already combined) to UTF-8; unpaired surrogates become U+FFFD.

@@ -6,12 +6,18 @@ namespace chalkor {
 
 const std::array<std::string_view, 256>& encodingTable(PdfBaseEncoding encoding) {
     switch (encoding) {
-        case PdfBaseEncoding::winAnsi: return font_tables::kWinAnsi;
-        case PdfBaseEncoding::macRoman: return font_tables::kMacRoman;
-        case PdfBaseEncoding::macExpert: return font_tables::kMacExpert;
-        case PdfBaseEncoding::symbol: return font_tables::kSymbol;
-        case PdfBaseEncoding::zapfDingbats: return font_tables::kZapfDingbats;
-        case PdfBaseEncoding::standard: break;
+        case PdfBaseEncoding::winAnsi:
+            return font_tables::kWinAnsi;
+        case PdfBaseEncoding::macRoman:
+            return font_tables::kMacRoman;
+        case PdfBaseEncoding::macExpert:
+            return font_tables::kMacExpert;
+        case PdfBaseEncoding::symbol:
+            return font_tables::kSymbol;
+        case PdfBaseEncoding::zapfDingbats:
+            return font_tables::kZapfDingbats;
+        case PdfBaseEncoding::standard:
+            break;
     }
     return font_tables::kStandard;
 }

@@ -27,10 +27,9 @@ void appendUtf8(std::string& out, char32_t cp) {
 
 std::u32string glyphListLookup(std::string_view name) {
     const auto& list = font_tables::kGlyphList;
-    auto it = std::lower_bound(list.begin(), list.end(), name,
-                               [](const font_tables::GlyphListEntry& e, std::string_view n) {
-                                   return e.name < n;
-                               });
+    auto it = std::lower_bound(
+        list.begin(), list.end(), name,
+        [](const font_tables::GlyphListEntry& e, std::string_view n) { return e.name < n; });
     if (it == list.end() || it->name != name) return {};
     return std::u32string(it->codePoints, it->codePoints + it->count);
 }
@@ -43,7 +42,9 @@ int hexValue(char c) {
     return -1;  // the naming rules take upper-case digits only
 }
 
-bool isScalar(uint32_t v) { return v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF); }
+bool isScalar(uint32_t v) {
+    return v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF);
+}
 
 std::u32string componentToUnicode(std::string_view c, bool zapf) {
     if (zapf && c.size() >= 2 && c[0] == 'a') {

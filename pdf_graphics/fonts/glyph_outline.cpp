@@ -18,7 +18,9 @@ void GlyphOutline::curveTo(double x1, double y1, double x2, double y2, double x,
     verbs_.push_back(kCubic);
     coords_.insert(coords_.end(), {x1, y1, x2, y2, x, y});
 }
-void GlyphOutline::closePath() { verbs_.push_back(kClose); }
+void GlyphOutline::closePath() {
+    verbs_.push_back(kClose);
+}
 
 void GlyphOutline::replay(GlyphOutlineSink& sink, double a, double b, double c, double d, double e,
                           double f) const {
@@ -27,13 +29,21 @@ void GlyphOutline::replay(GlyphOutlineSink& sink, double a, double b, double c, 
     auto py = [&](size_t i) { return b * coords_[i] + d * coords_[i + 1] + f; };
     for (uint8_t v : verbs_) {
         switch (v) {
-            case kMove: sink.moveTo(px(k), py(k)); break;
-            case kLine: sink.lineTo(px(k), py(k)); break;
-            case kQuad: sink.quadTo(px(k), py(k), px(k + 2), py(k + 2)); break;
+            case kMove:
+                sink.moveTo(px(k), py(k));
+                break;
+            case kLine:
+                sink.lineTo(px(k), py(k));
+                break;
+            case kQuad:
+                sink.quadTo(px(k), py(k), px(k + 2), py(k + 2));
+                break;
             case kCubic:
                 sink.curveTo(px(k), py(k), px(k + 2), py(k + 2), px(k + 4), py(k + 4));
                 break;
-            default: sink.closePath(); break;
+            default:
+                sink.closePath();
+                break;
         }
         k += coordsOf(v);
     }

@@ -48,10 +48,13 @@ std::string lower(std::string s) {
     return s;
 }
 
-bool startsWith(const std::string& s, std::string_view p) { return s.rfind(p, 0) == 0; }
+bool startsWith(const std::string& s, std::string_view p) {
+    return s.rfind(p, 0) == 0;
+}
 
-constexpr std::string_view kGbkNames[] = {"\xCB\xCE\xCC\xE5", "\xBA\xDA\xCC\xE5", "\xBF\xAC\xCC\xE5",
-                                          "\xB7\xC2\xCB\xCE", "\xD0\xA1\xB1\xEA\xCB\xCE"};
+constexpr std::string_view kGbkNames[] = {"\xCB\xCE\xCC\xE5", "\xBA\xDA\xCC\xE5",
+                                          "\xBF\xAC\xCC\xE5", "\xB7\xC2\xCB\xCE",
+                                          "\xD0\xA1\xB1\xEA\xCB\xCE"};
 
 // The Symbol font's letters are Greek: the glyph list's letter-like and micro forms would
 // be wrong text for them.
@@ -141,7 +144,7 @@ std::shared_ptr<const PdfFontInfo> PdfFontInfo::load(CosDocument& document,
         f->composite_ = true;
         f->loadType0(&document, dict);
     } else {
-        f->kind_ = subtype == "TrueType" ? Kind::trueType
+        f->kind_ = subtype == "TrueType"  ? Kind::trueType
                    : subtype == "MMType1" ? Kind::mmType1
                                           : Kind::type1;
         f->loadSimple(&document, dict);
@@ -228,7 +231,8 @@ void PdfFontInfo::loadSimpleEncoding(CosDocument* doc, const CosPtr& entry) {
         }
     } else if (auto dict = cosCast<CosDictionary>(enc)) {
         auto baseName = R.name(dict->get("BaseEncoding"));
-        std::optional<PdfBaseEncoding> base = baseName ? encodingByPdfName(*baseName) : std::nullopt;
+        std::optional<PdfBaseEncoding> base =
+            baseName ? encodingByPdfName(*baseName) : std::nullopt;
         if (base) {
             setBase(*base);
         } else if (!(symbolic_ && program)) {
@@ -310,8 +314,10 @@ void PdfFontInfo::buildCffCodeMap() {
     // own encoding.
     for (uint32_t c = 0; c < 256; ++c) {
         std::string name;
-        if (auto d = differences_.find(c); d != differences_.end()) name = d->second;
-        else if (hasBaseEncoding_) name = encoding_[c];
+        if (auto d = differences_.find(c); d != differences_.end())
+            name = d->second;
+        else if (hasBaseEncoding_)
+            name = encoding_[c];
         if (!name.empty()) {
             if (auto g = cff_->glyphForName(name)) {
                 cffCodeMap_[c] = *g;
@@ -500,7 +506,8 @@ std::vector<uint32_t> PdfFontInfo::codesOf(std::string_view bytes) const {
             for (const auto& c : cmap_->split(bytes)) out.push_back(c.value);
             return out;
         }
-        for (size_t i = 0; i + 1 < bytes.size(); i += 2) out.push_back(uint32_t(b(i)) << 8 | b(i + 1));
+        for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+            out.push_back(uint32_t(b(i)) << 8 | b(i + 1));
         return out;
     }
     out.reserve(bytes.size());
@@ -554,8 +561,8 @@ std::string PdfFontInfo::computeChar(uint32_t code) const {
         if (!t.empty()) return t;
     }
     if (code < 256 && zapf) {
-        std::string t = unicodeOfGlyphName(
-            encodingTable(PdfBaseEncoding::zapfDingbats)[code], true);
+        std::string t =
+            unicodeOfGlyphName(encodingTable(PdfBaseEncoding::zapfDingbats)[code], true);
         if (!t.empty()) return t;
     }
     if (code < 256 && lowerBase_ == "symbol") {
@@ -681,7 +688,8 @@ double PdfFontInfo::widthOf(uint32_t code) const {
             case Selected::type1:
                 advance = type1_->advanceWidth(s.name).value_or(0) * type1_->fontMatrix()[0];
                 break;
-            default: break;
+            default:
+                break;
         }
     } catch (const std::exception&) {
         advance = 0;
@@ -720,7 +728,8 @@ std::optional<PdfPath> PdfFontInfo::outlineFor(uint32_t code) const {
                 if (s.glyph != 0) {
                     if (auto o = cff_->outline(s.glyph)) {
                         auto m = cff_->glyphMatrix(s.glyph);
-                        result = glyphOutlineToPath(*o, PdfMatrix(m[0], m[1], m[2], m[3], m[4], m[5]));
+                        result =
+                            glyphOutlineToPath(*o, PdfMatrix(m[0], m[1], m[2], m[3], m[4], m[5]));
                     }
                 }
                 break;
@@ -728,11 +737,13 @@ std::optional<PdfPath> PdfFontInfo::outlineFor(uint32_t code) const {
                 if (!s.name.empty() && s.name != ".notdef") {
                     if (auto o = type1_->outline(s.name)) {
                         const auto& m = type1_->fontMatrix();
-                        result = glyphOutlineToPath(*o, PdfMatrix(m[0], m[1], m[2], m[3], m[4], m[5]));
+                        result =
+                            glyphOutlineToPath(*o, PdfMatrix(m[0], m[1], m[2], m[3], m[4], m[5]));
                     }
                 }
                 break;
-            default: break;
+            default:
+                break;
         }
     } catch (const std::exception&) {
         result.reset();

@@ -31,7 +31,7 @@ namespace chalkor {
 class CosDocument;
 
 class PdfFontInfo {
-public:
+  public:
     enum class Kind { type1, trueType, type3, type0, mmType1 };
 
     // Loads a font dictionary. Malformed or missing parts fall back as documented (no program,
@@ -85,16 +85,16 @@ public:
     // Runs draw(operations, resources, fontMatrix) for a Type 3 code with a procedure whose
     // operations (from loadOperations) are not empty. Ops needs empty().
     template <class Ops>
-    void renderGlyph(uint32_t code, const std::function<Ops(const CosStreamPtr&)>& loadOperations,
-                     const std::function<void(const Ops&, const CosDictPtr&, const PdfMatrix&)>&
-                         draw) const {
+    void renderGlyph(
+        uint32_t code, const std::function<Ops(const CosStreamPtr&)>& loadOperations,
+        const std::function<void(const Ops&, const CosDictPtr&, const PdfMatrix&)>& draw) const {
         CosStreamPtr proc = type3Procedure(code);
         if (!proc) return;
         Ops ops = loadOperations(proc);
         if (!ops.empty()) draw(ops, type3Resources_, type3Matrix_);
     }
 
-private:
+  private:
     struct Selected {
         enum Program { none, trueType, cff, type1 } program = none;
         uint32_t glyph = 0;

@@ -89,9 +89,10 @@ double TrueTypeFont::phantomX(uint32_t glyph, int depth) const {
     if (numberOfHMetrics_ == 0 || glyph >= uint32_t(numGlyphs_)) return 0;
     size_t n = size_t(numberOfHMetrics_);
     size_t lsbPos = glyph < n ? 4 * size_t(glyph) + 2 : 4 * n + 2 * (glyph - n);
-    size_t start = longLoca_ ? loca_.u32(4 * size_t(glyph)) : size_t(loca_.u16(2 * size_t(glyph))) * 2;
-    size_t end = longLoca_ ? loca_.u32(4 * size_t(glyph) + 4)
-                           : size_t(loca_.u16(2 * size_t(glyph) + 2)) * 2;
+    size_t start =
+        longLoca_ ? loca_.u32(4 * size_t(glyph)) : size_t(loca_.u16(2 * size_t(glyph))) * 2;
+    size_t end =
+        longLoca_ ? loca_.u32(4 * size_t(glyph) + 4) : size_t(loca_.u16(2 * size_t(glyph) + 2)) * 2;
     if (end <= start) return 0;
     FontReader g = glyf_.sub(start, end - start);
     if (g.s16(0) < 0 && depth < limits::kMaxTrueTypeCompositeDepth) {
@@ -356,7 +357,8 @@ uint32_t TrueTypeFont::lookup(const CmapSubtable& t, uint32_t code) const {
                 }
                 break;
             }
-            default: break;
+            default:
+                break;
         }
     } catch (const FontFormatException&) {
         return 0;

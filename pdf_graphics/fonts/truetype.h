@@ -19,7 +19,7 @@
 namespace chalkor {
 
 class TrueTypeFont {
-public:
+  public:
     struct CmapSubtable {
         uint16_t platform = 0;
         uint16_t encoding = 0;
@@ -52,7 +52,7 @@ public:
 
     const SfntFile& sfnt() const { return sfnt_; }
 
-private:
+  private:
     TrueTypeFont() = default;
     struct GlyphPoints {
         std::vector<double> x, y;

@@ -24,7 +24,9 @@ std::vector<uint8_t> type1Decrypt(std::span<const uint8_t> data, uint16_t r, siz
 
 namespace {
 
-bool isSpace(uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == 0; }
+bool isSpace(uint8_t c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == 0;
+}
 bool isDelimiter(uint8_t c) {
     return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
            c == '}' || c == '/' || c == '%';
@@ -38,7 +40,7 @@ int hexDigit(uint8_t c) {
 
 // A PostScript-ish token reader over cleartext or decrypted private data.
 class Tokens {
-public:
+  public:
     explicit Tokens(const std::vector<uint8_t>& d) : d_(d) {}
     size_t pos() const { return pos_; }
     void seek(size_t p) { pos_ = std::min(p, d_.size()); }
@@ -65,9 +67,12 @@ public:
             int depth = 0;
             while (pos_ < d_.size()) {
                 uint8_t s = d_[pos_++];
-                if (s == '\\') ++pos_;
-                else if (s == '(') ++depth;
-                else if (s == ')' && --depth == 0) break;
+                if (s == '\\')
+                    ++pos_;
+                else if (s == '(')
+                    ++depth;
+                else if (s == ')' && --depth == 0)
+                    break;
             }
             return "()";
         }
@@ -91,7 +96,7 @@ public:
         return false;
     }
 
-private:
+  private:
     const std::vector<uint8_t>& d_;
     size_t pos_ = 0;
 };
@@ -226,7 +231,8 @@ void Type1Font::load(const std::vector<uint8_t>& clear, const std::vector<uint8_
                 if (!index || !len || *len < 0) break;
                 auto bytes = t.binary(size_t(*len));
                 if (*index >= 0 && *index < *count)
-                    subrs_[size_t(*index)] = lenIV_ < 0 ? bytes : type1Decrypt(bytes, 4330, size_t(lenIV_));
+                    subrs_[size_t(*index)] =
+                        lenIV_ < 0 ? bytes : type1Decrypt(bytes, 4330, size_t(lenIV_));
                 t.next();  // NP, |, noaccess put
             }
         } else if (tok == "/CharStrings") {
@@ -261,7 +267,7 @@ void Type1Font::load(const std::vector<uint8_t>& clear, const std::vector<uint8_
 
 // Runs Type 1 charstrings: outline into a sink, width from hsbw/sbw.
 class _Type1Runner {
-public:
+  public:
     _Type1Runner(const Type1Font& font, GlyphOutline* out, int accentDepth)
         : font_(font), out_(out), accentDepth_(accentDepth) {}
 
@@ -280,11 +286,12 @@ public:
     }
     double width() const { return width_; }
 
-private:
+  private:
     struct Stop {};
 
     void push(double v) {
-        if (sp_ >= limits::kMaxType1Operands) throw FontFormatException("charstring stack overflow");
+        if (sp_ >= limits::kMaxType1Operands)
+            throw FontFormatException("charstring stack overflow");
         stack_[sp_++] = v;
     }
     double pop() {
@@ -405,9 +412,12 @@ private:
                 throw FontFormatException("charstring runs too long");
             uint8_t v = byte();
             if (v >= 32) {
-                if (v <= 246) push(v - 139);
-                else if (v <= 250) push((v - 247) * 256 + byte() + 108);
-                else if (v <= 254) push(-(v - 251) * 256 - byte() - 108);
+                if (v <= 246)
+                    push(v - 139);
+                else if (v <= 250)
+                    push((v - 247) * 256 + byte() + 108);
+                else if (v <= 254)
+                    push(-(v - 251) * 256 - byte() - 108);
                 else {
                     uint32_t n = uint32_t(byte()) << 24;
                     n |= uint32_t(byte()) << 16;
@@ -426,12 +436,36 @@ private:
                     width_ = stack_[1];
                     sp_ = 0;
                     break;
-                case 21: need(2); moveBy(stack_[sp_ - 2], stack_[sp_ - 1]); sp_ = 0; break;
-                case 22: need(1); moveBy(stack_[sp_ - 1], 0); sp_ = 0; break;
-                case 4: need(1); moveBy(0, stack_[sp_ - 1]); sp_ = 0; break;
-                case 5: need(2); lineBy(stack_[sp_ - 2], stack_[sp_ - 1]); sp_ = 0; break;
-                case 6: need(1); lineBy(stack_[sp_ - 1], 0); sp_ = 0; break;
-                case 7: need(1); lineBy(0, stack_[sp_ - 1]); sp_ = 0; break;
+                case 21:
+                    need(2);
+                    moveBy(stack_[sp_ - 2], stack_[sp_ - 1]);
+                    sp_ = 0;
+                    break;
+                case 22:
+                    need(1);
+                    moveBy(stack_[sp_ - 1], 0);
+                    sp_ = 0;
+                    break;
+                case 4:
+                    need(1);
+                    moveBy(0, stack_[sp_ - 1]);
+                    sp_ = 0;
+                    break;
+                case 5:
+                    need(2);
+                    lineBy(stack_[sp_ - 2], stack_[sp_ - 1]);
+                    sp_ = 0;
+                    break;
+                case 6:
+                    need(1);
+                    lineBy(stack_[sp_ - 1], 0);
+                    sp_ = 0;
+                    break;
+                case 7:
+                    need(1);
+                    lineBy(0, stack_[sp_ - 1]);
+                    sp_ = 0;
+                    break;
                 case 8:
                     need(6);
                     curveBy(stack_[sp_ - 6], stack_[sp_ - 5], stack_[sp_ - 4], stack_[sp_ - 3],
@@ -440,12 +474,14 @@ private:
                     break;
                 case 30:  // vhcurveto
                     need(4);
-                    curveBy(0, stack_[sp_ - 4], stack_[sp_ - 3], stack_[sp_ - 2], stack_[sp_ - 1], 0);
+                    curveBy(0, stack_[sp_ - 4], stack_[sp_ - 3], stack_[sp_ - 2], stack_[sp_ - 1],
+                            0);
                     sp_ = 0;
                     break;
                 case 31:  // hvcurveto
                     need(4);
-                    curveBy(stack_[sp_ - 4], 0, stack_[sp_ - 3], stack_[sp_ - 2], 0, stack_[sp_ - 1]);
+                    curveBy(stack_[sp_ - 4], 0, stack_[sp_ - 3], stack_[sp_ - 2], 0,
+                            stack_[sp_ - 1]);
                     sp_ = 0;
                     break;
                 case 9:  // closepath
@@ -495,7 +531,9 @@ private:
                             push(b == 0 ? 0 : a / b);
                             break;
                         }
-                        case 16: callOtherSubr(); break;
+                        case 16:
+                            callOtherSubr();
+                            break;
                         case 17:  // pop
                             if (ps_.empty()) {
                                 push(0);

@@ -18,7 +18,7 @@
 namespace chalkor {
 
 class Type1Font {
-public:
+  public:
     using Matrix = std::array<double, 6>;
 
     // Throws FontFormatException; a font without charstrings is rejected.
@@ -37,7 +37,7 @@ public:
     // hsbw/sbw width; nullopt for an unknown or failing glyph.
     std::optional<double> advanceWidth(const std::string& name) const;
 
-private:
+  private:
     friend class _Type1Runner;
     Type1Font() = default;
     void load(const std::vector<uint8_t>& clear, const std::vector<uint8_t>& privateBytes);
@@ -46,8 +46,8 @@ private:
     Matrix fontMatrix_{0.001, 0, 0, 0.001, 0, 0};
     std::array<std::string, 256> encoding_;
     int lenIV_ = 4;
-    std::vector<std::vector<uint8_t>> subrs_;         // decrypted
-    std::vector<std::vector<uint8_t>> charStrings_;   // decrypted
+    std::vector<std::vector<uint8_t>> subrs_;        // decrypted
+    std::vector<std::vector<uint8_t>> charStrings_;  // decrypted
     std::vector<std::string> names_;
     std::unordered_map<std::string, size_t> index_;
     mutable std::vector<std::shared_ptr<const GlyphOutline>> outlines_;

@@ -14,7 +14,7 @@ namespace chalkor::test {
 
 // A charstring under construction: numbers and operators (escaped ones as 1200 + n).
 class Charstring {
-public:
+  public:
     Charstring& n(double v) {
         int i = int(v);
         if (double(i) != v) {  // Type 2 16.16 fixed (only valid in Type 2 charstrings)
@@ -64,7 +64,7 @@ public:
     }
     const std::vector<uint8_t>& bytes() const { return bytes_; }
 
-private:
+  private:
     std::vector<uint8_t> bytes_;
     bool type2_ = false;
 };
@@ -80,13 +80,14 @@ inline std::vector<uint8_t> eexecEncrypt(const std::vector<uint8_t>& plain, uint
 }
 
 // A Type 1 font (PFA with binary eexec section) from charstrings and subrs.
-inline std::vector<uint8_t> buildType1(const std::vector<std::pair<std::string, Charstring>>& glyphs,
-                                       const std::vector<Charstring>& subrs,
-                                       const std::map<int, std::string>& encoding = {}) {
+inline std::vector<uint8_t> buildType1(
+    const std::vector<std::pair<std::string, Charstring>>& glyphs,
+    const std::vector<Charstring>& subrs, const std::map<int, std::string>& encoding = {}) {
     std::string clear =
         "%!PS-AdobeFont-1.0: TestFont 001.000\n"
         "12 dict begin\n/FontName /TestFont def\n/PaintType 0 def\n/FontType 1 def\n"
-        "/FontMatrix [0.001 0 0 0.001 0 0] readonly def\n/FontBBox {0 -200 1000 900} readonly def\n";
+        "/FontMatrix [0.001 0 0 0.001 0 0] readonly def\n/FontBBox {0 -200 1000 900} readonly "
+        "def\n";
     if (encoding.empty()) {
         clear += "/Encoding StandardEncoding def\n";
     } else {
@@ -105,8 +106,10 @@ inline std::vector<uint8_t> buildType1(const std::vector<std::pair<std::string, 
         text(std::to_string(enc.size()) + " RD ");
         priv.insert(priv.end(), enc.begin(), enc.end());
     };
-    text("dup /Private 8 dict dup begin\n/RD{string currentfile exch readstring pop}executeonly def\n"
-         "/ND{noaccess def}executeonly def\n/NP{noaccess put}executeonly def\n/lenIV 4 def\n");
+    text(
+        "dup /Private 8 dict dup begin\n/RD{string currentfile exch readstring pop}executeonly "
+        "def\n"
+        "/ND{noaccess def}executeonly def\n/NP{noaccess put}executeonly def\n/lenIV 4 def\n");
     text("/Subrs " + std::to_string(subrs.size()) + " array\n");
     for (size_t i = 0; i < subrs.size(); ++i) {
         text("dup " + std::to_string(i) + " ");
@@ -119,8 +122,9 @@ inline std::vector<uint8_t> buildType1(const std::vector<std::pair<std::string, 
         bin(cs);
         text(" ND\n");
     }
-    text("end\nend\nreadonly put\nnoaccess put\ndup /FontName get exch definefont pop\n"
-         "mark currentfile closefile\n");
+    text(
+        "end\nend\nreadonly put\nnoaccess put\ndup /FontName get exch definefont pop\n"
+        "mark currentfile closefile\n");
     std::vector<uint8_t> header(4, 0);
     header.insert(header.end(), priv.begin(), priv.end());
     auto encrypted = eexecEncrypt(header, 55665);
@@ -159,8 +163,8 @@ inline void cffDictInt(std::vector<uint8_t>& d, int32_t v) {
 // String INDEX is needed. Private DICT with defaultWidthX/nominalWidthX and local subrs.
 inline std::vector<uint8_t> buildCff(const std::vector<std::pair<int, Charstring>>& glyphs,
                                      const std::vector<Charstring>& localSubrs,
-                                     const std::vector<Charstring>& globalSubrs,
-                                     int defaultWidthX, int nominalWidthX) {
+                                     const std::vector<Charstring>& globalSubrs, int defaultWidthX,
+                                     int nominalWidthX) {
     std::vector<std::vector<uint8_t>> cs;
     for (const auto& g : glyphs) cs.push_back(g.second.bytes());
     std::vector<std::vector<uint8_t>> ls, gs;
@@ -208,9 +212,11 @@ inline std::vector<uint8_t> buildCff(const std::vector<std::pair<int, Charstring
     p2[subrsOperandAt + 2] = uint8_t(uint32_t(subrsRel) >> 16);
     p2[subrsOperandAt + 3] = uint8_t(uint32_t(subrsRel) >> 8);
     p2[subrsOperandAt + 4] = uint8_t(subrsRel);
-    auto top = cffIndex({topFor(int32_t(charsetOff), int32_t(csOff), int32_t(p2.size()), int32_t(privOff))});
+    auto top = cffIndex(
+        {topFor(int32_t(charsetOff), int32_t(csOff), int32_t(p2.size()), int32_t(privOff))});
     std::vector<uint8_t> out = header;
-    for (const auto* part : {&names, &top, &strings, &gsubrs, &charset, &charStrings, &p2, &localIndex})
+    for (const auto* part :
+         {&names, &top, &strings, &gsubrs, &charset, &charStrings, &p2, &localIndex})
         out.insert(out.end(), part->begin(), part->end());
     return out;
 }

@@ -39,8 +39,8 @@ int compareWithFreeType(const std::string& path, int face, int step, bool expect
             ++failures;
             continue;
         }
-        std::string diff = test::compareOutlines(test::normalise(font->outline(uint32_t(gid)).get()),
-                                                 test::ftOutline(ft.get()), tol);
+        std::string diff = test::compareOutlines(
+            test::normalise(font->outline(uint32_t(gid)).get()), test::ftOutline(ft.get()), tol);
         if (!diff.empty()) {
             ADD_FAILURE() << path << " glyph " << gid << ": " << diff;
             ++failures;

@@ -17,10 +17,26 @@ using test::Charstring;
 
 // Type 1 operator codes.
 enum : int {
-    kHsbw = 13, kRmoveto = 21, kRlineto = 5, kRrcurveto = 8, kVhcurveto = 30, kHvcurveto = 31,
-    kClosepath = 9, kCallsubr = 10, kReturn = 11, kEndchar = 14, kSeac = 1206, kSbw = 1207,
-    kDiv = 1212, kCallothersubr = 1216, kPop = 1217, kSetcurrentpoint = 1233, kHlineto = 6,
-    kVlineto = 7, kHmoveto = 22, kVmoveto = 4
+    kHsbw = 13,
+    kRmoveto = 21,
+    kRlineto = 5,
+    kRrcurveto = 8,
+    kVhcurveto = 30,
+    kHvcurveto = 31,
+    kClosepath = 9,
+    kCallsubr = 10,
+    kReturn = 11,
+    kEndchar = 14,
+    kSeac = 1206,
+    kSbw = 1207,
+    kDiv = 1212,
+    kCallothersubr = 1216,
+    kPop = 1217,
+    kSetcurrentpoint = 1233,
+    kHlineto = 6,
+    kVlineto = 7,
+    kHmoveto = 22,
+    kVmoveto = 4
 };
 
 std::vector<Charstring> standardFlexSubrs() {
@@ -60,19 +76,47 @@ std::vector<std::pair<std::string, Charstring>> type1Glyphs() {
     c.ns({10, 10}).op(kRlineto).op(kEndchar);
     d.ns({30, 0, 640, 0}).op(kSbw).ns({10, 10}).op(kRmoveto).ns({0, 0}).op(kRlineto);
     d.ns({100, 0}).op(kRlineto).ns({0, 100}).op(kRlineto).op(kClosepath).op(kEndchar);
-    g = {{".notdef", notdef}, {"A", a}, {"acute", acute}, {"Aacute", aacute},
-         {"B", b}, {"C", c}, {"D", d}};
+    g = {{".notdef", notdef},
+         {"A", a},
+         {"acute", acute},
+         {"Aacute", aacute},
+         {"B", b},
+         {"C", c},
+         {"D", d}};
     return g;
 }
 
 // Type 2 operator codes.
 enum : int {
-    kT2Rmoveto = 21, kT2Hmoveto = 22, kT2Vmoveto = 4, kT2Rlineto = 5, kT2Hlineto = 6,
-    kT2Vlineto = 7, kT2Rrcurveto = 8, kT2Endchar = 14, kT2Hstemhm = 18, kT2Vstemhm = 23,
-    kT2Hintmask = 19, kT2Callsubr = 10, kT2Callgsubr = 29, kT2Return = 11, kT2Hhcurveto = 27,
-    kT2Vvcurveto = 26, kT2Hvcurveto = 31, kT2Vhcurveto = 30, kT2Rcurveline = 24,
-    kT2Rlinecurve = 25, kT2Flex = 1235, kT2Hflex = 1234, kT2Hflex1 = 1236, kT2Flex1 = 1237,
-    kT2Add = 1210, kT2Mul = 1224, kT2Dup = 1227, kT2Exch = 1228, kT2Hstem = 1
+    kT2Rmoveto = 21,
+    kT2Hmoveto = 22,
+    kT2Vmoveto = 4,
+    kT2Rlineto = 5,
+    kT2Hlineto = 6,
+    kT2Vlineto = 7,
+    kT2Rrcurveto = 8,
+    kT2Endchar = 14,
+    kT2Hstemhm = 18,
+    kT2Vstemhm = 23,
+    kT2Hintmask = 19,
+    kT2Callsubr = 10,
+    kT2Callgsubr = 29,
+    kT2Return = 11,
+    kT2Hhcurveto = 27,
+    kT2Vvcurveto = 26,
+    kT2Hvcurveto = 31,
+    kT2Vhcurveto = 30,
+    kT2Rcurveline = 24,
+    kT2Rlinecurve = 25,
+    kT2Flex = 1235,
+    kT2Hflex = 1234,
+    kT2Hflex1 = 1236,
+    kT2Flex1 = 1237,
+    kT2Add = 1210,
+    kT2Mul = 1224,
+    kT2Dup = 1227,
+    kT2Exch = 1228,
+    kT2Hstem = 1
 };
 
 std::vector<std::pair<int, Charstring>> cffGlyphs() {
@@ -131,9 +175,9 @@ void compareMemoryFont(const std::vector<uint8_t>& data, const std::vector<std::
         if (names[gid] == ".notdef") index = 0;
         ASSERT_TRUE(index != 0 || names[gid] == ".notdef");
         ASSERT_TRUE(test::ftLoad(face, index));
-        EXPECT_EQ(test::compareOutlines(test::normalise(outlineOf(gid)), test::ftOutline(face),
-                                        1e-3),
-                  "");
+        EXPECT_EQ(
+            test::compareOutlines(test::normalise(outlineOf(gid)), test::ftOutline(face), 1e-3),
+            "");
         EXPECT_NEAR(advanceOf(gid), face->glyph->metrics.horiAdvance, 1e-3);
     }
     FT_Done_Face(face);
@@ -180,7 +224,8 @@ TEST(FontCharstring, CffAccentFlexSubrsWidthsMatchFreeType) {
     EXPECT_EQ(font->encoding().at(194), 2u);
 #if CHALKOR_HAVE_FREETYPE
     std::vector<std::string> names;
-    for (int g = 0; g < font->numGlyphs(); ++g) names.push_back(g == 0 ? ".notdef" : font->glyphName(uint32_t(g)));
+    for (int g = 0; g < font->numGlyphs(); ++g)
+        names.push_back(g == 0 ? ".notdef" : font->glyphName(uint32_t(g)));
     compareMemoryFont<CffFont>(
         data, names, [&](size_t i) { return font->outline(uint32_t(i)).get(); },
         [&](size_t i) { return font->advanceWidth(uint32_t(i)); });
@@ -199,10 +244,10 @@ TEST(FontCharstring, HostileCharstringsAreBounded) {
     for (int i = 0; i < 60; ++i) overflow.n(1);
     overflow.op(kT2Endchar);
     mask.ns({1, 2, 3, 4, 5, 6}).op(kT2Hstemhm).op(kT2Hintmask);  // mask bytes missing
-    selfAccent.ns({0, 0, 65, 65}).op(kT2Endchar);                 // "A" composed of "A"
+    selfAccent.ns({0, 0, 65, 65}).op(kT2Endchar);                // "A" composed of "A"
     ok.ns({0, 0}).op(kT2Rmoveto).ns({10, 10}).op(kT2Rlineto).op(kT2Endchar);
-    auto data = test::buildCff({{0, ok}, {34, selfAccent}, {35, recursive}, {36, overflow}, {37, mask}},
-                               local, {}, 0, 0);
+    auto data = test::buildCff(
+        {{0, ok}, {34, selfAccent}, {35, recursive}, {36, overflow}, {37, mask}}, local, {}, 0, 0);
     auto font = CffFont::parse(Bytes::copyOf(std::span<const uint8_t>(data)));
     EXPECT_TRUE(font->outline(0));
     // Recursion stops at the nesting cap, keeping the lines drawn so far.
@@ -230,9 +275,9 @@ TEST(FontCharstring, HostileCharstringsAreBounded) {
 }
 
 TEST(FontCharstring, MalformedProgramsAreRejected) {
-    for (const std::string& junk : {std::string(), std::string("\x01\x00\x04\x04", 4),
-                                    std::string("%!PS-AdobeFont-1.0\neexec\n"),
-                                    std::string("\x80\x01\xff\xff\xff\x7f", 6)}) {
+    for (const std::string& junk :
+         {std::string(), std::string("\x01\x00\x04\x04", 4),
+          std::string("%!PS-AdobeFont-1.0\neexec\n"), std::string("\x80\x01\xff\xff\xff\x7f", 6)}) {
         Bytes b = Bytes::copyOf(junk);
         EXPECT_THROW(CffFont::parse(b), FontFormatException);
         EXPECT_THROW(Type1Font::parse(b), FontFormatException);

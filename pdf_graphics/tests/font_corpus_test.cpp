@@ -22,7 +22,7 @@ namespace {
 // pdftotext spells the Latin ligatures out; the fonts map them to the ligature characters.
 std::string expandLigatures(const std::string& s) {
     static const std::pair<const char*, const char*> kLigatures[] = {
-        {"\uFB00", "ff"}, {"\uFB01", "fi"}, {"\uFB02", "fl"}, {"\uFB03", "ffi"},
+        {"\uFB00", "ff"},  {"\uFB01", "fi"}, {"\uFB02", "fl"}, {"\uFB03", "ffi"},
         {"\uFB04", "ffl"}, {"\uFB05", "st"}, {"\uFB06", "st"}};
     std::string out = s;
     for (const auto& [lig, text] : kLigatures) {
@@ -40,7 +40,7 @@ std::string stripSpace(const std::string& s) {
 }
 
 class PageText {
-public:
+  public:
     explicit PageText(CosDocument& cos) : cos_(cos) {}
 
     // Leaves of the page tree with their inherited resources, in order.
@@ -48,7 +48,8 @@ public:
         std::vector<std::pair<CosDictPtr, CosDictPtr>> out;
         std::unordered_set<const CosObject*> seen;
         auto catalog = cos_.catalog();
-        if (catalog) collect(cosCast<CosDictionary>(deref(catalog->get("Pages"))), nullptr, out, seen, 0);
+        if (catalog)
+            collect(cosCast<CosDictionary>(deref(catalog->get("Pages"))), nullptr, out, seen, 0);
         return out;
     }
 
@@ -58,8 +59,10 @@ public:
         std::string content;
         CosPtr c = deref(page->get("Contents"));
         std::vector<CosPtr> parts;
-        if (auto a = cosCast<CosArray>(c)) parts = a->items();
-        else if (c) parts.push_back(c);
+        if (auto a = cosCast<CosArray>(c))
+            parts = a->items();
+        else if (c)
+            parts.push_back(c);
         for (const auto& part : parts)
             if (auto s = cosCast<CosStream>(deref(part))) {
                 content += cos_.decodeStreamData(s).toString();
@@ -92,7 +95,7 @@ public:
         return text_;
     }
 
-private:
+  private:
     CosPtr deref(const CosPtr& o) { return o ? cos_.resolve(o) : nullptr; }
 
     void collect(const CosDictPtr& node, CosDictPtr resources,
@@ -143,7 +146,8 @@ private:
                 font = fontStack.back();
                 fontStack.pop_back();
             }
-            if (op == "Tf" && operands.size() >= 2 && operands[operands.size() - 2].is(CosTokenType::name)) {
+            if (op == "Tf" && operands.size() >= 2 &&
+                operands[operands.size() - 2].is(CosTokenType::name)) {
                 font = fontFor(resources, std::string(operands[operands.size() - 2].text()));
             } else if ((op == "Tj" || op == "'" || op == "\"") && !operands.empty()) {
                 show(font, operands.back().bytesValue());
@@ -165,15 +169,14 @@ private:
         }
     }
 
-public:
+  public:
     struct Glyph {
         std::string text;
         double advance;
     };
     std::vector<Glyph> glyphs;  // every code shown, in content order
 
-private:
-
+  private:
     void form(const CosDictPtr& resources, const std::string& name, int depth) {
         if (!resources) return;
         auto xobjects = cosCast<CosDictionary>(deref(resources->get("XObject")));
@@ -184,7 +187,8 @@ private:
         walk(cos_.decodeStreamData(stream), own ? own : resources, depth + 1);
     }
 
-    std::shared_ptr<const PdfFontInfo> fontFor(const CosDictPtr& resources, const std::string& name) {
+    std::shared_ptr<const PdfFontInfo> fontFor(const CosDictPtr& resources,
+                                               const std::string& name) {
         if (!resources) return nullptr;
         auto fonts = cosCast<CosDictionary>(deref(resources->get("Font")));
         auto dict = fonts ? cosCast<CosDictionary>(deref(fonts->get(name))) : nullptr;
@@ -263,8 +267,9 @@ TEST(FontCorpus, PageTextMatchesPdftotext) {
                 while (at < ours.size() && at < theirs.size() && ours[at] == theirs[at]) ++at;
                 size_t from = at > 40 ? at - 40 : 0;
                 ADD_FAILURE() << std::filesystem::path(path).filename() << " page " << i + 1
-                              << " differs at byte " << at << "\n ours:      "
-                              << ours.substr(from, 120) << "\n pdftotext: " << theirs.substr(from, 120);
+                              << " differs at byte " << at
+                              << "\n ours:      " << ours.substr(from, 120)
+                              << "\n pdftotext: " << theirs.substr(from, 120);
             }
         }
     }

@@ -109,8 +109,7 @@ TEST(FontEncoding, FontEncodingsMatchX11Files) {
             auto it = x11.find(code);
             std::string expected = it == x11.end() ? "" : it->second;
             // The Symbol table of PDF 1.3 and later adds the euro at 0xA0.
-            if (encoding == PdfBaseEncoding::symbol && code == 0xA0 && expected.empty())
-                continue;
+            if (encoding == PdfBaseEncoding::symbol && code == 0xA0 && expected.empty()) continue;
             // ZapfDingbats 0x80-0x8D (the ornament parentheses) came with PDF 1.3's table.
             if (encoding == PdfBaseEncoding::zapfDingbats && code >= 0x80 && code <= 0x8D &&
                 expected.empty())
@@ -146,7 +145,8 @@ TEST(FontEncoding, MacExpertMatchesGhostscriptVector) {
     }
     ASSERT_EQ(names.size(), 256u);
     const auto& table = encodingTable(PdfBaseEncoding::macExpert);
-    for (int code = 0; code < 256; ++code) EXPECT_EQ(table[size_t(code)], names[size_t(code)]) << code;
+    for (int code = 0; code < 256; ++code)
+        EXPECT_EQ(table[size_t(code)], names[size_t(code)]) << code;
 }
 
 TEST(FontGlyphList, MatchesGhostscriptList) {
@@ -199,7 +199,8 @@ TEST(FontGlyphList, AgreesWithUrwFontCmaps) {
     if (!test::fileExists(dir)) GTEST_SKIP() << "fonts-urw-base35 absent";
     test::FtLibrary lib;
     int checked = 0;
-    for (const char* file : {"NimbusSans-Regular.otf", "NimbusRoman-Regular.otf", "C059-Roman.otf"}) {
+    for (const char* file :
+         {"NimbusSans-Regular.otf", "NimbusRoman-Regular.otf", "C059-Roman.otf"}) {
         test::FtFace face(lib, dir + file);
         ASSERT_TRUE(face);
         FT_UInt gid = 0;

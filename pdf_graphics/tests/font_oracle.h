@@ -26,7 +26,7 @@ struct NormContour {
 using NormOutline = std::vector<NormContour>;
 
 class Normaliser final : public GlyphOutlineSink {
-public:
+  public:
     NormOutline result;
     void moveTo(double x, double y) override {
         finish();
@@ -54,7 +54,7 @@ public:
         return std::move(result);
     }
 
-private:
+  private:
     void ensureOpen() {
         if (!open_) moveTo(cx_, cy_);
     }
@@ -106,21 +106,23 @@ inline std::string compareOutlines(const NormOutline& a, const NormOutline& b, d
     return {};
 }
 
-inline bool fileExists(const std::string& path) { return std::filesystem::exists(path); }
+inline bool fileExists(const std::string& path) {
+    return std::filesystem::exists(path);
+}
 
 #if CHALKOR_HAVE_FREETYPE
 class FtLibrary {
-public:
+  public:
     FtLibrary() { FT_Init_FreeType(&lib_); }
     ~FtLibrary() { FT_Done_FreeType(lib_); }
     FT_Library get() const { return lib_; }
 
-private:
+  private:
     FT_Library lib_ = nullptr;
 };
 
 class FtFace {
-public:
+  public:
     FtFace(const FtLibrary& lib, const std::string& path, int index = 0) {
         if (FT_New_Face(lib.get(), path.c_str(), index, &face_)) face_ = nullptr;
     }
@@ -130,7 +132,7 @@ public:
     FT_Face get() const { return face_; }
     explicit operator bool() const { return face_ != nullptr; }
 
-private:
+  private:
     FT_Face face_ = nullptr;
 };
 

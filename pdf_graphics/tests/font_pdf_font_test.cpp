@@ -27,8 +27,12 @@ Bytes readFile(const std::string& path) {
     return Bytes::adopt(std::move(data));
 }
 
-CosPtr arr(std::vector<CosPtr> items) { return CosArray::make(std::move(items)); }
-CosPtr num(double v) { return v == double(int64_t(v)) ? cosInt(int64_t(v)) : cosReal(v); }
+CosPtr arr(std::vector<CosPtr> items) {
+    return CosArray::make(std::move(items));
+}
+CosPtr num(double v) {
+    return v == double(int64_t(v)) ? cosInt(int64_t(v)) : cosReal(v);
+}
 CosPtr stream(const std::string& data, CosDictPtr dict = CosDictionary::make()) {
     return CosStream::make(std::move(dict), Bytes::copyOf(data));
 }
@@ -45,7 +49,7 @@ struct Loaded {
 
 // A small PDF file holding a font dictionary and the objects it refers to.
 class FontFile {
-public:
+  public:
     // Adds an object, returning its reference.
     CosPtr add(CosPtr o) { return builder_.add(std::move(o)); }
     Loaded load(const CosDictPtr& font) {
@@ -58,7 +62,7 @@ public:
         return l;
     }
 
-private:
+  private:
     CosDocumentBuilder builder_;
 };
 
@@ -76,10 +80,11 @@ TEST(FontPdfFont, SimpleEncodingsAndDifferences) {
         uint32_t code;
         const char* text;
     };
-    auto diffs = dict({{"Type", cosName("Encoding")},
-                       {"BaseEncoding", cosName("MacRomanEncoding")},
-                       {"Differences", arr({num(65), cosName("Omega"), cosName("uni20AC"),
-                                            num(200), cosName("f_i")})}});
+    auto diffs =
+        dict({{"Type", cosName("Encoding")},
+              {"BaseEncoding", cosName("MacRomanEncoding")},
+              {"Differences",
+               arr({num(65), cosName("Omega"), cosName("uni20AC"), num(200), cosName("f_i")})}});
     const Case cases[] = {
         {cosName("WinAnsiEncoding"), "Helvetica", 0x80, "\u20AC"},
         {cosName("WinAnsiEncoding"), "Helvetica", 0x41, "A"},
@@ -91,7 +96,7 @@ TEST(FontPdfFont, SimpleEncodingsAndDifferences) {
         {diffs, "Helvetica", 0x41, "\u2126"},
         {diffs, "Helvetica", 0x42, "\u20AC"},
         {diffs, "Helvetica", 200, "fi"},
-        {diffs, "Helvetica", 0x8A, "\u00E4"},  // base MacRoman under the Differences
+        {diffs, "Helvetica", 0x8A, "\u00E4"},    // base MacRoman under the Differences
         {nullptr, "Helvetica", 0x60, "\u2018"},  // no Encoding: Standard for the base-14
         {nullptr, "Symbol", 0x61, "\u03B1"},
         {nullptr, "ZapfDingbats", 0x21, "\u2701"},
@@ -100,10 +105,11 @@ TEST(FontPdfFont, SimpleEncodingsAndDifferences) {
         {nullptr, "SomeFont", 0x10, ""},
     };
     for (const auto& c : cases) {
-        auto l = c.encoding ? simpleFont({{"Subtype", cosName("Type1")},
-                                          {"BaseFont", cosName(c.base)},
-                                          {"Encoding", c.encoding}})
-                            : simpleFont({{"Subtype", cosName("Type1")}, {"BaseFont", cosName(c.base)}});
+        auto l = c.encoding
+                     ? simpleFont({{"Subtype", cosName("Type1")},
+                                   {"BaseFont", cosName(c.base)},
+                                   {"Encoding", c.encoding}})
+                     : simpleFont({{"Subtype", cosName("Type1")}, {"BaseFont", cosName(c.base)}});
         EXPECT_EQ(l.font->charFor(c.code), c.text) << c.base << " code " << c.code;
     }
 }
@@ -112,15 +118,17 @@ TEST(FontPdfFont, WidthsAndStandardMetrics) {
     auto courier = simpleFont({{"Subtype", cosName("Type1")}, {"BaseFont", cosName("Courier")}});
     EXPECT_DOUBLE_EQ(courier.font->widthOf(32), 0.6);
     EXPECT_DOUBLE_EQ(courier.font->widthOf(200), 0.5);
-    auto helv = simpleFont({{"Subtype", cosName("Type1")}, {"BaseFont", cosName("Helvetica-Bold")}});
+    auto helv =
+        simpleFont({{"Subtype", cosName("Type1")}, {"BaseFont", cosName("Helvetica-Bold")}});
     EXPECT_DOUBLE_EQ(helv.font->widthOf('A'), 0.722);
     auto times = simpleFont({{"Subtype", cosName("Type1")}, {"BaseFont", cosName("Times-Italic")}});
     EXPECT_DOUBLE_EQ(times.font->widthOf('m'), 0.722);
-    auto given = simpleFont({{"Subtype", cosName("TrueType")},
-                             {"BaseFont", cosName("Arial")},
-                             {"FirstChar", num(65)},
-                             {"Widths", arr({num(100), num(250.5)})},
-                             {"FontDescriptor", dict({{"MissingWidth", num(333)}, {"Flags", num(34)}})}});
+    auto given =
+        simpleFont({{"Subtype", cosName("TrueType")},
+                    {"BaseFont", cosName("Arial")},
+                    {"FirstChar", num(65)},
+                    {"Widths", arr({num(100), num(250.5)})},
+                    {"FontDescriptor", dict({{"MissingWidth", num(333)}, {"Flags", num(34)}})}});
     EXPECT_DOUBLE_EQ(given.font->widthOf(65), 0.1);
     EXPECT_DOUBLE_EQ(given.font->widthOf(66), 0.2505);
     EXPECT_DOUBLE_EQ(given.font->widthOf(67), 0.333);  // MissingWidth
@@ -180,19 +188,19 @@ CosDictPtr cidFont(std::initializer_list<std::pair<const char*, CosPtr>> entries
 
 TEST(FontPdfFont, Type0WidthsAndVerticalMetrics) {
     FontFile f;
-    auto l = f.load(type0(cosName("Identity-V"),
-                          cidFont({{"DW", num(800)},
-                                   {"W", arr({num(1), arr({num(500), num(600)}), num(10), num(12),
-                                              num(300)})},
-                                   {"DW2", arr({num(900), num(-1100)})},
-                                   {"W2", arr({num(1), arr({num(-900), num(250), num(880)}),
-                                               num(20), num(21), num(-700), num(100), num(800)})}})));
+    auto l = f.load(
+        type0(cosName("Identity-V"),
+              cidFont({{"DW", num(800)},
+                       {"W", arr({num(1), arr({num(500), num(600)}), num(10), num(12), num(300)})},
+                       {"DW2", arr({num(900), num(-1100)})},
+                       {"W2", arr({num(1), arr({num(-900), num(250), num(880)}), num(20), num(21),
+                                   num(-700), num(100), num(800)})}})));
     const auto& font = *l.font;
     EXPECT_TRUE(font.composite());
     EXPECT_TRUE(font.vertical());
     EXPECT_EQ(font.codesOf(std::string("\x00\x01\x00\x0b\x05", 5)), (std::vector<uint32_t>{1, 11}));
-    const std::pair<uint32_t, double> widths[] = {{1, 0.5}, {2, 0.6}, {3, 0.8}, {10, 0.3},
-                                                  {12, 0.3}, {13, 0.8}};
+    const std::pair<uint32_t, double> widths[] = {{1, 0.5},  {2, 0.6},  {3, 0.8},
+                                                  {10, 0.3}, {12, 0.3}, {13, 0.8}};
     for (auto [cid, w] : widths) EXPECT_DOUBLE_EQ(font.widthOf(cid), w) << cid;
     EXPECT_EQ(font.verticalOriginOf(1), (std::pair<double, double>{0.25, 0.88}));
     EXPECT_EQ(font.verticalOriginOf(21), (std::pair<double, double>{0.1, 0.8}));
@@ -218,13 +226,17 @@ TEST(FontPdfFont, EmbeddedCMapSplitsMixedCodeLengths) {
         "1 beginbfrange <8150> <8152> <4E00> endbfrange\n"
         "1 beginbfrange <30> <31> [<D83DDE00> <0078>] endbfrange endcmap\n";
     FontFile f;
-    auto cmapStream = f.add(stream(cmap, dict({{"Type", cosName("CMap")}, {"CMapName", cosName("Test-Mixed")}})));
+    auto cmapStream =
+        f.add(stream(cmap, dict({{"Type", cosName("CMap")}, {"CMapName", cosName("Test-Mixed")}})));
     auto tu = f.add(stream(toUnicode));
-    auto l = f.load(type0(cmapStream, cidFont({{"W", arr({num(33), arr({num(111)}), num(633), arr({num(222)}),
-                                                          num(701), arr({num(333)})})}}),
+    auto l = f.load(type0(cmapStream,
+                          cidFont({{"W", arr({num(33), arr({num(111)}), num(633), arr({num(222)}),
+                                              num(701), arr({num(333)})})}}),
                           tu));
     const auto& font = *l.font;
-    auto codes = font.codesOf("A\x81\x40" "0\x81\x51\x81\x40\xFF");
+    auto codes = font.codesOf(
+        "A\x81\x40"
+        "0\x81\x51\x81\x40\xFF");
     EXPECT_EQ(codes, (std::vector<uint32_t>{0x41, 0x8140, 0x30, 0x8151, 0x8140, 0xFF}));
     EXPECT_EQ(font.cidOf(0x41), 34u);
     EXPECT_EQ(font.cidOf(0x8140), 633u);
@@ -250,13 +262,24 @@ TEST(FontPdfFont, CjkEncodingsByExactName) {
     };
     const Case cases[] = {
         {"UniGB-UCS2-H", "\x4E\x2D\x65\x87", {0x4E2D, 0x6587}, "\u4E2D"},
-        {"UniJIS-UTF16-H", std::string("\xD8\x3D\xDE\x00\x00\x41", 6), {0xD83DDE00, 0x41}, "\U0001F600"},
-        {"GB-EUC-H", "\xB0\xA1" "A", {0xB0A1, 0x41}, "\u554A"},        // GBK, not EUC-JP
-        {"EUC-H", "\xB0\xA1" "A", {0xB0A1, 0x41}, "\u4E9C"},           // EUC-JP
-        {"KSC-EUC-H", "\xB0\xA1", {0xB0A1}, "\uAC00"},                 // UHC
-        {"90ms-RKSJ-H", "\x88\x9F\xB1", {0x889F, 0xB1}, "\u4E9C"},     // Shift-JIS
-        {"ETen-B5-H", "\xA4\x40", {0xA440}, "\u4E00"},                 // Big5
-        {"CNS-EUC-H", "\xB0\xA1", {0xB0A1}, ""},                       // not a byte CJK map here
+        {"UniJIS-UTF16-H",
+         std::string("\xD8\x3D\xDE\x00\x00\x41", 6),
+         {0xD83DDE00, 0x41},
+         "\U0001F600"},
+        {"GB-EUC-H",
+         "\xB0\xA1"
+         "A",
+         {0xB0A1, 0x41},
+         "\u554A"},  // GBK, not EUC-JP
+        {"EUC-H",
+         "\xB0\xA1"
+         "A",
+         {0xB0A1, 0x41},
+         "\u4E9C"},                                                 // EUC-JP
+        {"KSC-EUC-H", "\xB0\xA1", {0xB0A1}, "\uAC00"},              // UHC
+        {"90ms-RKSJ-H", "\x88\x9F\xB1", {0x889F, 0xB1}, "\u4E9C"},  // Shift-JIS
+        {"ETen-B5-H", "\xA4\x40", {0xA440}, "\u4E00"},              // Big5
+        {"CNS-EUC-H", "\xB0\xA1", {0xB0A1}, ""},                    // not a byte CJK map here
     };
     for (const auto& c : cases) {
         FontFile f;
@@ -421,15 +444,17 @@ namespace {
 
 // A simple TrueType font with only a (3, 0) cmap: code 0x41 reaches the glyph of U+F041.
 TEST(FontPdfFont, SymbolCmapTakesF000Codes) {
-    Bytes program = readFile(std::string(CHALKOR_SOURCE_DIR) + "/pdf_graphics/tests/data/symbol-cmap.ttf");
+    Bytes program =
+        readFile(std::string(CHALKOR_SOURCE_DIR) + "/pdf_graphics/tests/data/symbol-cmap.ttf");
     ASSERT_GT(program.size(), 100u);
     for (int flags : {4, 32}) {  // symbolic or not: the (3, 0) table decides
         FontFile f;
         auto file = f.add(CosStream::make(CosDictionary::make(), program));
-        auto l = f.load(dict({{"Type", cosName("Font")},
-                              {"Subtype", cosName("TrueType")},
-                              {"BaseFont", cosName("SymbolFixture")},
-                              {"FontDescriptor", dict({{"Flags", num(flags)}, {"FontFile2", file}})}}));
+        auto l =
+            f.load(dict({{"Type", cosName("Font")},
+                         {"Subtype", cosName("TrueType")},
+                         {"BaseFont", cosName("SymbolFixture")},
+                         {"FontDescriptor", dict({{"Flags", num(flags)}, {"FontFile2", file}})}}));
         auto a = l.font->outlineFor(0x41);
         ASSERT_TRUE(a) << flags;
         // The triangle: three corners, in em units.
@@ -470,8 +495,8 @@ TEST(FontPdfFont, CidTrueTypeGlyphsAndWidths) {
         uint32_t codeA = withMap ? 1 : gidA;
         auto path = font.outlineFor(codeA);
         ASSERT_TRUE(path) << withMap;
-        auto expected = glyphOutlineToPath(*tt->outline(gidA),
-                                           PdfMatrix(1.0 / 2048, 0, 0, 1.0 / 2048, 0, 0));
+        auto expected =
+            glyphOutlineToPath(*tt->outline(gidA), PdfMatrix(1.0 / 2048, 0, 0, 1.0 / 2048, 0, 0));
         EXPECT_EQ(path->segmentCount(), expected.segmentCount());
         EXPECT_DOUBLE_EQ(font.widthOf(codeA), withMap ? 1.0 : 1.0);  // DW, not hmtx
         if (withMap) {

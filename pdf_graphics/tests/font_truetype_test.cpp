@@ -43,19 +43,19 @@ TEST(FontTrueType, EveryDejaVuGlyphMatchesFreeType) {
         double tol = 1e-6 * font->unitsPerEm();
         int failures = 0;
         for (int gid = 0; gid < font->numGlyphs() && failures < 5; ++gid) {
-            ASSERT_EQ(FT_Load_Glyph(face.get(), FT_UInt(gid), FT_LOAD_NO_SCALE | FT_LOAD_NO_RECURSE), 0);
+            ASSERT_EQ(
+                FT_Load_Glyph(face.get(), FT_UInt(gid), FT_LOAD_NO_SCALE | FT_LOAD_NO_RECURSE), 0);
             if (face.get()->glyph->format == FT_GLYPH_FORMAT_COMPOSITE) ++composites;
             ASSERT_TRUE(test::ftLoad(face.get(), unsigned(gid)));
-            std::string diff =
-                compareOutlines(normalise(font->outline(uint32_t(gid)).get()),
-                                test::ftOutline(face.get()), tol);
+            std::string diff = compareOutlines(normalise(font->outline(uint32_t(gid)).get()),
+                                               test::ftOutline(face.get()), tol);
             if (!diff.empty()) {
                 ADD_FAILURE() << "glyph " << gid << ": " << diff;
                 ++failures;
             }
             if (font->advanceWidth(uint32_t(gid)) != face.get()->glyph->metrics.horiAdvance) {
-                ADD_FAILURE() << "glyph " << gid << " advance " << font->advanceWidth(gid)
-                              << " vs " << face.get()->glyph->metrics.horiAdvance;
+                ADD_FAILURE() << "glyph " << gid << " advance " << font->advanceWidth(gid) << " vs "
+                              << face.get()->glyph->metrics.horiAdvance;
                 ++failures;
             }
         }

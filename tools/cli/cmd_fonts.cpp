@@ -38,7 +38,7 @@ bool isSubsetName(const std::string& n) {
 }
 
 class FontLister {
-public:
+  public:
     explicit FontLister(CosDocument& cos) : cos_(cos) {}
 
     std::vector<FontRow> list(PdfDocument& doc) {
@@ -61,7 +61,7 @@ public:
         return std::move(rows_);
     }
 
-private:
+  private:
     CosPtr deref(const CosPtr& o) { return o ? cos_.resolve(o) : nullptr; }
 
     void annotation(const CosDictPtr& annot) {
@@ -214,8 +214,12 @@ int runFonts(const Args& args) {
         std::printf("%s\n", nlohmann::json{{"fonts", list}}.dump(2).c_str());
         return 0;
     }
-    std::printf("name                                 type              encoding         emb sub uni object ID\n");
-    std::printf("------------------------------------ ----------------- ---------------- --- --- --- ---------\n");
+    std::printf(
+        "name                                 type              encoding         emb sub uni "
+        "object ID\n");
+    std::printf(
+        "------------------------------------ ----------------- ---------------- --- --- --- "
+        "---------\n");
     for (const auto& r : rows) {
         std::string id = r.id ? std::to_string(r.id->number) : "";
         std::string gen = r.id ? std::to_string(r.id->generation) : "";
