@@ -25,7 +25,7 @@
 namespace chalkor {
 
 class PdfDocument : public std::enable_shared_from_this<PdfDocument> {
-public:
+  public:
     // CosDocument::open plus empty page caches; throws what it throws. The page tree is not
     // touched.
     static std::shared_ptr<PdfDocument> open(
@@ -72,13 +72,13 @@ public:
     };
     const Stats& stats() const { return stats_; }
 
-private:
+  private:
     struct Private {};
 
-public:
+  public:
     PdfDocument(Private, std::shared_ptr<CosDocument> cos);
 
-private:
+  private:
     struct Leaf {
         CosDictPtr dictionary;
         PdfInheritedPageAttributesPtr inherited;

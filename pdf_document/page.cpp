@@ -60,8 +60,7 @@ int PdfPage::rotation() const {
 }
 
 CosDictPtr PdfPage::resources() const {
-    if (auto own = cosCast<CosDictionary>(cos_->resolve(dictionary_->get("Resources"))))
-        return own;
+    if (auto own = cosCast<CosDictionary>(cos_->resolve(dictionary_->get("Resources")))) return own;
     if (inherited_->resources) return inherited_->resources;
     return CosDictionary::make();
 }
@@ -143,7 +142,8 @@ Bytes PdfPage::contentBytes() const {
 
 int64_t PdfPage::rawContentLength() const {
     int64_t total = 0;
-    for (const auto& stream : contentStreams()) total += static_cast<int64_t>(stream->data().size());
+    for (const auto& stream : contentStreams())
+        total += static_cast<int64_t>(stream->data().size());
     return total;
 }
 

@@ -88,8 +88,7 @@ std::optional<int64_t> PdfDocument::usableCount(const CosDictPtr& node) {
     return count;
 }
 
-const std::vector<CosDictPtr>* PdfDocument::verifiedLeaves(const CosDictPtr& node,
-                                                          int64_t count) {
+const std::vector<CosDictPtr>* PdfDocument::verifiedLeaves(const CosDictPtr& node, int64_t count) {
     auto known = countChecks_.find(node);
     if (known != countChecks_.end()) return known->second ? &*known->second : nullptr;
     // Collect the distinct leaves below node, stopping as soon as there are more than claimed.
@@ -213,8 +212,8 @@ PdfPagePtr PdfDocument::countedLookup(int index) {
         // Found. Following sibling pages are entered in advance; a seeded page counts as
         // visited, so a page object listed twice gets one index, as in the full walk.
         int64_t next = int64_t(index) + 1;
-        for (size_t j = position + 1;
-             j < frame.kids->size() && seedBudget > 0 && next <= INT32_MAX; ++j) {
+        for (size_t j = position + 1; j < frame.kids->size() && seedBudget > 0 && next <= INT32_MAX;
+             ++j) {
             auto sibling = cosCast<CosDictionary>(resolveQuietly(frame.kids->at(j)));
             if (!sibling) continue;
             if (!isLeaf(sibling)) break;
@@ -245,8 +244,8 @@ const std::vector<PdfDocument::Leaf>& PdfDocument::leaves() {
         out.push_back({root, noAttributes()});
     } else {
         std::vector<Frame> stack;
-        stack.push_back({cosCast<CosArray>(resolveQuietly(root->get("Kids"))), 0,
-                         merge(noAttributes(), root)});
+        stack.push_back(
+            {cosCast<CosArray>(resolveQuietly(root->get("Kids"))), 0, merge(noAttributes(), root)});
         while (!stack.empty()) {
             Frame& frame = stack.back();
             if (!frame.kids || frame.next >= frame.kids->size()) {
@@ -304,8 +303,8 @@ PdfPagePtr PdfDocument::page(int index) {
     const auto& all = leaves();
     if (static_cast<size_t>(index) >= all.size())
         throw std::out_of_range("page index " + std::to_string(index) +
-                                " out of range: document has only " +
-                                std::to_string(all.size()) + " reachable pages");
+                                " out of range: document has only " + std::to_string(all.size()) +
+                                " reachable pages");
     const Leaf& leaf = all[static_cast<size_t>(index)];
     PdfPagePtr found = makePage(leaf.dictionary, leaf.inherited);
     pageMap_[index] = found;

@@ -6,9 +6,9 @@ namespace chalkor {
 
 namespace {
 constexpr std::array<std::string_view, kPdfBlendModeCount> kNames = {
-    "Normal",    "Multiply",   "Screen",     "Overlay", "Darken",     "Lighten",
-    "ColorDodge", "ColorBurn", "HardLight",  "SoftLight", "Difference", "Exclusion",
-    "Hue",       "Saturation", "Color",      "Luminosity"};
+    "Normal",     "Multiply",   "Screen",    "Overlay",   "Darken",     "Lighten",
+    "ColorDodge", "ColorBurn",  "HardLight", "SoftLight", "Difference", "Exclusion",
+    "Hue",        "Saturation", "Color",     "Luminosity"};
 }  // namespace
 
 std::optional<PdfBlendMode> pdfBlendModeFromName(std::string_view name) {

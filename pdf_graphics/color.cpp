@@ -48,7 +48,9 @@ PdfColor PdfColor::cmyk(double c, double m, double y, double k) {
     return {clamp01(r / 255), clamp01(g / 255), clamp01(b / 255)};
 }
 
-PdfColor PdfColor::clamped() const { return {clamp01(r_), clamp01(g_), clamp01(b_)}; }
+PdfColor PdfColor::clamped() const {
+    return {clamp01(r_), clamp01(g_), clamp01(b_)};
+}
 
 uint32_t PdfColor::toRgb24() const {
     auto byte = [](double v) { return static_cast<uint32_t>(std::lround(clamp01(v) * 255)); };

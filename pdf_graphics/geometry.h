@@ -21,7 +21,7 @@ struct PdfPoint {
 class PdfRect;
 
 class PdfMatrix {
-public:
+  public:
     // The identity.
     constexpr PdfMatrix() = default;
     constexpr PdfMatrix(double a, double b, double c, double d, double e, double f)
@@ -46,9 +46,8 @@ public:
 
     // The transform that applies this first, then other.
     constexpr PdfMatrix concat(const PdfMatrix& o) const {
-        return {a_ * o.a_ + b_ * o.c_,        a_ * o.b_ + b_ * o.d_,
-                c_ * o.a_ + d_ * o.c_,        c_ * o.b_ + d_ * o.d_,
-                e_ * o.a_ + f_ * o.c_ + o.e_, e_ * o.b_ + f_ * o.d_ + o.f_};
+        return {a_ * o.a_ + b_ * o.c_, a_ * o.b_ + b_ * o.d_,        c_ * o.a_ + d_ * o.c_,
+                c_ * o.b_ + d_ * o.d_, e_ * o.a_ + f_ * o.c_ + o.e_, e_ * o.b_ + f_ * o.d_ + o.f_};
     }
     constexpr double determinant() const { return a_ * d_ - b_ * c_; }
     // None when the determinant is 0, below 1e-12 in magnitude, or not finite.
@@ -80,12 +79,12 @@ public:
 
     friend constexpr bool operator==(const PdfMatrix&, const PdfMatrix&) = default;
 
-private:
+  private:
     double a_ = 1, b_ = 0, c_ = 0, d_ = 1, e_ = 0, f_ = 0;
 };
 
 class PdfRect {
-public:
+  public:
     constexpr PdfRect() = default;
     constexpr PdfRect(double left, double bottom, double right, double top)
         : left_(left), bottom_(bottom), right_(right), top_(top) {}
@@ -130,7 +129,7 @@ public:
     size_t hash() const;
     friend constexpr bool operator==(const PdfRect&, const PdfRect&) = default;
 
-private:
+  private:
     double left_ = 0, bottom_ = 0, right_ = 0, top_ = 0;
 };
 

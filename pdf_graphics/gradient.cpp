@@ -21,8 +21,7 @@ PdfColor PdfGradient::colorAt(double t) const {
     if (u > 1) u = 1;
     const PdfColor& a = colors[i - 1];
     const PdfColor& b = colors[i];
-    return {a.r() + (b.r() - a.r()) * u, a.g() + (b.g() - a.g()) * u,
-            a.b() + (b.b() - a.b()) * u};
+    return {a.r() + (b.r() - a.r()) * u, a.g() + (b.g() - a.g()) * u, a.b() + (b.b() - a.b()) * u};
 }
 
 PdfColor PdfGradient::averageColor() const {

@@ -108,8 +108,12 @@ PdfPath PdfPath::packed(std::span<const uint8_t> verbs, std::span<const double> 
     return PdfPath(std::move(data));
 }
 
-size_t PdfPath::segmentCount() const { return data_->segmentCount; }
-bool PdfPath::isPacked() const { return data_->isPacked; }
+size_t PdfPath::segmentCount() const {
+    return data_->segmentCount;
+}
+bool PdfPath::isPacked() const {
+    return data_->isPacked;
+}
 
 const std::vector<PdfPathSegment>& PdfPath::segments() const {
     const _Data& d = *data_;
@@ -124,7 +128,9 @@ const std::vector<PdfPathSegment>& PdfPath::segments() const {
     return *d.segmentsCache;
 }
 
-PdfPathCursor PdfPath::cursor() const { return PdfPathCursor(*this); }
+PdfPathCursor PdfPath::cursor() const {
+    return PdfPathCursor(*this);
+}
 
 std::span<const uint8_t> PdfPath::packedVerbs() const {
     if (!data_->isPacked) return {};
@@ -222,13 +228,23 @@ std::string PdfPath::toString() const {
     while (c.moveNext()) {
         if (!out.empty()) out += ' ';
         switch (c.verb()) {
-            case PdfPathVerb::moveTo: out += 'M'; num(c.x()); num(c.y()); break;
-            case PdfPathVerb::lineTo: out += 'L'; num(c.x()); num(c.y()); break;
+            case PdfPathVerb::moveTo:
+                out += 'M';
+                num(c.x());
+                num(c.y());
+                break;
+            case PdfPathVerb::lineTo:
+                out += 'L';
+                num(c.x());
+                num(c.y());
+                break;
             case PdfPathVerb::cubicTo:
                 out += 'C';
                 for (double v : {c.x1(), c.y1(), c.x2(), c.y2(), c.x3(), c.y3()}) num(v);
                 break;
-            case PdfPathVerb::close: out += 'Z'; break;
+            case PdfPathVerb::close:
+                out += 'Z';
+                break;
         }
     }
     return out;
@@ -278,10 +294,14 @@ bool PdfPathCursor::moveNext() {
 
 PdfPathSegment PdfPathCursor::segment() const {
     switch (verb_) {
-        case PdfPathVerb::moveTo: return PdfMoveTo{c_[0], c_[1]};
-        case PdfPathVerb::lineTo: return PdfLineTo{c_[0], c_[1]};
-        case PdfPathVerb::cubicTo: return PdfCubicTo{c_[0], c_[1], c_[2], c_[3], c_[4], c_[5]};
-        case PdfPathVerb::close: break;
+        case PdfPathVerb::moveTo:
+            return PdfMoveTo{c_[0], c_[1]};
+        case PdfPathVerb::lineTo:
+            return PdfLineTo{c_[0], c_[1]};
+        case PdfPathVerb::cubicTo:
+            return PdfCubicTo{c_[0], c_[1], c_[2], c_[3], c_[4], c_[5]};
+        case PdfPathVerb::close:
+            break;
     }
     return PdfClosePath{};
 }
@@ -338,7 +358,8 @@ PdfPath PdfPathBuilder::takePath() {
         return PdfPath::empty();
     }
     auto data = PdfPath::_Data::makePacked(verbCount_, coordCount_);
-    if (coordCount_ > 0) std::memcpy(data->packed.get(), coords_.data(), coordCount_ * sizeof(double));
+    if (coordCount_ > 0)
+        std::memcpy(data->packed.get(), coords_.data(), coordCount_ * sizeof(double));
     std::memcpy(data->mutableVerbs(), verbs_.data(), verbCount_);
     clear();
     return PdfPath(std::move(data));

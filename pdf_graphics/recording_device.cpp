@@ -13,8 +13,12 @@ PdfCommandList RecordingPdfDevice::takeCommands() {
     return out;
 }
 
-void RecordingPdfDevice::save() { append(PdfSaveCommand::instance()); }
-void RecordingPdfDevice::restore() { append(PdfRestoreCommand::instance()); }
+void RecordingPdfDevice::save() {
+    append(PdfSaveCommand::instance());
+}
+void RecordingPdfDevice::restore() {
+    append(PdfRestoreCommand::instance());
+}
 
 void RecordingPdfDevice::fillPath(const PdfPath& path, const PdfColor& color, PdfFillRule rule,
                                   double alpha) {
@@ -52,8 +56,7 @@ void RecordingPdfDevice::setBlendMode(PdfBlendMode mode) {
     append(std::make_shared<const PdfSetBlendModeCommand>(mode));
 }
 
-void RecordingPdfDevice::setOverprint(bool fillOverprint, int overprintMode,
-                                      bool strokeOverprint) {
+void RecordingPdfDevice::setOverprint(bool fillOverprint, int overprintMode, bool strokeOverprint) {
     append(std::make_shared<const PdfSetOverprintCommand>(fillOverprint, strokeOverprint,
                                                           overprintMode));
 }
@@ -64,15 +67,19 @@ void RecordingPdfDevice::beginGroup(bool knockout, double alpha) {
 }
 
 void RecordingPdfDevice::beginTransparencyGroup(const std::optional<PdfColor>& backdrop,
-                                                const std::optional<PdfRect>& bounds,
-                                                bool isolated, bool knockout, double alpha) {
-    append(std::make_shared<const PdfBeginGroupCommand>(alpha, knockout, isolated, bounds,
-                                                        backdrop));
+                                                const std::optional<PdfRect>& bounds, bool isolated,
+                                                bool knockout, double alpha) {
+    append(
+        std::make_shared<const PdfBeginGroupCommand>(alpha, knockout, isolated, bounds, backdrop));
 }
 
-void RecordingPdfDevice::endGroup() { append(PdfEndGroupCommand::instance()); }
+void RecordingPdfDevice::endGroup() {
+    append(PdfEndGroupCommand::instance());
+}
 
-void RecordingPdfDevice::beginSoftMasked() { append(PdfBeginSoftMaskedCommand::instance()); }
+void RecordingPdfDevice::beginSoftMasked() {
+    append(PdfBeginSoftMaskedCommand::instance());
+}
 
 void RecordingPdfDevice::endSoftMasked(const PdfRect& bounds, const PdfDrawMaskFn& drawMask,
                                        bool luminosity, double backdrop, double transferOffset,
@@ -88,9 +95,8 @@ void RecordingPdfDevice::endSoftMasked(const PdfRect& bounds, const PdfDrawMaskF
     } restoreTarget{target_, saved};
     if (drawMask) drawMask();
     target_ = saved;
-    append(std::make_shared<const PdfEndSoftMaskedCommand>(luminosity, bounds, std::move(mask),
-                                                           backdrop, transferScale,
-                                                           transferOffset));
+    append(std::make_shared<const PdfEndSoftMaskedCommand>(
+        luminosity, bounds, std::move(mask), backdrop, transferScale, transferOffset));
 }
 
 void RecordingPdfDevice::drawTiledCell(

@@ -9,7 +9,7 @@
 namespace chalkor {
 
 class RecordingPdfDevice final : public PdfDevice, public PdfTiledCellSink {
-public:
+  public:
     RecordingPdfDevice() = default;
     RecordingPdfDevice(const RecordingPdfDevice&) = delete;
     RecordingPdfDevice& operator=(const RecordingPdfDevice&) = delete;
@@ -37,8 +37,8 @@ public:
     // Recorded with isolated false and no bounds or backdrop.
     void beginGroup(bool knockout, double alpha) override;
     void beginTransparencyGroup(const std::optional<PdfColor>& backdrop,
-                                const std::optional<PdfRect>& bounds, bool isolated,
-                                bool knockout, double alpha) override;
+                                const std::optional<PdfRect>& bounds, bool isolated, bool knockout,
+                                double alpha) override;
     void endGroup() override;
     void beginSoftMasked() override;
     // Records the mask by redirecting recording into a fresh list while drawMask runs.
@@ -47,7 +47,7 @@ public:
     PdfTiledCellSink* tiledCellSink() override { return this; }
     void drawTiledCell(const std::shared_ptr<const PdfDrawTiledCellCommand>& command) override;
 
-private:
+  private:
     void append(PdfRenderCommandPtr command) { target_->push_back(std::move(command)); }
     void collectImages(const PdfCommandList& commands);
 

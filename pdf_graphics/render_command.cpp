@@ -38,7 +38,8 @@ bool sameCommandAt(const PdfRenderCommand& a, const PdfRenderCommand& b, int dep
         case PdfRenderCommandKind::save:
         case PdfRenderCommandKind::restore:
         case PdfRenderCommandKind::endGroup:
-        case PdfRenderCommandKind::beginSoftMasked: return true;
+        case PdfRenderCommandKind::beginSoftMasked:
+            return true;
         case PdfRenderCommandKind::fillPath: {
             auto x = a.as<PdfFillPathCommand>(), y = b.as<PdfFillPathCommand>();
             return x->color == y->color && x->rule == y->rule && x->alpha == y->alpha &&
@@ -131,13 +132,16 @@ void describe(const PdfCommandList& commands, int depth, std::string& out) {
         }
         const PdfRenderCommand& c = *command;
         switch (c.kind()) {
-            case PdfRenderCommandKind::save: out += "save"; break;
-            case PdfRenderCommandKind::restore: out += "restore"; break;
+            case PdfRenderCommandKind::save:
+                out += "save";
+                break;
+            case PdfRenderCommandKind::restore:
+                out += "restore";
+                break;
             case PdfRenderCommandKind::fillPath: {
                 auto x = c.as<PdfFillPathCommand>();
-                out += "fillPath " + x->color.toString() + " rule " +
-                       std::to_string(int(x->rule)) + " alpha " + pdfFormatDouble(x->alpha) +
-                       " [" + x->path.toString() + "]";
+                out += "fillPath " + x->color.toString() + " rule " + std::to_string(int(x->rule)) +
+                       " alpha " + pdfFormatDouble(x->alpha) + " [" + x->path.toString() + "]";
                 break;
             }
             case PdfRenderCommandKind::strokePath: {
@@ -149,15 +153,15 @@ void describe(const PdfCommandList& commands, int depth, std::string& out) {
             }
             case PdfRenderCommandKind::clipPath: {
                 auto x = c.as<PdfClipPathCommand>();
-                out += "clipPath rule " + std::to_string(int(x->rule)) + " [" +
-                       x->path.toString() + "]";
+                out += "clipPath rule " + std::to_string(int(x->rule)) + " [" + x->path.toString() +
+                       "]";
                 break;
             }
             case PdfRenderCommandKind::fillPathGradient: {
                 auto x = c.as<PdfFillPathGradientCommand>();
                 out += "fillPathGradient " +
-                       (x->gradient ? x->gradient->matrix.toString() : std::string("none")) +
-                       " [" + x->path.toString() + "]";
+                       (x->gradient ? x->gradient->matrix.toString() : std::string("none")) + " [" +
+                       x->path.toString() + "]";
                 break;
             }
             case PdfRenderCommandKind::fillMesh: {
@@ -174,10 +178,9 @@ void describe(const PdfCommandList& commands, int depth, std::string& out) {
             }
             case PdfRenderCommandKind::drawText: {
                 auto x = c.as<PdfDrawTextCommand>();
-                out += "drawText " +
-                       (x->run ? x->run->matrix.toString() + " " +
-                                     std::to_string(x->run->text.size()) + " units"
-                               : std::string("none"));
+                out += "drawText " + (x->run ? x->run->matrix.toString() + " " +
+                                                   std::to_string(x->run->text.size()) + " units"
+                                             : std::string("none"));
                 break;
             }
             case PdfRenderCommandKind::setBlendMode:
@@ -198,8 +201,12 @@ void describe(const PdfCommandList& commands, int depth, std::string& out) {
                        (x->backdrop ? x->backdrop->toString() : std::string("none"));
                 break;
             }
-            case PdfRenderCommandKind::endGroup: out += "endGroup"; break;
-            case PdfRenderCommandKind::beginSoftMasked: out += "beginSoftMasked"; break;
+            case PdfRenderCommandKind::endGroup:
+                out += "endGroup";
+                break;
+            case PdfRenderCommandKind::beginSoftMasked:
+                out += "beginSoftMasked";
+                break;
             case PdfRenderCommandKind::endSoftMasked: {
                 auto x = c.as<PdfEndSoftMaskedCommand>();
                 out += "endSoftMasked luminosity " + std::to_string(x->luminosity) + " bounds " +
@@ -213,7 +220,8 @@ void describe(const PdfCommandList& commands, int depth, std::string& out) {
                 auto x = c.as<PdfDrawTiledCellCommand>();
                 out += "drawTiledCell";
                 for (size_t i = 0; i < x->dx.size(); ++i)
-                    out += " (" + pdfFormatDouble(x->dx[i]) + ", " + pdfFormatDouble(x->dy[i]) + ")";
+                    out +=
+                        " (" + pdfFormatDouble(x->dx[i]) + ", " + pdfFormatDouble(x->dy[i]) + ")";
                 out += "\n";
                 describe(*x->commands, depth + 1, out);
                 continue;
@@ -225,7 +233,9 @@ void describe(const PdfCommandList& commands, int depth, std::string& out) {
 
 }  // namespace
 
-const PdfRenderCommandPtr& PdfSaveCommand::instance() { return sharedInstance<PdfSaveCommand>(); }
+const PdfRenderCommandPtr& PdfSaveCommand::instance() {
+    return sharedInstance<PdfSaveCommand>();
+}
 const PdfRenderCommandPtr& PdfRestoreCommand::instance() {
     return sharedInstance<PdfRestoreCommand>();
 }
@@ -236,8 +246,8 @@ const PdfRenderCommandPtr& PdfBeginSoftMaskedCommand::instance() {
     return sharedInstance<PdfBeginSoftMaskedCommand>();
 }
 
-PdfDrawTiledCellCommand::PdfDrawTiledCellCommand(PdfCommandListPtr commands,
-                                                 std::vector<double> dx, std::vector<double> dy)
+PdfDrawTiledCellCommand::PdfDrawTiledCellCommand(PdfCommandListPtr commands, std::vector<double> dx,
+                                                 std::vector<double> dy)
     : PdfRenderCommand(kKind),
       commands(commands ? std::move(commands) : std::make_shared<const PdfCommandList>()),
       dx(std::move(dx)),

@@ -57,8 +57,12 @@ void replayCommand(const PdfRenderCommandPtr& pointer, PdfDevice& device) {
     if (!pointer) return;
     const PdfRenderCommand& command = *pointer;
     switch (command.kind()) {
-        case PdfRenderCommandKind::save: device.save(); return;
-        case PdfRenderCommandKind::restore: device.restore(); return;
+        case PdfRenderCommandKind::save:
+            device.save();
+            return;
+        case PdfRenderCommandKind::restore:
+            device.restore();
+            return;
         case PdfRenderCommandKind::fillPath: {
             auto c = command.as<PdfFillPathCommand>();
             device.fillPath(c->path, c->color, c->rule, c->alpha);
@@ -104,8 +108,12 @@ void replayCommand(const PdfRenderCommandPtr& pointer, PdfDevice& device) {
                                           c->alpha);
             return;
         }
-        case PdfRenderCommandKind::endGroup: device.endGroup(); return;
-        case PdfRenderCommandKind::beginSoftMasked: device.beginSoftMasked(); return;
+        case PdfRenderCommandKind::endGroup:
+            device.endGroup();
+            return;
+        case PdfRenderCommandKind::beginSoftMasked:
+            device.beginSoftMasked();
+            return;
         case PdfRenderCommandKind::endSoftMasked: {
             auto c = command.as<PdfEndSoftMaskedCommand>();
             PdfCommandListPtr mask = c->maskCommands;

@@ -39,8 +39,12 @@ PdfTextRunPtr TranslatingPdfDevice::translateTextRun(const PdfTextRunPtr& run, d
     return copy;
 }
 
-void TranslatingPdfDevice::save() { target_.save(); }
-void TranslatingPdfDevice::restore() { target_.restore(); }
+void TranslatingPdfDevice::save() {
+    target_.save();
+}
+void TranslatingPdfDevice::restore() {
+    target_.restore();
+}
 
 void TranslatingPdfDevice::fillPath(const PdfPath& path, const PdfColor& color, PdfFillRule rule,
                                     double alpha) {
@@ -58,8 +62,8 @@ void TranslatingPdfDevice::clipPath(const PdfPath& path, PdfFillRule rule) {
 
 void TranslatingPdfDevice::fillPathGradient(const PdfPath& path, PdfFillRule rule,
                                             const PdfGradientPtr& gradient, double alpha) {
-    target_.fillPathGradient(path.translated(dx_, dy_), rule,
-                             translateGradient(gradient, dx_, dy_), alpha);
+    target_.fillPathGradient(path.translated(dx_, dy_), rule, translateGradient(gradient, dx_, dy_),
+                             alpha);
 }
 
 void TranslatingPdfDevice::fillMesh(const PdfMeshPtr& mesh, double alpha) {
@@ -74,7 +78,9 @@ void TranslatingPdfDevice::drawText(const PdfTextRunPtr& run) {
     target_.drawText(translateTextRun(run, dx_, dy_));
 }
 
-void TranslatingPdfDevice::setBlendMode(PdfBlendMode mode) { target_.setBlendMode(mode); }
+void TranslatingPdfDevice::setBlendMode(PdfBlendMode mode) {
+    target_.setBlendMode(mode);
+}
 
 void TranslatingPdfDevice::setOverprint(bool fillOverprint, int overprintMode,
                                         bool strokeOverprint) {
@@ -95,9 +101,13 @@ void TranslatingPdfDevice::beginTransparencyGroup(const std::optional<PdfColor>&
     target_.beginTransparencyGroup(backdrop, shifted, isolated, knockout, alpha);
 }
 
-void TranslatingPdfDevice::endGroup() { target_.endGroup(); }
+void TranslatingPdfDevice::endGroup() {
+    target_.endGroup();
+}
 
-void TranslatingPdfDevice::beginSoftMasked() { target_.beginSoftMasked(); }
+void TranslatingPdfDevice::beginSoftMasked() {
+    target_.beginSoftMasked();
+}
 
 void TranslatingPdfDevice::endSoftMasked(const PdfRect& bounds, const PdfDrawMaskFn& drawMask,
                                          bool luminosity, double backdrop, double transferOffset,
@@ -118,8 +128,7 @@ void TranslatingPdfDevice::drawTiledCell(
     std::vector<double> dx = command->dx, dy = command->dy;
     for (auto& v : dx) v += dx_;
     for (auto& v : dy) v += dy_;
-    sink->drawTiledCell(
-        std::make_shared<const PdfDrawTiledCellCommand>(command->commands, dx, dy));
+    sink->drawTiledCell(std::make_shared<const PdfDrawTiledCellCommand>(command->commands, dx, dy));
 }
 
 }  // namespace chalkor

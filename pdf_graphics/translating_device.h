@@ -8,7 +8,7 @@
 namespace chalkor {
 
 class TranslatingPdfDevice final : public PdfDevice, public PdfTiledCellSink {
-public:
+  public:
     // The target must outlive this device.
     TranslatingPdfDevice(PdfDevice& target, double dx, double dy)
         : target_(target), dx_(dx), dy_(dy) {}
@@ -32,8 +32,8 @@ public:
     void setOverprint(bool fillOverprint, int overprintMode, bool strokeOverprint) override;
     void beginGroup(bool knockout, double alpha) override;
     void beginTransparencyGroup(const std::optional<PdfColor>& backdrop,
-                                const std::optional<PdfRect>& bounds, bool isolated,
-                                bool knockout, double alpha) override;
+                                const std::optional<PdfRect>& bounds, bool isolated, bool knockout,
+                                double alpha) override;
     void endGroup() override;
     void beginSoftMasked() override;
     void endSoftMasked(const PdfRect& bounds, const PdfDrawMaskFn& drawMask, bool luminosity,
@@ -49,7 +49,7 @@ public:
                                              double dy);
     static PdfTextRunPtr translateTextRun(const PdfTextRunPtr& run, double dx, double dy);
 
-private:
+  private:
     PdfDevice& target_;
     double dx_;
     double dy_;

@@ -69,7 +69,8 @@ std::map<std::string, std::string> knownDifferences() {
 
 Bytes readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
     return Bytes::adopt(std::move(data));
 }
 
@@ -155,7 +156,8 @@ std::string checkFile(const fs::path& path) {
 TEST(PageTreeCorpus, CountsAndBoxesAgreeWithQpdfAndPdfinfo) {
     fs::path root(CHALKOR_CORPUS_DIR);
     if (!fs::is_directory(root)) GTEST_SKIP() << "skipped: no corpus folder at " << root;
-    if (!haveTool("qpdf") || !haveTool("pdfinfo")) GTEST_SKIP() << "skipped: needs qpdf and pdfinfo";
+    if (!haveTool("qpdf") || !haveTool("pdfinfo"))
+        GTEST_SKIP() << "skipped: needs qpdf and pdfinfo";
     std::vector<fs::path> files;
     for (const auto& e : fs::recursive_directory_iterator(root)) {
         auto ext = e.path().extension().string();

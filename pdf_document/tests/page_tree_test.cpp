@@ -138,8 +138,8 @@ TEST(PdfPageTree, MalformedTreesAgreeWithTheFullWalk) {
             ADD_FAILURE() << "no error";
         } catch (const std::out_of_range& e) {
             EXPECT_EQ(std::string(e.what()), "page index " + std::to_string(n) +
-                                                  " out of range: document has only " +
-                                                  std::to_string(n) + " reachable pages");
+                                                 " out of range: document has only " +
+                                                 std::to_string(n) + " reachable pages");
         }
         doc->pages();
         EXPECT_THROW(doc->page(n), std::out_of_range);
@@ -192,44 +192,86 @@ struct BoxCase {
 TEST(PdfPage, BoxesRotationAndInheritance) {
     const std::vector<BoxCase> cases = {
         {"nothing anywhere", "", "", {0, 0, 612, 792}, {0, 0, 612, 792}, 0},
-        {"inherited media box and rotation", "/MediaBox [0 0 200 300] /Rotate 90", "",
-         {0, 0, 200, 300}, {0, 0, 200, 300}, 90},
-        {"own values win", "/MediaBox [0 0 200 300] /Rotate 90",
-         "/MediaBox [10 20 110 220] /Rotate 180", {10, 20, 110, 220}, {10, 20, 110, 220}, 180},
-        {"reversed corners are normalised", "", "/MediaBox [100 200 0 0]", {0, 0, 100, 200},
-         {0, 0, 100, 200}, 0},
-        {"three numbers count as missing", "/MediaBox [0 0 200 300]", "/MediaBox [0 0 612]",
-         {0, 0, 612, 792}, {0, 0, 612, 792}, 0},
-        {"extra numbers are ignored", "", "/MediaBox [0 0 50 60 70]", {0, 0, 50, 60},
-         {0, 0, 50, 60}, 0},
-        {"box without area", "", "/MediaBox [0 0 0 100]", {0, 0, 612, 792}, {0, 0, 612, 792},
+        {"inherited media box and rotation",
+         "/MediaBox [0 0 200 300] /Rotate 90",
+         "",
+         {0, 0, 200, 300},
+         {0, 0, 200, 300},
+         90},
+        {"own values win",
+         "/MediaBox [0 0 200 300] /Rotate 90",
+         "/MediaBox [10 20 110 220] /Rotate 180",
+         {10, 20, 110, 220},
+         {10, 20, 110, 220},
+         180},
+        {"reversed corners are normalised",
+         "",
+         "/MediaBox [100 200 0 0]",
+         {0, 0, 100, 200},
+         {0, 0, 100, 200},
          0},
-        {"non-number element", "", "/MediaBox [0 0 /A 100]", {0, 0, 612, 792},
-         {0, 0, 612, 792}, 0},
-        {"crop box clipped to the media box", "", "/MediaBox [0 0 100 100] /CropBox [50 50 150 150]",
-         {0, 0, 100, 100}, {50, 50, 100, 100}, 0},
-        {"crop box outside the media box", "", "/MediaBox [0 0 100 100] /CropBox [200 200 300 300]",
-         {0, 0, 100, 100}, {0, 0, 100, 100}, 0},
-        {"inherited crop box", "/CropBox [10 10 20 20]", "/MediaBox [0 0 100 100]",
-         {0, 0, 100, 100}, {10, 10, 20, 20}, 0},
+        {"three numbers count as missing",
+         "/MediaBox [0 0 200 300]",
+         "/MediaBox [0 0 612]",
+         {0, 0, 612, 792},
+         {0, 0, 612, 792},
+         0},
+        {"extra numbers are ignored",
+         "",
+         "/MediaBox [0 0 50 60 70]",
+         {0, 0, 50, 60},
+         {0, 0, 50, 60},
+         0},
+        {"box without area", "", "/MediaBox [0 0 0 100]", {0, 0, 612, 792}, {0, 0, 612, 792}, 0},
+        {"non-number element", "", "/MediaBox [0 0 /A 100]", {0, 0, 612, 792}, {0, 0, 612, 792}, 0},
+        {"crop box clipped to the media box",
+         "",
+         "/MediaBox [0 0 100 100] /CropBox [50 50 150 150]",
+         {0, 0, 100, 100},
+         {50, 50, 100, 100},
+         0},
+        {"crop box outside the media box",
+         "",
+         "/MediaBox [0 0 100 100] /CropBox [200 200 300 300]",
+         {0, 0, 100, 100},
+         {0, 0, 100, 100},
+         0},
+        {"inherited crop box",
+         "/CropBox [10 10 20 20]",
+         "/MediaBox [0 0 100 100]",
+         {0, 0, 100, 100},
+         {10, 10, 20, 20},
+         0},
         {"rotate -90", "", "/Rotate -90", {0, 0, 612, 792}, {0, 0, 612, 792}, 270},
         {"rotate 45", "", "/Rotate 45", {0, 0, 612, 792}, {0, 0, 612, 792}, 0},
         {"rotate 450", "", "/Rotate 450", {0, 0, 612, 792}, {0, 0, 612, 792}, 90},
-        {"malformed rotate falls back to the inherited one", "/Rotate 270", "/Rotate /X",
-         {0, 0, 612, 792}, {0, 0, 612, 792}, 270},
+        {"malformed rotate falls back to the inherited one",
+         "/Rotate 270",
+         "/Rotate /X",
+         {0, 0, 612, 792},
+         {0, 0, 612, 792},
+         270},
         {"real rotate is malformed", "", "/Rotate 90.0", {0, 0, 612, 792}, {0, 0, 612, 792}, 0},
         // -(2^63 - 1) mod 360 is 353.
-        {"huge rotate", "", "/Rotate -9223372036854775807", {0, 0, 612, 792}, {0, 0, 612, 792},
+        {"huge rotate",
+         "",
+         "/Rotate -9223372036854775807",
+         {0, 0, 612, 792},
+         {0, 0, 612, 792},
          270},
-        {"box elements by reference", "", "/MediaBox [0 0 4 0 R 5 0 R]", {0, 0, 300, 400},
-         {0, 0, 300, 400}, 0},
+        {"box elements by reference",
+         "",
+         "/MediaBox [0 0 4 0 R 5 0 R]",
+         {0, 0, 300, 400},
+         {0, 0, 300, 400},
+         0},
         {"box array by reference", "/MediaBox 6 0 R", "", {1, 2, 3, 4}, {1, 2, 3, 4}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto doc = PdfDocument::open(buildPdf(
-            {kCatalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 " + c.rootExtra + " >>",
-             page(1, c.pageExtra), "300", "400", "[1 2 3 4]"}));
+        auto doc = PdfDocument::open(
+            buildPdf({kCatalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 " + c.rootExtra + " >>",
+                      page(1, c.pageExtra), "300", "400", "[1 2 3 4]"}));
         auto p = doc->page(0);
         EXPECT_EQ(p->mediaBox(), c.media);
         EXPECT_EQ(p->cropBox(), c.crop);
@@ -242,12 +284,12 @@ TEST(PdfPage, NonFiniteCoordinatesNeverMakeABox) {
     // still carry them.
     auto doc = PdfDocument::open(buildPdf({kCatalog, page(1)}));
     auto p = doc->page(0);
-    for (double bad : {std::numeric_limits<double>::infinity(),
-                       std::numeric_limits<double>::quiet_NaN()}) {
-        p->dictionary()->set("MediaBox", CosArray::make({cosInt(0), cosInt(0), cosReal(bad),
-                                                         cosInt(100)}));
-        p->dictionary()->set("CropBox", CosArray::make({cosInt(0), cosInt(0), cosInt(10),
-                                                        cosReal(-bad)}));
+    for (double bad :
+         {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
+        p->dictionary()->set("MediaBox",
+                             CosArray::make({cosInt(0), cosInt(0), cosReal(bad), cosInt(100)}));
+        p->dictionary()->set("CropBox",
+                             CosArray::make({cosInt(0), cosInt(0), cosInt(10), cosReal(-bad)}));
         EXPECT_EQ(p->mediaBox(), PdfPage::kDefaultMediaBox);
         EXPECT_EQ(p->cropBox(), PdfPage::kDefaultMediaBox);
     }
@@ -273,8 +315,7 @@ TEST(PdfPage, ResourcesInheritAndFallBack) {
 TEST(PdfPage, ContentStreamsJoinWithOneLineFeedAndSkipBrokenOnes) {
     auto doc = PdfDocument::open(buildPdf(
         {kCatalog, "<< /Type /Pages /Kids [3 0 R 7 0 R] /Count 2 >>",
-         page(1, "/Contents [4 0 R 5 0 R 6 0 R 99 0 R]"),
-         "<< /Length 3 >>\nstream\nq 1\nendstream",
+         page(1, "/Contents [4 0 R 5 0 R 6 0 R 99 0 R]"), "<< /Length 3 >>\nstream\nq 1\nendstream",
          "<< /Length 4 /Filter /FlateDecode >>\nstream\nzzzz\nendstream",
          "<< /Length 2 >>\nstream\n Q\nendstream", page(2, "/Contents 6 0 R")}));
     auto p = doc->page(0);
@@ -284,9 +325,9 @@ TEST(PdfPage, ContentStreamsJoinWithOneLineFeedAndSkipBrokenOnes) {
 }
 
 TEST(PdfPage, AnnotationListIsCachedWhileAnnotsIsUnchanged) {
-    auto doc = PdfDocument::open(buildPdf({kCatalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                                           page(1, "/Annots [4 0 R 5 (x)]"),
-                                           "<< /Subtype /Text >>"}));
+    auto doc =
+        PdfDocument::open(buildPdf({kCatalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                    page(1, "/Annots [4 0 R 5 (x)]"), "<< /Subtype /Text >>"}));
     auto p = doc->page(0);
     const auto& first = p->annotationDictionaries();
     ASSERT_EQ(first.size(), 1u);
@@ -306,7 +347,8 @@ TEST(PdfDocument, AnIncrementalUpdateInvalidatesEveryWrapper) {
     EXPECT_EQ(sameCos->pageCount(), 1);
     std::string tail =
         "2 0 obj\n<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>\nendobj\n"
-        "4 0 obj\n" + page(2) + "\nendobj\n";
+        "4 0 obj\n" +
+        page(2) + "\nendobj\n";
     std::string text = base.toString();
     size_t updateStart = text.size();
     size_t prev = std::stoul(text.substr(text.rfind("startxref\n") + 10));

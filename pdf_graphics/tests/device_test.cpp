@@ -98,8 +98,8 @@ void drawEverything(PdfDevice& d) {
             d.drawImage(image(2));
             d.endSoftMasked(
                 PdfRect(1, 1, 3, 3),
-                [&d] { d.fillPath(rect(9, 9, 1, 1), PdfColor(), PdfFillRule::evenOdd, 1); },
-                false, 0.25, 0.1, 0.9);
+                [&d] { d.fillPath(rect(9, 9, 1, 1), PdfColor(), PdfFillRule::evenOdd, 1); }, false,
+                0.25, 0.1, 0.9);
         },
         true, 0.5, 0.2, 0.8);
     d.endGroup();
@@ -108,8 +108,8 @@ void drawEverything(PdfDevice& d) {
         cell.fillPath(rect(0, 0, 5, 5), PdfColor(0.2, 0.3, 0.4), PdfFillRule::nonzero, 1);
         cell.drawImage(image(3));
         cell.beginSoftMasked();
-        cell.endSoftMasked(PdfRect(0, 0, 5, 5), [&cell] { cell.drawImage(image(4)); }, true, 0, 0,
-                           1);
+        cell.endSoftMasked(
+            PdfRect(0, 0, 5, 5), [&cell] { cell.drawImage(image(4)); }, true, 0, 0, 1);
         auto list = std::make_shared<const PdfCommandList>(cell.takeCommands());
         sink->drawTiledCell(std::make_shared<const PdfDrawTiledCellCommand>(
             list, std::vector<double>{0, 5, 10}, std::vector<double>{0, 0, 5}));
@@ -181,7 +181,7 @@ TEST(RecordingPdfDevice, MaskRecordingRestoresTheTargetWhenDrawingThrows) {
 
 // Logs calls by name; takes no transparency-group details and has no cell capability.
 class LogDevice : public PdfDevice {
-public:
+  public:
     std::vector<std::string> log;
     void save() override { log.push_back("save"); }
     void restore() override { log.push_back("restore"); }
@@ -214,15 +214,15 @@ public:
 };
 
 TEST(ReplayCommands, CellsOnAPlainDeviceGoThroughTranslatingDevices) {
-    auto cell = std::make_shared<const PdfCommandList>(PdfCommandList{
-        std::make_shared<const PdfFillPathCommand>(rect(0, 0, 1, 1), PdfColor(),
-                                                   PdfFillRule::nonzero, 1)});
+    auto cell = std::make_shared<const PdfCommandList>(
+        PdfCommandList{std::make_shared<const PdfFillPathCommand>(rect(0, 0, 1, 1), PdfColor(),
+                                                                  PdfFillRule::nonzero, 1)});
     PdfCommandList list = {std::make_shared<const PdfDrawTiledCellCommand>(
         cell, std::vector<double>{0, 5}, std::vector<double>{0, 0})};
     LogDevice log;
     replayCommands(list, log);
     EXPECT_EQ(log.log, (std::vector<std::string>{"fill M 0 0 L 1 0 L 1 1 L 0 1 Z",
-                                                  "fill M 5 0 L 6 0 L 6 1 L 5 1 Z"}));
+                                                 "fill M 5 0 L 6 0 L 6 1 L 5 1 Z"}));
     // The first (0, 0) offset is drawn directly: the very same path object reaches the device.
     struct Identity : LogDevice {
         std::vector<PdfPath> paths;
@@ -244,15 +244,13 @@ TEST(ReplayCommands, GroupsMasksRangesAndCancellation) {
     r.beginSoftMasked();
     r.endSoftMasked(
         PdfRect(1, 2, 3, 4),
-        [&r] { r.fillPath(rect(0, 0, 2, 2), PdfColor(), PdfFillRule::nonzero, 1); }, true, 0, 0,
-        1);
+        [&r] { r.fillPath(rect(0, 0, 2, 2), PdfColor(), PdfFillRule::nonzero, 1); }, true, 0, 0, 1);
     r.endGroup();
     LogDevice log;
     replayCommands(r.commands(), log);
-    EXPECT_EQ(log.log, (std::vector<std::string>{"beginGroup 1 0.5", "beginSoftMasked",
-                                                  "mask PdfRect(1, 2, 3, 4) {",
-                                                  "fill M 0 0 L 2 0 L 2 2 L 0 2 Z", "}",
-                                                  "endGroup"}));
+    EXPECT_EQ(log.log, (std::vector<std::string>{
+                           "beginGroup 1 0.5", "beginSoftMasked", "mask PdfRect(1, 2, 3, 4) {",
+                           "fill M 0 0 L 2 0 L 2 2 L 0 2 Z", "}", "endGroup"}));
     LogDevice part;
     replayCommands(r.commands(), part, 1, 2);
     EXPECT_EQ(part.log, std::vector<std::string>{"beginSoftMasked"});
@@ -343,8 +341,8 @@ TEST(TranslatingPdfDevice, ShiftsEveryGeometricArgumentAndNothingElse) {
                     auto p = x[i]->as<PdfDrawImageCommand>()->request;
                     auto q = y[i]->as<PdfDrawImageCommand>()->request;
                     EXPECT_EQ(q->transform, p->transform.translated(dx, dy));
-                    EXPECT_TRUE(pdfSameImageRequest(q.get(), TranslatingPdfDevice::translateImage(
-                                                                 p, dx, dy).get()));
+                    EXPECT_TRUE(pdfSameImageRequest(
+                        q.get(), TranslatingPdfDevice::translateImage(p, dx, dy).get()));
                     EXPECT_EQ(q->stream, p->stream);
                     EXPECT_EQ(q->alpha, p->alpha);
                     break;
@@ -409,13 +407,12 @@ TEST(TranslatingPdfDevice, ShiftsEveryGeometricArgumentAndNothingElse) {
 TEST(ReplayCommands, NestingBeyondTheCapIsNotEntered) {
     // 200 soft masks inside each other: replay stops descending at the cap instead of
     // recursing without bound.
-    PdfCommandListPtr inner = std::make_shared<const PdfCommandList>(
-        PdfCommandList{PdfSaveCommand::instance()});
+    PdfCommandListPtr inner =
+        std::make_shared<const PdfCommandList>(PdfCommandList{PdfSaveCommand::instance()});
     for (int i = 0; i < 200; ++i) {
         inner = std::make_shared<const PdfCommandList>(PdfCommandList{
-            PdfBeginSoftMaskedCommand::instance(),
-            std::make_shared<const PdfEndSoftMaskedCommand>(true, PdfRect(0, 0, 1, 1), inner, 0, 1,
-                                                            0)});
+            PdfBeginSoftMaskedCommand::instance(), std::make_shared<const PdfEndSoftMaskedCommand>(
+                                                       true, PdfRect(0, 0, 1, 1), inner, 0, 1, 0)});
     }
     RecordingPdfDevice r;
     replayCommands(*inner, r);
@@ -441,7 +438,7 @@ TEST(TranslatingPdfDevice, CellsOnAPlainTargetAreReplayedNotSunk) {
                                                                     std::vector<double>{0, 2})},
                    t);
     EXPECT_EQ(log.log, (std::vector<std::string>{"clip M 100 0 L 101 0 L 101 1 L 100 1 Z",
-                                                  "clip M 101 2 L 102 2 L 102 3 L 101 3 Z"}));
+                                                 "clip M 101 2 L 102 2 L 102 3 L 101 3 Z"}));
     EXPECT_THROW(PdfDrawTiledCellCommand(cell, {1, 2}, {1}), std::invalid_argument);
 }
 

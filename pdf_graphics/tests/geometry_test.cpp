@@ -77,8 +77,7 @@ TEST(PdfRect, IntersectMayInvertAndEmptinessCatchesIt) {
     EXPECT_EQ(a.united(i), a);
     EXPECT_EQ(a.united(b), PdfRect(0, 0, 30, 30));
     EXPECT_EQ(PdfRect(1, 2, 3, 4.5).toString(), "PdfRect(1, 2, 3, 4.5)");
-    EXPECT_EQ(PdfMatrix(0, 1, -1, 0, 0, 0).applyToRect(PdfRect(0, 0, 2, 1)),
-              PdfRect(-1, 0, 0, 2));
+    EXPECT_EQ(PdfMatrix(0, 1, -1, 0, 0, 0).applyToRect(PdfRect(0, 0, 2, 1)), PdfRect(-1, 0, 0, 2));
 }
 
 TEST(PdfClampToInt, NonFiniteAndHugeValuesStayDefined) {
@@ -127,7 +126,8 @@ TEST(PdfColor, CmykTableAndComponentFallback) {
     EXPECT_EQ(PdfColor(1, 0.5, 0).toRgb24(), 0xff8000u);
     EXPECT_EQ(PdfColor(kNaN, 2, -1).toRgb24(), 0x00ff00u);
     EXPECT_EQ(PdfColor::fromRgb24(0x3366ff).toRgb24(), 0x3366ffu);
-    EXPECT_EQ(std::hash<PdfColor>()(PdfColor(0, 0, 0)), std::hash<PdfColor>()(PdfColor(-0.0, 0, 0)));
+    EXPECT_EQ(std::hash<PdfColor>()(PdfColor(0, 0, 0)),
+              std::hash<PdfColor>()(PdfColor(-0.0, 0, 0)));
 }
 
 }  // namespace

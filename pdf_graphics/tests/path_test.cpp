@@ -88,8 +88,9 @@ TEST(PdfPath, PackedAndSegmentListWalkToTheSameSegments) {
 TEST(PdfPath, TranslationMovesEveryPointAndKeepsCloses) {
     PdfPath list = PdfPath::fromSegments(
         {PdfMoveTo{1, 2}, PdfCubicTo{3, 4, 5, 6, 7, 8}, PdfClosePath{}, PdfLineTo{0, 0}});
-    std::vector<PdfPathSegment> expected = {PdfMoveTo{11, -18}, PdfCubicTo{13, -16, 15, -14, 17, -12},
-                                            PdfClosePath{}, PdfLineTo{10, -20}};
+    std::vector<PdfPathSegment> expected = {PdfMoveTo{11, -18},
+                                            PdfCubicTo{13, -16, 15, -14, 17, -12}, PdfClosePath{},
+                                            PdfLineTo{10, -20}};
     EXPECT_EQ(list.translated(10, -20).segments(), expected);
     PdfPath packed = PdfPath::packed(std::vector<uint8_t>{0, 2, 3, 1},
                                      std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8, 0, 0});
