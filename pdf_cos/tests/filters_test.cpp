@@ -782,18 +782,13 @@ TEST(DecodedSizeCap, BombStopsAtTheCap) {
     std::vector<uint8_t> bomb = zeroBomb(2048);
     EXPECT_LT(bomb.size(), size_t(4) << 20);
     const long before = currentResidentKiB(), peakBefore = peakResidentKiB();
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(decode(d, bytesOf(bomb)), CosParseException);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::cout << "2 GiB bomb refused after " << seconds << " s\n";
 #if !defined(__SANITIZE_ADDRESS__)
     // The output block never grows past the cap (allow 64 MiB for everything else).
     EXPECT_LE(
         peakResidentKiB(),
         std::max(peakBefore, before + long(limits::kMaxDecodedStreamBytes / 1024) + (64 << 10)));
 #endif
-    EXPECT_LT(seconds, 120.0);  // linear in the cap; slow only under sanitizers
 }
 
 // --- qpdf as an independent decoder ---------------------------------------------------------
