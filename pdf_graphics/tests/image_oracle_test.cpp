@@ -271,5 +271,29 @@ TEST_F(ImageOracle, CompositesMatchPdftoppm) {
     EXPECT_GT(compared, 30);
 }
 
+// Every fixture the fast paths accept: the same pixels as the full decode down-sampled.
+TEST_F(ImageOracle, FastPathsAgreeOnEveryFixtureTheyAccept) {
+    auto ctx = pdfImageContext(*document_);
+    int accepted = 0;
+    for (const Fixture& f : fixtures()) {
+        SCOPED_TRACE(f.name);
+        auto stream = cosCast<CosStream>(document_->getObject(f.object));
+        auto full = decodePdfImagePixels(ctx, stream);
+        if (!full) continue;
+        for (auto [tw, th] : {std::pair{f.width / 2, f.height / 2}, {3, 2}, {1, 1}}) {
+            auto fast = decodePdfImagePixelsScaled(ctx, stream, tw, th);
+            if (!fast) continue;
+            ++accepted;
+            auto slow = downsamplePdfDecodedPixels(*full, tw, th);
+            ASSERT_EQ(fast->bytes.size(), slow.bytes.size());
+            int worst = 0;
+            for (size_t k = 0; k < slow.bytes.size(); ++k)
+                worst = std::max(worst, std::abs(int(fast->bytes[k]) - int(slow.bytes[k])));
+            EXPECT_LE(worst, 1) << tw << "x" << th;
+        }
+    }
+    EXPECT_GT(accepted, 150);
+}
+
 }  // namespace
 }  // namespace chalkor
