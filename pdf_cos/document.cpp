@@ -462,14 +462,18 @@ CosPtr CosDocument::loadObject(int64_t number, int64_t generation) {
         noteProblem(number, generation, error.empty() ? "unreadable" : error);
         return nullptr;
     }
-    if (security_ && encryptObjectNumber_ != number) {
+    // A cross-reference stream is never encrypted, strings of its dictionary included.
+    auto stream = cosCast<CosStream>(object);
+    const bool xrefStream =
+        stream && stream->dictionary() && stream->dictionary()->typeName() == "XRef";
+    if (security_ && encryptObjectNumber_ != number && !xrefStream) {
         bool ok = quietly([&] { object = security_->decryptObjectGraph(object, number, fileGeneration); },
                           &error);
         if (!ok) {
             noteProblem(number, generation, "cannot decrypt: " + error);
             return nullptr;
         }
-        if (auto stream = cosCast<CosStream>(object)) stream->setPayloadEncrypted(true);
+        if (stream) stream->setPayloadEncrypted(true);
     }
     return object;
 }

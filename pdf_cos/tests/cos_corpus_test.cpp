@@ -103,6 +103,34 @@ TEST(CosCorpus, EveryFileOpensOrFailsWithADocumentedError) {
     EXPECT_GT(counts["sound"], int(files.size() / 2));
 }
 
+// Strings of a cross-reference stream's dictionary are never decrypted: loaded as an object,
+// its /ID equals the one the cross-reference reader saw.
+TEST(CosCorpus, CrossReferenceStreamOfAnEncryptedFileIsNotDecrypted) {
+    fs::path file = fs::path(CHALKOR_CORPUS_DIR) / "qpdf" / "qpdf__qtest__qpdf__encrypted-with-images.pdf";
+    if (!fs::exists(file)) GTEST_SKIP() << "corpus file absent; skipped: " << file;
+    std::shared_ptr<CosDocument> doc;
+    try {
+        doc = CosDocument::open(readFile(file));
+    } catch (const UnsupportedEncryptionException&) {
+        GTEST_SKIP() << "encryption not supported in this build";
+    }
+    ASSERT_TRUE(doc->isEncrypted());
+    ASSERT_FALSE(doc->xrefSections().empty());
+    ASSERT_EQ(doc->xrefSections()[0].kind, CosXrefSectionKind::stream);
+    bool found = false;
+    for (const auto& [number, entry] : doc->xref()) {
+        if (entry.type != CosXrefEntryType::inUse) continue;
+        auto stream = cosCast<CosStream>(doc->getObject(number, entry.generation));
+        if (!stream || stream->dictionary()->typeName() != "XRef") continue;
+        found = true;
+        auto loaded = cosCast<CosArray>(stream->dictionary()->get("ID"));
+        auto seen = cosCast<CosArray>(doc->trailer()->get("ID"));
+        ASSERT_TRUE(loaded && seen);
+        EXPECT_EQ(cosCast<CosString>(loaded->at(0))->bytes(), cosCast<CosString>(seen->at(0))->bytes());
+    }
+    EXPECT_TRUE(found);
+}
+
 // A sample of files compared object by object with qpdf (the full run is
 // scripts/corpus-compare-qpdf, by hand).
 TEST(CosCorpus, SampleMatchesQpdf) {
