@@ -102,8 +102,9 @@ TEST(ColourCorpus, ProfilesSpacesFunctionsAndShadings) {
                             ++profiles;
 #ifdef CHALKOR_HAVE_LCMS2
                             double worst = worstAgainstLcms(*data, *profile);
-                            if (worst >= 0)
+                            if (worst >= 0) {
                                 EXPECT_LT(worst, profile->isLutBased() ? 1.0 / 255 : 2.5e-3);
+                            }
 #endif
                         }
                     }
@@ -127,8 +128,9 @@ TEST(ColourCorpus, ProfilesSpacesFunctionsAndShadings) {
                 PdfMatrix m;
                 bool drawn = shading->toGradient(m) || shading->toMesh(m) ||
                              shading->toFunctionMesh(m) || shading->toRadialConeMesh(m);
-                if (shading->type >= 1 && shading->type <= 3 && shading->function)
+                if (shading->type >= 1 && shading->type <= 3 && shading->function) {
                     EXPECT_TRUE(drawn) << "shading " << number << " type " << shading->type;
+                }
             }
         }
     }
