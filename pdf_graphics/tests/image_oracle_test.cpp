@@ -1,6 +1,7 @@
 // The fixture matrix (made by fixtures/make_image_fixtures.py with pikepdf and PIL) decoded by
 // us and by poppler: pixels against `pdfimages`, composites against `pdftoppm`.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -65,7 +66,8 @@ struct Fixture {
 class ImageOracle : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir_ = fs::path(CHALKOR_BINARY_DIR) / "image-fixtures";
+        // CTest runs each test in its own process, possibly at the same time: one folder each.
+        dir_ = fs::path(CHALKOR_BINARY_DIR) / ("image-fixtures-" + std::to_string(::getpid()));
         const fs::path script =
             fs::path(CHALKOR_SOURCE_DIR) / "pdf_graphics/tests/fixtures/make_image_fixtures.py";
         if (std::system("/usr/bin/python3 -c 'import pikepdf, PIL' 2>/dev/null") != 0 ||
@@ -94,7 +96,11 @@ protected:
         std::string bytes((std::istreambuf_iterator<char>(pdf)), {});
         document_ = CosDocument::open(Bytes::copyOf(std::string_view(bytes)));
     }
-    static void TearDownTestSuite() { document_.reset(); }
+    static void TearDownTestSuite() {
+        document_.reset();
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
 
     void SetUp() override {
         if (!skip_.empty()) GTEST_SKIP() << skip_;
