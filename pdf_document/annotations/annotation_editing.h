@@ -1,0 +1,90 @@
+#pragma once
+// Creating, moving, erasing and removing annotations. Every created annotation carries a normal
+// appearance stream, so any reader draws it as the editor meant. Argument errors are
+// std::invalid_argument with "<argument>: <message>"; nothing is written when one is raised.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pdf_document/annotations/annotation.h"
+#include "pdf_document/annotations/editor.h"
+
+namespace chalkor {
+
+struct PdfAnnotationStyleSpec {
+    int color = 0;       // 0xRRGGBB
+    double width = 1;    // stroke width in points
+    double opacity = 1;  // 0..1
+    std::optional<std::string> author;
+    std::vector<double> dash;         // empty: solid
+    std::optional<int> fill;          // interior colour
+    std::optional<std::string> name;  // /NM; a fresh UUID when absent
+};
+
+class PdfAnnotationEditing {
+public:
+    explicit PdfAnnotationEditing(PdfEditor& editor) : editor_(editor) {}
+
+    // Pressures, when given, run parallel to the strokes point for point (0..1).
+    CosDictPtr addInk(int page, const std::vector<std::vector<PdfPoint>>& strokes,
+                      const PdfAnnotationStyleSpec& style,
+                      const std::optional<std::vector<std::vector<double>>>& pressures = {});
+    CosDictPtr addLine(int page, PdfPoint start, PdfPoint end, const PdfAnnotationStyleSpec& style,
+                       PdfLineEnding startEnding = PdfLineEnding::none,
+                       PdfLineEnding endEnding = PdfLineEnding::none);
+    CosDictPtr addPolyLine(int page, const std::vector<PdfPoint>& vertices,
+                           const PdfAnnotationStyleSpec& style,
+                           PdfLineEnding startEnding = PdfLineEnding::none,
+                           PdfLineEnding endEnding = PdfLineEnding::none);
+    CosDictPtr addPolygon(int page, const std::vector<PdfPoint>& vertices,
+                          const PdfAnnotationStyleSpec& style, bool cloudy = false,
+                          double cloudScale = 1);
+    CosDictPtr addSquare(int page, const PdfRect& rect, const PdfAnnotationStyleSpec& style,
+                         double cornerRadius = 0);
+    CosDictPtr addCircle(int page, const PdfRect& rect, const PdfAnnotationStyleSpec& style);
+    // One rectangle per text line; kind is "Highlight", "Underline", "StrikeOut" or "Squiggly".
+    CosDictPtr addTextMarkup(int page, const std::string& kind, const std::vector<PdfRect>& rects,
+                             const PdfAnnotationStyleSpec& style);
+
+    void moveAnnotation(int page, const CosDictPtr& annotation, double dx, double dy);
+    // Removes the annotation, its popup and the replies to it.
+    void removeAnnotation(int page, const CosDictPtr& annotation);
+    // Cuts the ink with a round eraser dragged along `path`; true when the ink changed. An ink
+    // left without strokes is removed.
+    bool sliceInk(int page, const CosDictPtr& annotation, const std::vector<PdfPoint>& path,
+                  double radius);
+    void setAnnotationFlags(int page, const CosDictPtr& annotation, int64_t flags);
+    void setAnnotationAuthor(int page, const CosDictPtr& annotation,
+                             const std::optional<std::string>& author);
+    void setAnnotationContents(int page, const CosDictPtr& annotation,
+                               const std::optional<std::string>& contents);
+
+    // Pressures per stroke read back from an ink appearance; none when it carries none or
+    // cannot be read.
+    static std::optional<std::vector<std::optional<std::vector<double>>>> readInkPressures(
+        const PdfAnnotation& ink);
+
+private:
+    CosDictPtr envelope(const std::string& subtype, const PdfRect& rect,
+                        const PdfAnnotationStyleSpec& style, bool writeColor = true);
+    CosStreamPtr appearance(const PdfRect& bbox, Bytes content, CosDictPtr resources, bool group);
+    CosStreamPtr styledAppearance(const PdfRect& bbox, const std::string& body, double opacity,
+                                  bool multiply = false);
+    CosStreamPtr inkAppearance(const PdfRect& rect, const std::vector<std::vector<PdfPoint>>& s,
+                               const std::vector<std::optional<std::vector<double>>>& pressures,
+                               int color, double width, double opacity);
+    CosDictPtr addAnnotation(int page, CosDictPtr dictionary, const CosStreamPtr& appearance,
+                             const std::optional<std::string>& name);
+    CosArrayPtr currentAnnots(int page);
+    void writeAnnots(int page, std::vector<CosPtr> items, bool removeIfEmpty);
+    void markAnnotationChanged(int page, const CosDictPtr& annotation);
+    size_t indexOnPage(int page, const CosDictPtr& annotation);
+
+    PdfEditor& editor_;
+};
+
+// A version-4 UUID in lower-case hex, 8-4-4-4-12.
+std::string pdfNewAnnotationName();
+
+}  // namespace chalkor

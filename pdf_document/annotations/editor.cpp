@@ -1,0 +1,39 @@
+#include "pdf_document/annotations/editor.h"
+
+namespace chalkor {
+
+PdfEditor::PdfEditor(std::shared_ptr<PdfDocument> document)
+    : document_(std::move(document)), updater_(document_->cos()) {}
+
+PdfEditImpact PdfEditor::impact() const {
+    if (!hasChanges()) return {};
+    if (!recorded_) return PdfEditImpact::all();
+    PdfEditImpact i;
+    i.visualPages = visual_;
+    i.contentPages = content_;
+    i.annotationPages = annotations_;
+    i.pageStructureChanged = structure_;
+    i.orderOnly = structure_ && orderOnly_;
+    i.destructive = destructive_;
+    return i;
+}
+
+void PdfEditor::recordAnnotationPage(int page, bool visual) {
+    recorded_ = true;
+    annotations_.insert(page);
+    if (visual) visual_.insert(page);
+}
+
+void PdfEditor::recordContentPage(int page) {
+    recorded_ = true;
+    content_.insert(page);
+    visual_.insert(page);
+}
+
+void PdfEditor::recordStructureChange(bool orderOnly) {
+    recorded_ = true;
+    structure_ = true;
+    orderOnly_ = orderOnly_ && orderOnly;
+}
+
+}  // namespace chalkor
