@@ -69,8 +69,8 @@ inline constexpr int64_t kMaxObjectNumber = 8388607;
 inline constexpr size_t kMaxCopiedObjects = 1000000;
 
 // Least room a revision store reserves for appended updates beyond the file; untouched room is
-// address space, not resident memory, and a few MB hold thousands of small updates.
-inline constexpr size_t kRevisionStoreMinHeadroom = size_t(4) << 20;
+// address space, not resident memory, and 16 MB hold thousands of ink strokes.
+inline constexpr size_t kRevisionStoreMinHeadroom = size_t(16) << 20;
 
 // Entries of one cross-reference stream row: each /W width is at most 8 bytes (64 bits).
 inline constexpr int64_t kMaxXrefFieldWidth = 8;
