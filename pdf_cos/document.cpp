@@ -1,6 +1,7 @@
 #include "pdf_cos/document.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -39,7 +40,9 @@ bool quietly(F&& f, std::string* error = nullptr) {
     return false;
 }
 
-bool isDigit(uint8_t c) { return c >= '0' && c <= '9'; }
+bool isDigit(uint8_t c) {
+    return c >= '0' && c <= '9';
+}
 
 uint64_t cacheKey(int64_t number, int64_t generation) {
     return uint64_t(number) + (uint64_t(generation) << 32);
@@ -94,25 +97,52 @@ std::shared_ptr<CosDocument> CosDocument::openAppended(Bytes newBytes) const {
 std::shared_ptr<CosDocument> CosDocument::openImpl(Bytes bytes, const std::string& password,
                                                    std::optional<std::vector<int64_t>> ranges,
                                                    const CosDocument* previous) {
-    const int64_t headerOffset = CosXrefReader::findHeader(bytes);  // final when missing
+    int64_t headerOffset = 0;
+    std::optional<std::string> headerError;
+    try {
+        headerOffset = CosXrefReader::findHeader(bytes);
+    } catch (const CosParseException& e) {
+        headerError = e.message();
+    }
+    if (headerError) {
+        // Peers open a file without a header when its objects and catalog can be found; so do
+        // we, by reconstruction, and say so. Anything less stays "not a PDF".
+        std::shared_ptr<CosDocument> doc;
+        try {
+            doc = recover(bytes, 0, password, *headerError, ranges, previous);
+        } catch (const CosParseException&) {
+            throw CosParseException(*headerError);
+        }
+        bool hasCatalog = false;
+        quietly([&] {
+            hasCatalog = bool(cosCast<CosDictionary>(doc->resolve(doc->trailer_->get("Root"))));
+        });
+        if (!hasCatalog) throw CosParseException(*headerError);
+        doc->headerMissing_ = true;
+        doc->noteProblem(0, 0,
+                         "no %PDF- header in the first 1024 bytes: objects found by scanning");
+        return doc;
+    }
     std::shared_ptr<CosDocument> result;
     std::string reason;
-    quietly([&] {
-        auto doc = std::make_shared<CosDocument>(Private{});
-        doc->bytes_ = bytes;
-        doc->headerOffset_ = headerOffset;
-        doc->populatedRanges_ = ranges;
-        CosXrefReader reader(bytes, headerOffset);
-        CosXrefChain chain = reader.read();
-        doc->xref_ = std::move(chain.entries);
-        doc->trailer_ = chain.trailer ? chain.trailer : CosDictionary::make();
-        doc->startxref_ = chain.startxref;
-        doc->sections_ = std::move(chain.sections);
-        doc->setUpEncryption(password, previous);
-        if (!cosCast<CosDictionary>(doc->resolve(doc->trailer_->get("Root"))))
-            throw CosParseException("trailer /Root does not resolve");
-        result = std::move(doc);
-    }, &reason);
+    quietly(
+        [&] {
+            auto doc = std::make_shared<CosDocument>(Private{});
+            doc->bytes_ = bytes;
+            doc->headerOffset_ = headerOffset;
+            doc->populatedRanges_ = ranges;
+            CosXrefReader reader(bytes, headerOffset);
+            CosXrefChain chain = reader.read();
+            doc->xref_ = std::move(chain.entries);
+            doc->trailer_ = chain.trailer ? chain.trailer : CosDictionary::make();
+            doc->startxref_ = chain.startxref;
+            doc->sections_ = std::move(chain.sections);
+            doc->setUpEncryption(password, previous);
+            if (!cosCast<CosDictionary>(doc->resolve(doc->trailer_->get("Root"))))
+                throw CosParseException("trailer /Root does not resolve");
+            result = std::move(doc);
+        },
+        &reason);
     if (result) return result;
     return recover(std::move(bytes), headerOffset, password, reason, std::move(ranges), previous);
 }
@@ -209,7 +239,7 @@ std::shared_ptr<CosDocument> CosDocument::recover(Bytes bytes, int64_t headerOff
             int64_t end = doc->spanEndFor(position);
             if (end < 0) return;
             Bytes view = end == int64_t(doc->bytes_.size()) ? doc->bytes_
-                                                              : doc->bytes_.slice(0, size_t(end));
+                                                            : doc->bytes_.slice(0, size_t(end));
             CosParser parser(view, position + 7);
             if (auto dict = cosCast<CosDictionary>(parser.parseObject()))
                 for (const auto& [key, value] : *dict) trailer->set(key, value);
@@ -333,7 +363,11 @@ void CosDocument::setUpEncryption(const std::string& password, const CosDocument
     CosPtr raw = trailer_->get("Encrypt");
     CosDictPtr encrypt;
     quietly([&] { encrypt = cosCast<CosDictionary>(resolve(raw)); });
-    if (!encrypt) return;
+    if (!encrypt) {
+        if (raw && !raw->isNull())
+            noteProblem(0, 0, "trailer /Encrypt is not a dictionary: read as unencrypted");
+        return;
+    }
     if (auto ref = cosCast<CosReference>(raw)) encryptObjectNumber_ = ref->objectNumber();
 
     bool tooDeep = false;
@@ -342,8 +376,7 @@ void CosDocument::setUpEncryption(const std::string& password, const CosDocument
     if (tooDeep) inlined = nullptr;
 
     if (previous && previous->security_ && previous->encryptObjectNumber_ == encryptObjectNumber_ &&
-        inlined && previous->inlinedEncrypt_ &&
-        deepEquals(previous->inlinedEncrypt_, inlined, 0)) {
+        inlined && previous->inlinedEncrypt_ && deepEquals(previous->inlinedEncrypt_, inlined, 0)) {
         security_ = previous->security_;
         inlinedEncrypt_ = previous->inlinedEncrypt_;
     } else {
@@ -406,13 +439,22 @@ void CosDocument::putCached(int64_t number, int64_t generation, const CosPtr& ob
         auto it = reverse_.find(old.get());
         if (it != reverse_.end() && it->second.second == id) reverse_.erase(it);
     }
-    if (object && !cosIsSharedConstant(object.get())) reverse_[object.get()] = {object, id};
+    if (object && !cosIsSharedConstant(object.get())) {
+        reverse_[object.get()] = {object, id};
+        object->setOwnerTag(ownerTag());
+    }
     if (auto stream = cosCast<CosStream>(object)) stream->setReference(id);
+    if (generation != 0 && narrowKey(number, generation)) {
+        auto& list = otherGenerations_[number];
+        if (std::find(list.begin(), list.end(), generation) == list.end())
+            list.push_back(generation);
+    }
 }
 
 void CosDocument::clearCaches() {
     objectCache_.clear();
     wideObjectCache_.clear();
+    otherGenerations_.clear();
     reverse_.clear();
     objectStreams_.clear();
 }
@@ -467,8 +509,9 @@ CosPtr CosDocument::loadObject(int64_t number, int64_t generation) {
     const bool xrefStream =
         stream && stream->dictionary() && stream->dictionary()->typeName() == "XRef";
     if (security_ && encryptObjectNumber_ != number && !xrefStream) {
-        bool ok = quietly([&] { object = security_->decryptObjectGraph(object, number, fileGeneration); },
-                          &error);
+        bool ok =
+            quietly([&] { object = security_->decryptObjectGraph(object, number, fileGeneration); },
+                    &error);
         if (!ok) {
             noteProblem(number, generation, "cannot decrypt: " + error);
             return nullptr;
@@ -502,19 +545,21 @@ CosPtr CosDocument::parseAt(int64_t number, int64_t offset, int64_t* fileGenerat
         return nullptr;
     }
     CosPtr result;
-    quietly([&] {
-        const bool whole = end == int64_t(bytes_.size());
-        CosParser parser(whole ? bytes_ : bytes_.slice(0, size_t(end)), position, &resolveFn_);
-        if (whole) parser.setEndstreamIndex(&endstreams_);
-        CosIndirectObject object = parser.parseIndirectObject();
-        if (object.objectNumber != number) {
-            *error = "offset " + std::to_string(offset) + " holds object " +
-                     std::to_string(object.objectNumber);
-            return;
-        }
-        *fileGeneration = object.generation;
-        result = std::move(object.object);
-    }, error);
+    quietly(
+        [&] {
+            const bool whole = end == int64_t(bytes_.size());
+            CosParser parser(whole ? bytes_ : bytes_.slice(0, size_t(end)), position, &resolveFn_);
+            if (whole) parser.setEndstreamIndex(&endstreams_);
+            CosIndirectObject object = parser.parseIndirectObject();
+            if (object.objectNumber != number) {
+                *error = "offset " + std::to_string(offset) + " holds object " +
+                         std::to_string(object.objectNumber);
+                return;
+            }
+            *fileGeneration = object.generation;
+            result = std::move(object.object);
+        },
+        error);
     return result;
 }
 
@@ -575,30 +620,32 @@ CosDocument::ObjectStream* CosDocument::objectStream(int64_t streamNumber) {
 CosPtr CosDocument::loadCompressed(int64_t number, const CosXrefEntry& entry) {
     CosPtr result;
     std::string error;
-    quietly([&] {
-        ObjectStream* os = objectStream(entry.streamNumber);
-        int64_t offset = -1;
-        if (entry.streamIndex >= 0 && entry.streamIndex < int64_t(os->index.size()) &&
-            os->index[size_t(entry.streamIndex)].first == number) {
-            offset = os->index[size_t(entry.streamIndex)].second;
-        } else {
-            if (os->byNumber.empty())
-                for (size_t k = 0; k < os->index.size(); ++k)
-                    os->byNumber.try_emplace(os->index[k].first, k);
-            auto it = os->byNumber.find(number);
-            if (it != os->byNumber.end()) offset = os->index[it->second].second;
-        }
-        if (offset < 0)
-            throw CosParseException("object " + std::to_string(number) +
-                                    " not found in its object stream");
-        int64_t position;
-        if (__builtin_add_overflow(os->first, offset, &position) ||
-            position > int64_t(os->data.size()))
-            throw CosParseException("object " + std::to_string(number) +
-                                    " not found in its object stream");
-        CosParser parser(os->data, position);
-        result = parser.parseObject();
-    }, &error);
+    quietly(
+        [&] {
+            ObjectStream* os = objectStream(entry.streamNumber);
+            int64_t offset = -1;
+            if (entry.streamIndex >= 0 && entry.streamIndex < int64_t(os->index.size()) &&
+                os->index[size_t(entry.streamIndex)].first == number) {
+                offset = os->index[size_t(entry.streamIndex)].second;
+            } else {
+                if (os->byNumber.empty())
+                    for (size_t k = 0; k < os->index.size(); ++k)
+                        os->byNumber.try_emplace(os->index[k].first, k);
+                auto it = os->byNumber.find(number);
+                if (it != os->byNumber.end()) offset = os->index[it->second].second;
+            }
+            if (offset < 0)
+                throw CosParseException("object " + std::to_string(number) +
+                                        " not found in its object stream");
+            int64_t position;
+            if (__builtin_add_overflow(os->first, offset, &position) ||
+                position > int64_t(os->data.size()))
+                throw CosParseException("object " + std::to_string(number) +
+                                        " not found in its object stream");
+            CosParser parser(os->data, position);
+            result = parser.parseObject();
+        },
+        &error);
     if (!result) noteProblem(number, 0, error);
     return result;
 }
@@ -640,6 +687,7 @@ int64_t CosDocument::declaredSize() {
 
 std::string CosDocument::version() const {
     std::string out;
+    if (headerMissing_) return out;
     // A version is a few characters; a missing line end must not copy the whole file.
     for (size_t i = size_t(headerOffset_) + 5; i < bytes_.size() && out.size() < 64; ++i) {
         if (CosLexer::isWhitespace(bytes_[i])) break;
@@ -648,7 +696,39 @@ std::string CosDocument::version() const {
     return out;
 }
 
+void CosDocument::checkStorable(const CosObjectId& reference, const CosPtr& object) const {
+    if (!object || cosIsSharedConstant(object.get())) return;
+    if (auto known = referenceTo(object); known && *known != reference)
+        throw std::invalid_argument("object is already stored as " + std::to_string(known->number) +
+                                    " " + std::to_string(known->generation) + "; use markChanged");
+    checkNotForeign(object);
+}
+
+void CosDocument::checkNotForeign(const CosPtr& object) const {
+    // Another document's object would be written with its payload still encrypted for that
+    // document and its references pointing at that document's numbers.
+    std::vector<std::pair<const CosObject*, int>> stack{{object.get(), 0}};
+    std::unordered_set<const CosObject*> seen;
+    while (!stack.empty()) {
+        auto [current, depth] = stack.back();
+        stack.pop_back();
+        if (!current || cosIsSharedConstant(current) || !seen.insert(current).second) continue;
+        if (current->ownerTag() != 0 && current->ownerTag() != ownerTag())
+            throw std::invalid_argument(
+                "object belongs to another document; copy it with CosObjectCopier");
+        if (depth >= limits::kMaxObjectDepth) continue;
+        if (auto array = cosAs<CosArray>(current)) {
+            for (const auto& item : *array) stack.emplace_back(item.get(), depth + 1);
+        } else if (auto dict = cosAs<CosDictionary>(current)) {
+            for (const auto& [key, value] : *dict) stack.emplace_back(value.get(), depth + 1);
+        } else if (auto stream = cosAs<CosStream>(current)) {
+            stack.emplace_back(stream->dictionary().get(), depth + 1);
+        }
+    }
+}
+
 void CosDocument::store(const CosObjectId& reference, CosPtr object) {
+    checkStorable(reference, object);
     putCached(reference.number, reference.generation, object ? object : CosNull::instance());
 }
 
@@ -711,32 +791,35 @@ void CosDocument::putDecoded(DecodedKey key, Bytes data) {
 // ---- incremental updates ----
 
 void CosDocument::evict(const std::set<int64_t>& numbers) {
-    std::unordered_set<int64_t> set(numbers.begin(), numbers.end());
+    // Only the evicted numbers are visited: an update on a large file costs its own size.
     auto dropReverse = [&](const CosPtr& object, const CosObjectId& id) {
         if (!object) return;
         auto it = reverse_.find(object.get());
         if (it != reverse_.end() && it->second.second == id) reverse_.erase(it);
     };
-    for (auto it = objectCache_.begin(); it != objectCache_.end();) {
-        int64_t number = int64_t(it->first & 0xFFFFFFFFu);
-        if (set.count(number)) {
-            dropReverse(it->second, {number, int64_t(it->first >> 32)});
-            it = objectCache_.erase(it);
-        } else {
-            ++it;
+    auto dropNarrow = [&](int64_t number, int64_t generation) {
+        auto it = objectCache_.find(cacheKey(number, generation));
+        if (it == objectCache_.end()) return;
+        dropReverse(it->second, {number, generation});
+        objectCache_.erase(it);
+    };
+    for (int64_t number : numbers) {
+        if (number >= 0 && number <= 0xFFFFFFFFLL) {
+            dropNarrow(number, 0);
+            auto other = otherGenerations_.find(number);
+            if (other != otherGenerations_.end()) {
+                for (int64_t generation : other->second) dropNarrow(number, generation);
+                otherGenerations_.erase(other);
+            }
         }
-    }
-    for (auto it = wideObjectCache_.begin(); it != wideObjectCache_.end();) {
-        if (set.count(it->first.number)) {
+        auto it = wideObjectCache_.lower_bound({number, INT64_MIN});
+        while (it != wideObjectCache_.end() && it->first.number == number) {
             dropReverse(it->second, it->first);
             it = wideObjectCache_.erase(it);
-        } else {
-            ++it;
         }
+        objectStreams_.erase(number);
     }
-    for (int64_t number : numbers) objectStreams_.erase(number);
     rescue_.reset();
-    endstreams_.clear();
     ++revision_;
 }
 
@@ -759,7 +842,7 @@ std::set<int64_t> CosDocument::applyIncrementalUpdate(Bytes newBytes) {
     record.previousLength = oldLength;
     record.previousStartxref = startxref_;
     record.previousTrailer = trailer_;
-    record.previousSections = sections_;
+    record.previousSectionCount = sections_.size();
     if (populatedRanges_) {
         record.previousRangeCount = populatedRanges_->size();
         record.previousRangeEnd = populatedRanges_->empty() ? 0 : populatedRanges_->back();
@@ -793,6 +876,7 @@ std::set<int64_t> CosDocument::applyIncrementalUpdate(Bytes newBytes) {
         sections.insert(sections.end(), sections_.begin(), sections_.end());
         sections_ = std::move(sections);
     }
+    endstreams_.keepWithin(oldLength);
     evict(numbers);
     return numbers;
 }
@@ -835,7 +919,11 @@ std::optional<std::pair<std::set<int64_t>, int>> CosDocument::rollbackTo(size_t 
     bytes_ = bytes_.slice(0, length);
     startxref_ = record.previousStartxref;
     trailer_ = record.previousTrailer;
-    sections_ = std::move(record.previousSections);
+    if (sections_.size() > record.previousSectionCount)
+        sections_.erase(
+            sections_.begin(),
+            sections_.begin() + ptrdiff_t(sections_.size() - record.previousSectionCount));
+    endstreams_.keepWithin(length);
     evict(numbers);
     return std::make_pair(std::move(numbers), undone);
 }

@@ -105,6 +105,8 @@ public:
     int64_t revision() const { return revision_; }
     // True when the cross-reference was rebuilt by scanning the file.
     bool wasRepaired() const { return repaired_; }
+    // True when the file has no "%PDF-" in its first 1024 bytes and was opened by scanning.
+    bool headerMissing() const { return headerMissing_; }
     // The sections of the newest cross-reference chain, newest first (empty when repaired).
     const std::vector<CosXrefSectionInfo>& xrefSections() const { return sections_; }
 
@@ -131,8 +133,17 @@ public:
     std::optional<std::pair<std::set<int64_t>, int>> rollbackTo(size_t length);
 
     // Puts object into the object cache under reference (replacing what was cached) and
-    // records it in the reverse map.
+    // records it in the reverse map. Throws std::invalid_argument for an object that another
+    // document loaded or stored (or that holds one directly): copy it with CosObjectCopier.
+    // Also for an object already stored here under another reference.
     void store(const CosObjectId& reference, CosPtr object);
+    // The same checks as store, without storing.
+    void checkStorable(const CosObjectId& reference, const CosPtr& object) const;
+    // Throws std::invalid_argument when object, or an object it holds directly, was loaded or
+    // stored by another document.
+    void checkNotForeign(const CosPtr& object) const;
+    // The tag this document puts on the objects it loads and stores.
+    uint32_t ownerTag() const { return uint32_t(id_); }
 
     const CosDocumentStats& stats() const { return stats_; }
     // The message of the last failure that made open fall back to recovery (empty if none).
@@ -151,7 +162,7 @@ private:
         Bytes data;
         int64_t first = 0;
         std::vector<std::pair<int64_t, int64_t>> index;  // (object number, offset from first)
-        std::unordered_map<int64_t, size_t> byNumber;     // built on the first index miss
+        std::unordered_map<int64_t, size_t> byNumber;    // built on the first index miss
     };
     struct AppliedUpdate {
         size_t previousLength = 0;
@@ -160,7 +171,7 @@ private:
         std::vector<std::pair<int64_t, std::optional<CosXrefEntry>>> previousEntries;
         size_t previousRangeCount = 0;
         int64_t previousRangeEnd = 0;
-        std::vector<CosXrefSectionInfo> previousSections;
+        size_t previousSectionCount = 0;
     };
     struct DecodedKey {
         CosStreamPtr stream;  // held strongly: the key's identity cannot be reused
@@ -211,10 +222,14 @@ private:
     int64_t startxref_ = 0;
     int64_t revision_ = 0;
     bool repaired_ = false;
+    bool headerMissing_ = false;
     std::vector<CosXrefSectionInfo> sections_;
 
     std::unordered_map<uint64_t, CosPtr> objectCache_;
     std::map<CosObjectId, CosPtr> wideObjectCache_;
+    // Generations other than 0 under which a number is in objectCache_, so that eviction
+    // touches only the evicted numbers.
+    std::unordered_map<int64_t, std::vector<int64_t>> otherGenerations_;
     // Identity -> reference; the value holds the key object strongly.
     std::unordered_map<const CosObject*, std::pair<CosPtr, CosObjectId>> reverse_;
     std::unordered_map<int64_t, std::unique_ptr<ObjectStream>> objectStreams_;

@@ -1,9 +1,12 @@
 #include "pdf_cos/incremental_updater.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
+#include "pdf_cos/limits.h"
+#include "pdf_cos/revision_store.h"
 #include "pdf_cos/security.h"
 #include "pdf_cos/serializer.h"
 #include "pdf_cos/xref_table_writer.h"
@@ -28,18 +31,29 @@ void appendBigEndian(std::string& out, int64_t value, int width) {
 CosIncrementalUpdater::CosIncrementalUpdater(std::shared_ptr<CosDocument> document)
     : document_(std::move(document)) {
     if (!document_) throw std::invalid_argument("no document");
-    int64_t size = 1;
+    int64_t highest = document_->xref().empty() ? 0 : document_->xref().maxNumber();
+    nextObjectNumber_ = highest < INT64_MAX ? highest + 1 : INT64_MAX;
+    // A /Size above every number in use is honoured (numbers of deleted objects stay retired)
+    // unless it is implausible: beyond the object-number limit it would number new objects
+    // near INT64_MAX.
     if (auto s =
             cosIntegerValue(document_->trailer() ? document_->trailer()->get("Size") : nullptr);
-        s && *s > 0)
-        size = *s;
-    int64_t highest = document_->xref().empty() ? 0 : document_->xref().maxNumber();
-    nextObjectNumber_ = std::max(size, highest + 1);
+        s && *s > nextObjectNumber_ && *s <= limits::kMaxObjectNumber + 1)
+        nextObjectNumber_ = *s;
+}
+
+int64_t CosIncrementalUpdater::takeNumber() {
+    if (nextObjectNumber_ > limits::kMaxObjectNumber)
+        throw std::length_error("no object number left below the limit of " +
+                                std::to_string(limits::kMaxObjectNumber));
+    return nextObjectNumber_++;
 }
 
 std::shared_ptr<CosReference> CosIncrementalUpdater::addObject(CosPtr object) {
     if (!object) object = cosNull();
-    int64_t number = nextObjectNumber_++;
+    if (nextObjectNumber_ <= limits::kMaxObjectNumber)
+        document_->checkStorable({nextObjectNumber_, 0}, object);
+    int64_t number = takeNumber();
     changed_[number] = object;
     document_->store({number, 0}, object);
     return CosReference::make(number, 0);
@@ -54,7 +68,9 @@ std::shared_ptr<CosReference> CosIncrementalUpdater::markChanged(const CosPtr& o
 }
 
 void CosIncrementalUpdater::replaceObject(int64_t number, CosPtr object) {
-    if (number <= 0) throw std::invalid_argument("object number must be positive");
+    if (number <= 0 || number > limits::kMaxObjectNumber)
+        throw std::invalid_argument("object number out of range");
+    if (object) document_->checkNotForeign(object);
     changed_[number] = object ? std::move(object) : cosNull();
     // /Size must cover every number the update defines.
     nextObjectNumber_ = std::max(nextObjectNumber_, number + 1);
@@ -122,6 +138,8 @@ Bytes CosIncrementalUpdater::saveTail() const {
     const bool repaired = doc.wasRepaired();
     const bool asStream = writeXrefStream();
     int64_t next = nextObjectNumber_;
+    if (asStream && next > limits::kMaxObjectNumber)
+        throw std::length_error("no object number left for the cross-reference stream");
     const int64_t xrefNumber = asStream ? next++ : 0;
     auto trailer = CosDictionary::make();
     if (asStream) trailer->set("Type", cosName("XRef"));
@@ -204,6 +222,13 @@ Bytes CosIncrementalUpdater::saveTail() const {
 std::array<int, 3> CosIncrementalUpdater::xrefStreamWidths(int64_t largestSecond,
                                                            int64_t largestThird) {
     return {1, std::max(4, bytesFor(largestSecond)), std::max(2, bytesFor(largestThird))};
+}
+
+Bytes CosIncrementalUpdater::appendTo(CosRevisionStore& store) const {
+    if (store.length() != document_->bytes().size())
+        throw std::invalid_argument("the store's current revision is not this document's bytes");
+    Bytes tail = saveTail();
+    return store.append(tail);
 }
 
 Bytes CosIncrementalUpdater::save() const {

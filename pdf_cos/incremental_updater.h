@@ -16,14 +16,18 @@
 
 namespace chalkor {
 
+class CosRevisionStore;
+
 class CosIncrementalUpdater {
-  public:
+public:
     explicit CosIncrementalUpdater(std::shared_ptr<CosDocument> document);
 
     const std::shared_ptr<CosDocument>& document() const { return document_; }
 
     // Gives object the next free number (generation 0), records it as changed and stores it in
-    // the document, so that resolve finds it before saving.
+    // the document, so that resolve finds it before saving. Throws std::invalid_argument for
+    // another document's object (copy it with CosObjectCopier) and std::length_error when the
+    // object numbers are used up.
     std::shared_ptr<CosReference> addObject(CosPtr object);
     // Records an object loaded from (or stored into) the document under its reference. Throws
     // std::invalid_argument "object was not loaded from this document; use addObject".
@@ -42,14 +46,20 @@ class CosIncrementalUpdater {
     // std::invalid_argument, before producing anything, for an object that cannot be written
     // (a non-finite real, nesting past the cap).
     Bytes saveTail() const;
-    // The document's bytes followed by saveTail().
+    // The document's bytes followed by saveTail(): a copy of the whole file. Editing appends to
+    // a revision store instead.
     Bytes save() const;
+    // Appends saveTail() to store, whose current revision must be the document's bytes, and
+    // returns the new revision's snapshot (for CosDocument::applyIncrementalUpdate). Costs the
+    // size of the update.
+    Bytes appendTo(CosRevisionStore& store) const;
 
     // /W of a cross-reference stream: a one-byte type, then four offset bytes and two
     // generation bytes unless the largest value of a field needs more (offsets of 2^32 and up).
     static std::array<int, 3> xrefStreamWidths(int64_t largestSecond, int64_t largestThird);
 
-  private:
+private:
+    int64_t takeNumber();
     int64_t generationOf(int64_t number) const;
     bool writeXrefStream() const;
 

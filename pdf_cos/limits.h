@@ -60,9 +60,20 @@ inline constexpr size_t kMaxInternedKeywords = 4096;
 // Applied incremental updates a document remembers for rollback.
 inline constexpr size_t kMaxAppliedUpdates = 256;
 
+// Highest object number the updater gives out; a trailer /Size above it (and above every number
+// the file uses) is implausible and ignored. ISO 32000's limit for indirect objects.
+inline constexpr int64_t kMaxObjectNumber = 8388607;
+
+// Objects one deep copy between documents may create (a page with its resources is a few
+// thousand); a reference graph that fans out further is refused.
+inline constexpr size_t kMaxCopiedObjects = 1000000;
+
+// Least room a revision store reserves for appended updates beyond the file; untouched room is
+// address space, not resident memory, and 16 MB hold thousands of ink strokes.
+inline constexpr size_t kRevisionStoreMinHeadroom = size_t(16) << 20;
+
 // Entries of one cross-reference stream row: each /W width is at most 8 bytes (64 bits).
 inline constexpr int64_t kMaxXrefFieldWidth = 8;
-
 
 // Font programs (TrueType, CFF, Type 1) and CMaps. Real fonts stay far below each of these.
 // Nested TrueType composite glyphs (components of components).

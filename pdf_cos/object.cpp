@@ -40,21 +40,27 @@ const std::shared_ptr<CosNull>& CosNull::instance() {
     static const std::shared_ptr<CosNull> value(new CosNull());
     return value;
 }
-void CosNull::appendText(std::string& out, int) const { out += "null"; }
+void CosNull::appendText(std::string& out, int) const {
+    out += "null";
+}
 
 const std::shared_ptr<CosBoolean>& CosBoolean::of(bool value) {
     static const std::shared_ptr<CosBoolean> t(new CosBoolean(true));
     static const std::shared_ptr<CosBoolean> f(new CosBoolean(false));
     return value ? t : f;
 }
-void CosBoolean::appendText(std::string& out, int) const { out += value_ ? "true" : "false"; }
+void CosBoolean::appendText(std::string& out, int) const {
+    out += value_ ? "true" : "false";
+}
 
 bool cosIsSharedConstant(const CosObject* object) {
     return object == CosNull::instance().get() || object == CosBoolean::of(true).get() ||
            object == CosBoolean::of(false).get();
 }
 
-void CosInteger::appendText(std::string& out, int) const { out += std::to_string(value_); }
+void CosInteger::appendText(std::string& out, int) const {
+    out += std::to_string(value_);
+}
 
 void CosReal::appendText(std::string& out, int) const {
     char buf[64];
@@ -89,9 +95,10 @@ std::shared_ptr<CosString> CosString::fromText(std::string_view utf8) {
         single.push_back(char(c));
     }
     if (fits) {
-        bool bomLike = (single.size() >= 2 && uint8_t(single[0]) == 0xFE && uint8_t(single[1]) == 0xFF) ||
-                       (single.size() >= 3 && uint8_t(single[0]) == 0xEF &&
-                        uint8_t(single[1]) == 0xBB && uint8_t(single[2]) == 0xBF);
+        bool bomLike =
+            (single.size() >= 2 && uint8_t(single[0]) == 0xFE && uint8_t(single[1]) == 0xFF) ||
+            (single.size() >= 3 && uint8_t(single[0]) == 0xEF && uint8_t(single[1]) == 0xBB &&
+             uint8_t(single[2]) == 0xBF);
         if (!bomLike) return make(std::move(single));
     }
     std::u16string units = text::toUtf16(cps);
@@ -143,21 +150,28 @@ void CosArray::appendText(std::string& out, int depth) const {
 }
 
 ptrdiff_t CosDictionary::find(std::string_view key) const {
+    // Read-only, so that threads may share a dictionary: the index of a large one is kept up
+    // to date by the mutators.
     if (entries_.size() < kIndexThreshold) {
         for (size_t i = 0; i < entries_.size(); ++i)
             if (entries_[i].first == key) return ptrdiff_t(i);
         return -1;
     }
-    if (!indexValid_) rebuildIndex();
     auto it = index_.find(key);
     return it == index_.end() ? -1 : ptrdiff_t(it->second);
 }
 
-void CosDictionary::rebuildIndex() const {
+void CosDictionary::rebuildIndex() {
     index_.clear();
+    if (entries_.size() < kIndexThreshold) return;
     index_.reserve(entries_.size());
     for (size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].first, i);
-    indexValid_ = true;
+}
+
+void CosDictionary::reserve(size_t n) {
+    const auto* before = entries_.data();
+    entries_.reserve(n);
+    if (entries_.data() != before) rebuildIndex();
 }
 
 CosPtr CosDictionary::get(std::string_view key) const {
@@ -172,24 +186,21 @@ void CosDictionary::set(std::string_view key, CosPtr value) {
         entries_[size_t(i)].second = std::move(value);
         return;
     }
-    // The index holds views into the keys; growing the vector may move them, so it is kept
-    // only while the storage stays put (rebuilt O(log n) times while a large one grows).
-    bool keep = indexValid_ && entries_.size() < entries_.capacity();
+    // The index holds views into the keys; when growing the vector moves them the index is
+    // rebuilt (O(log n) times while a large dictionary grows).
+    const auto* before = entries_.data();
     entries_.emplace_back(std::string(key), std::move(value));
-    if (keep) {
+    if (entries_.data() != before || entries_.size() == kIndexThreshold)
+        rebuildIndex();
+    else if (entries_.size() > kIndexThreshold)
         index_.emplace(entries_.back().first, entries_.size() - 1);
-    } else {
-        indexValid_ = false;
-        index_.clear();
-    }
 }
 
 bool CosDictionary::remove(std::string_view key) {
     ptrdiff_t i = find(key);
     if (i < 0) return false;
-    indexValid_ = false;
-    index_.clear();
     entries_.erase(entries_.begin() + i);
+    rebuildIndex();
     return true;
 }
 
@@ -227,7 +238,6 @@ std::string CosIndirectObject::toString() const {
            (object ? object->toString() : std::string("null"));
 }
 
-
 bool cosEquals(const CosObject* a, const CosObject* b) {
     if (a == b) return true;
     if (!a || !b || a->kind() != b->kind()) return false;
@@ -239,12 +249,14 @@ bool cosEquals(const CosObject* a, const CosObject* b) {
             return static_cast<const CosInteger*>(a)->value() ==
                    static_cast<const CosInteger*>(b)->value();
         case CosKind::real:
-            return static_cast<const CosReal*>(a)->value() == static_cast<const CosReal*>(b)->value();
+            return static_cast<const CosReal*>(a)->value() ==
+                   static_cast<const CosReal*>(b)->value();
         case CosKind::string:
             return static_cast<const CosString*>(a)->bytes() ==
                    static_cast<const CosString*>(b)->bytes();
         case CosKind::name:
-            return static_cast<const CosName*>(a)->value() == static_cast<const CosName*>(b)->value();
+            return static_cast<const CosName*>(a)->value() ==
+                   static_cast<const CosName*>(b)->value();
         case CosKind::reference:
             return static_cast<const CosReference*>(a)->id() ==
                    static_cast<const CosReference*>(b)->id();

@@ -88,6 +88,11 @@ public:
     // Numeric value of an integer or real; nullopt for every other kind.
     std::optional<double> numberValue() const;
 
+    // Tag of the document that loaded or stored this object as an indirect object (0: none).
+    // Set by that document on its own thread; lets another document refuse it.
+    uint32_t ownerTag() const { return ownerTag_; }
+    void setOwnerTag(uint32_t tag) { ownerTag_ = tag; }
+
 protected:
     explicit CosObject(CosKind kind) : kind_(kind) {}
     virtual void appendText(std::string& out, int depth) const = 0;
@@ -95,6 +100,7 @@ protected:
 
 private:
     CosKind kind_;
+    uint32_t ownerTag_ = 0;  // fits the padding after kind_
 };
 
 // Checked downcasts: nullptr when the kind differs.
@@ -263,7 +269,7 @@ public:
     void set(std::string_view key, CosPtr value);
     bool remove(std::string_view key);
     // Room for n entries (the parser knows the count before it inserts).
-    void reserve(size_t n) { entries_.reserve(n); }
+    void reserve(size_t n);
     bool containsKey(std::string_view key) const { return find(key) >= 0; }
     size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
@@ -277,12 +283,12 @@ public:
 private:
     void appendText(std::string& out, int depth) const override;
     ptrdiff_t find(std::string_view key) const;
-    void rebuildIndex() const;
+    void rebuildIndex();
 
     std::vector<Entry> entries_;
-    // Built only for large dictionaries; small ones are searched linearly.
-    mutable std::unordered_map<std::string_view, size_t> index_;
-    mutable bool indexValid_ = false;
+    // Kept for large dictionaries by every mutator (never built lazily by a read, so concurrent
+    // reads are safe); small ones are searched linearly.
+    std::unordered_map<std::string_view, size_t> index_;
 };
 
 class CosStream final : public CosObject {
@@ -340,12 +346,24 @@ struct CosValueHash {
 };
 
 // Convenience constructors.
-inline CosPtr cosNull() { return CosNull::instance(); }
-inline CosPtr cosBool(bool v) { return CosBoolean::of(v); }
-inline CosPtr cosInt(int64_t v) { return CosInteger::make(v); }
-inline CosPtr cosReal(double v) { return CosReal::make(v); }
-inline CosPtr cosName(std::string v) { return CosName::make(std::move(v)); }
-inline CosPtr cosRef(int64_t n, int64_t g = 0) { return CosReference::make(n, g); }
+inline CosPtr cosNull() {
+    return CosNull::instance();
+}
+inline CosPtr cosBool(bool v) {
+    return CosBoolean::of(v);
+}
+inline CosPtr cosInt(int64_t v) {
+    return CosInteger::make(v);
+}
+inline CosPtr cosReal(double v) {
+    return CosReal::make(v);
+}
+inline CosPtr cosName(std::string v) {
+    return CosName::make(std::move(v));
+}
+inline CosPtr cosRef(int64_t n, int64_t g = 0) {
+    return CosReference::make(n, g);
+}
 
 // Resolves an indirect reference (a document's getObject); the object layer's callbacks take it
 // so that filter parameters, /Length and encryption entries can be given by reference.

@@ -37,6 +37,17 @@ size_t CosEndstreamIndex::find(const Bytes& bytes, size_t from) {
     return answer;
 }
 
+void CosEndstreamIndex::keepWithin(size_t validLength) {
+    for (auto it = known_.begin(); it != known_.end();) {
+        const size_t answer = it->second;
+        if (it->first >= validLength || answer == std::string_view::npos || answer > validLength ||
+            validLength - answer < 9)
+            it = known_.erase(it);
+        else
+            ++it;
+    }
+}
+
 CosParser::CosParser(Bytes bytes, int64_t offset, const CosResolveFn* resolver)
     : lexer_(std::move(bytes), offset), resolver_(resolver) {}
 
@@ -254,8 +265,10 @@ CosPtr CosParser::parseStream(CosDictPtr dictionary, int64_t keywordEnd) {
     std::optional<int64_t> length;
     CosPtr lengthObject = dictionary->get("Length");
     if (auto ref = cosCast<CosReference>(lengthObject)) {
-        if (resolver_ && *resolver_) lengthObject = (*resolver_)(*ref);
-        else lengthObject = nullptr;
+        if (resolver_ && *resolver_)
+            lengthObject = (*resolver_)(*ref);
+        else
+            lengthObject = nullptr;
     }
     if (auto i = cosCast<CosInteger>(lengthObject); i && i->value() >= 0) length = i->value();
 

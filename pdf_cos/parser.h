@@ -21,6 +21,9 @@ public:
     // Position of the first "endstream" at or after from, or npos.
     size_t find(const Bytes& bytes, size_t from);
     void clear() { known_.clear(); }
+    // Keeps only the answers that still hold for the first validLength bytes of a buffer that
+    // grew or shrank: a found keyword wholly inside them. Costs the number of answers.
+    void keepWithin(size_t validLength);
 
 private:
     std::map<size_t, size_t> known_;  // search start -> answer

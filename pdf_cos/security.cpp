@@ -373,6 +373,15 @@ std::shared_ptr<StandardSecurityHandler> StandardSecurityHandler::fromEncrypt(
             key = classicAuthenticate(c, candidate, h->owner_);
             if (key) break;
         }
+        // Some writers leave out /Length of a 128-bit RC4 file (V 2, R 3); the default 40
+        // bits then fail, and the 128-bit key is what they used.
+        if (!key && h->v_ == 2 && h->r_ >= 3 && !length) {
+            c.keyBytes = 16;
+            for (const std::string& candidate : classicPasswordCandidates(password)) {
+                key = classicAuthenticate(c, candidate, h->owner_);
+                if (key) break;
+            }
+        }
     } else {
         if (o.size() < 48 || u.size() < 48) throw CosPasswordException();
         auto oe = stringEntry(encrypt, "OE", resolve);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <unordered_set>
 
 #include "pdf_cos/filters/filters.h"
@@ -119,13 +120,37 @@ CosXrefChain CosXrefReader::walkFrom(int64_t start, std::optional<int64_t> floor
             throw CosParseException("cross-reference section below the appended bytes", offset);
         if (!visited.insert(offset).second) continue;
         CosXrefSection section = parseSection(offset);
-        for (const auto& [number, entry] : section.entries) chain.entries.putIfAbsent(number, entry);
+        // A hybrid section's hidden stream is read with it: its entries come after the table's,
+        // except that an object the table marks free but the stream lists as compressed is
+        // read from its object stream (the table hides it from readers without stream support).
+        std::optional<CosXrefSection> hidden;
+        int64_t hiddenOffset = -1;
+        if (auto x = cosIntegerValue(section.trailer->get("XRefStm"))) {
+            hiddenOffset = absolute(*x);
+            if (floor && hiddenOffset < *floor + headerOffset_)
+                throw CosParseException("cross-reference section below the appended bytes",
+                                        hiddenOffset);
+            if (visited.insert(hiddenOffset).second) hidden = parseSection(hiddenOffset);
+        }
+        for (const auto& [number, entry] : section.entries) {
+            const CosXrefEntry* shadow = hidden ? hidden->entries.find(number) : nullptr;
+            if (entry.type == CosXrefEntryType::free && shadow &&
+                shadow->type == CosXrefEntryType::compressed)
+                chain.entries.putIfAbsent(number, *shadow);
+            else
+                chain.entries.putIfAbsent(number, entry);
+        }
         if (!chain.sawSection) {
             chain.trailer = section.trailer;
             chain.sawSection = true;
         }
         chain.sections.push_back({offset - headerOffset_, section.kind, section.entries.size()});
-        if (auto x = cosIntegerValue(section.trailer->get("XRefStm"))) queue.push_back(absolute(*x));
+        if (hidden) {
+            for (const auto& [number, entry] : hidden->entries)
+                chain.entries.putIfAbsent(number, entry);
+            chain.sections.push_back(
+                {hiddenOffset - headerOffset_, hidden->kind, hidden->entries.size()});
+        }
         if (auto prev = cosIntegerValue(section.trailer->get("Prev")))
             queue.push_back(absolute(*prev));
     }

@@ -2,8 +2,10 @@
 // The document handle every higher layer holds: one CosDocument plus the page tree. Pages are
 // found lazily by index through the tree's /Count values; every count used to skip a subtree is
 // checked against the leaves really below it (once per revision), and when one lies the tree is
-// walked leaf by leaf instead, so page(i) and pages()[i] agree. A lookup thus costs the descent
-// plus one walk of each subtree it skips, remembered until the revision changes.
+// walked leaf by leaf instead, so page(i) and pages()[i] agree. A lookup far into the tree
+// (index kFarLookupIndex and up) would check nearly the whole tree piece by piece, so it does
+// the one full walk instead and answers from its index: no lookup costs more than one walk,
+// and every later lookup of the revision is answered from the index.
 //
 // Not thread-safe: one thread per document, like the CosDocument beneath.
 
@@ -25,7 +27,7 @@
 namespace chalkor {
 
 class PdfDocument : public std::enable_shared_from_this<PdfDocument> {
-  public:
+public:
     // CosDocument::open plus empty page caches; throws what it throws. The page tree is not
     // touched.
     static std::shared_ptr<PdfDocument> open(
@@ -66,19 +68,25 @@ class PdfDocument : public std::enable_shared_from_this<PdfDocument> {
 
     // Counters for tests and diagnostics.
     struct Stats {
-        int countedLookups = 0;  // lookups answered by the counted descent
-        int fullWalks = 0;       // full walks of the tree
-        int liesDetected = 0;    // counted descents abandoned because a /Count lied
+        int countedLookups = 0;     // lookups answered by the counted descent
+        int fullWalks = 0;          // full walks of the tree
+        int liesDetected = 0;       // counted descents abandoned because a /Count lied
+        int64_t walkedNodes = 0;    // tree nodes visited by full walks
+        int64_t verifiedNodes = 0;  // tree nodes visited to check the counts of skipped subtrees
+        int64_t skippedLeafChecks = 0;  // skipped leaves checked for being listed twice
     };
+    // From this index on a lookup indexes the whole tree in one walk instead of checking the
+    // counts of the subtrees it skips (which would cost about as much, and again per lookup).
+    static constexpr int kFarLookupIndex = 1024;
     const Stats& stats() const { return stats_; }
 
-  private:
+private:
     struct Private {};
 
-  public:
+public:
     PdfDocument(Private, std::shared_ptr<CosDocument> cos);
 
-  private:
+private:
     struct Leaf {
         CosDictPtr dictionary;
         PdfInheritedPageAttributesPtr inherited;

@@ -108,6 +108,7 @@ const std::vector<CosDictPtr>* PdfDocument::verifiedLeaves(const CosDictPtr& nod
         }
         auto kid = cosCast<CosDictionary>(resolveQuietly(kids->at(next++)));
         if (!kid) continue;
+        ++stats_.verifiedNodes;
         if (!seen.insert(kid).second) {
             lies = true;  // listed twice: the written count cannot be what a walk sees
             break;
@@ -185,9 +186,11 @@ PdfPagePtr PdfDocument::countedLookup(int index) {
                     bool lies = !skipped;
                     // Skipped leaves count as visited, so a page object that is also listed
                     // elsewhere gets the one index the full walk gives it.
-                    if (skipped)
+                    if (skipped) {
+                        stats_.skippedLeafChecks += int64_t(skipped->size());
                         for (const auto& leafBelow : *skipped)
                             lies = lies || !visited.insert(leafBelow).second;
+                    }
                     if (lies) {
                         ++stats_.liesDetected;
                         return nullptr;
@@ -254,6 +257,7 @@ const std::vector<PdfDocument::Leaf>& PdfDocument::leaves() {
             }
             auto kid = cosCast<CosDictionary>(resolveQuietly(frame.kids->at(frame.next++)));
             if (!kid || !visited.insert(kid).second) continue;
+            ++stats_.walkedNodes;
             if (isLeaf(kid)) {
                 out.push_back({kid, frame.inherited});
             } else {
@@ -292,14 +296,14 @@ PdfPagePtr PdfDocument::page(int index) {
     }
     auto known = pageMap_.find(index);
     if (known != pageMap_.end()) return known->second;
-    if (!leaves_) {
+    if (!leaves_ && index < kFarLookupIndex) {
         if (PdfPagePtr found = countedLookup(index)) {
             ++stats_.countedLookups;
             pageMap_[index] = found;
             return found;
         }
     }
-    // The counts were wrong or lied: the walk that ignores them decides.
+    // Far into the tree, or the counts were wrong or lied: the walk that ignores them decides.
     const auto& all = leaves();
     if (static_cast<size_t>(index) >= all.size())
         throw std::out_of_range("page index " + std::to_string(index) +

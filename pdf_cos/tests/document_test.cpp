@@ -16,7 +16,9 @@ std::shared_ptr<CosDocument> openText(const std::string& text, std::string passw
     return CosDocument::open(Bytes::copyOf(text), std::move(password));
 }
 
-std::string text(CosDocument& doc, int n, int g = 0) { return doc.getObject(n, g)->toString(); }
+std::string text(CosDocument& doc, int n, int g = 0) {
+    return doc.getObject(n, g)->toString();
+}
 
 std::string parseError(const std::string& file) {
     try {
@@ -71,8 +73,36 @@ TEST(CosDocument, JunkBeforeHeader) {
     EXPECT_FALSE(doc->wasRepaired());
     EXPECT_EQ(text(*doc, 3).substr(0, 14), "<< /Type /Page");
 
+    // Beyond the first 1024 bytes the header is not looked for; a file whose objects and
+    // catalog are found opens by scanning, as its peers open it, and says why.
     pdf.junk = std::string(1100, '#');
-    EXPECT_EQ(parseError(pdf.build()), "not a PDF: missing %PDF- header");
+    auto late = openText(pdf.build());
+    EXPECT_TRUE(late->wasRepaired());
+    EXPECT_TRUE(late->headerMissing());
+    EXPECT_EQ(late->version(), "");
+    ASSERT_FALSE(late->stats().problems.empty());
+    EXPECT_NE(late->stats().problems.back().message.find("no %PDF- header"), std::string::npos);
+    EXPECT_EQ(text(*late, 3).substr(0, 14), "<< /Type /Page");
+
+    // Without objects and a catalog it is not a PDF.
+    EXPECT_EQ(parseError(std::string(1100, '#') + "1 0 obj << /A 1 >> endobj"),
+              "not a PDF: missing %PDF- header");
+    EXPECT_EQ(parseError("plain text, no objects at all"), "not a PDF: missing %PDF- header");
+}
+
+TEST(CosDocument, EncryptThatIsNoDictionaryReadsAsUnencrypted) {
+    for (const char* value : {"99 0 R", "(text)", "[1 2]"}) {
+        SCOPED_TRACE(value);
+        TestPdf pdf = testing::minimalPdf();
+        pdf.trailerExtra = std::string("/Encrypt ") + value;
+        auto doc = openText(pdf.build());
+        EXPECT_FALSE(doc->isEncrypted());
+        bool noted = false;
+        for (const auto& p : doc->stats().problems)
+            noted = noted || p.message.find("/Encrypt is not a dictionary") != std::string::npos;
+        EXPECT_TRUE(noted);
+        EXPECT_EQ(text(*doc, 3).substr(0, 14), "<< /Type /Page");
+    }
 }
 
 TEST(CosDocument, WrongOffsetsAreRescuedByScanning) {
@@ -97,8 +127,8 @@ TEST(CosDocument, WrongOffsetsAreRescuedByScanning) {
 TEST(CosDocument, WrongLengthStillYieldsTheData) {
     for (const char* length : {"3", "44", "500", "-1", "/Bad"}) {
         TestPdf pdf = testing::minimalPdf();
-        pdf.objects[4] = std::string("<< /Length ") + length +
-                         " >>\nstream\nBT (Potato) Tj ET\nendstream";
+        pdf.objects[4] =
+            std::string("<< /Length ") + length + " >>\nstream\nBT (Potato) Tj ET\nendstream";
         auto doc = openText(pdf.build());
         auto s = cosCast<CosStream>(doc->getObject(4, 0));
         ASSERT_TRUE(s) << length;
@@ -219,9 +249,8 @@ TEST(CosDocument, ObjectStreams) {
     // Build by hand: objects 10 and 11 inside stream 9; the xref is rebuilt so scan finds 9.
     std::string index = "20 0 21 3 ";
     std::string data = index + "42 [20 0 R]";
-    pdf.objects[9] = "<< /Type /ObjStm /N 3 /First " + std::to_string(index.size()) +
-                     " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
-                     "\nendstream";
+    pdf.objects[9] = "<< /Type /ObjStm /N 3 /First " + std::to_string(index.size()) + " /Length " +
+                     std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
     std::string file = pdf.build();
     // Recovery assigns compressed entries from the object stream.
     file = file.substr(0, file.rfind("startxref"));
@@ -259,8 +288,10 @@ TEST(CosDocument, TruncationAtEveryCutPointRecoversCompleteObjects) {
         ++opened;
         for (const auto& [n, end] : pdf.ends) {
             // Every object whose endobj line is complete reads back as in the whole file.
-            if (int64_t(cut) >= end) EXPECT_EQ(text(*doc, n), expected[n]) << "cut " << cut;
-            else doc->getObject(n, 0);  // must not throw
+            if (int64_t(cut) >= end)
+                EXPECT_EQ(text(*doc, n), expected[n]) << "cut " << cut;
+            else
+                doc->getObject(n, 0);  // must not throw
         }
     }
     EXPECT_GT(opened, 0);
@@ -277,11 +308,16 @@ TEST(CosDocument, HybridFile) {
     std::string o3b = "3 0 obj\n(stream)\nendobj\n";
     std::string o4 = "4 0 obj\n(only in stream)\nendobj\n";
     std::string body = head;
-    int64_t off1 = body.size(); body += o1;
-    int64_t off2 = body.size(); body += o2;
-    int64_t off3a = body.size(); body += o3a;
-    int64_t off3b = body.size(); body += o3b;
-    int64_t off4 = body.size(); body += o4;
+    int64_t off1 = body.size();
+    body += o1;
+    int64_t off2 = body.size();
+    body += o2;
+    int64_t off3a = body.size();
+    body += o3a;
+    int64_t off3b = body.size();
+    body += o3b;
+    int64_t off4 = body.size();
+    body += o4;
     auto row = [](int type, int64_t a) {
         std::string r(1, char(type));
         r += char((a >> 8) & 0xFF);
@@ -300,8 +336,8 @@ TEST(CosDocument, HybridFile) {
         std::snprintf(line, sizeof line, "%010lld 00000 n \n", static_cast<long long>(off));
         body += line;
     }
-    body += "trailer\n<< /Size 6 /Root 1 0 R /XRefStm " + std::to_string(xs) +
-            " >>\nstartxref\n" + std::to_string(table) + "\n%%EOF\n";
+    body += "trailer\n<< /Size 6 /Root 1 0 R /XRefStm " + std::to_string(xs) + " >>\nstartxref\n" +
+            std::to_string(table) + "\n%%EOF\n";
     auto doc = openText(body);
     EXPECT_FALSE(doc->wasRepaired());
     EXPECT_EQ(text(*doc, 3), "(table)");
@@ -445,7 +481,8 @@ TEST(CosDocument, UpdateOfARecoveredDocumentMustAddASection) {
     auto doc = openText(base);
     ASSERT_TRUE(doc->wasRepaired());
     try {
-        doc->applyIncrementalUpdate(Bytes::copyOf(base + "6 0 obj 1 endobj\nstartxref\n0\n%%EOF\n"));
+        doc->applyIncrementalUpdate(
+            Bytes::copyOf(base + "6 0 obj 1 endobj\nstartxref\n0\n%%EOF\n"));
         FAIL();
     } catch (const CosParseException&) {
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pdf_document/document.h"
+#include "pdf_document/tests/balanced_tree.h"
 
 namespace chalkor {
 namespace {
@@ -167,6 +168,38 @@ TEST(PdfPageTree, RightCountsNeedNoFullWalk) {
     for (int i = 5; i < 9; ++i) EXPECT_EQ(markerOf(flatDoc->page(i)), i);
     EXPECT_EQ(flatDoc->stats().countedLookups, before);  // seeded by the first lookup
     EXPECT_EQ(flatDoc->stats().fullWalks, 0);
+}
+
+// Verification of /Count costs at most one walk of the tree per revision, and a far lookup
+// never costs more than counting the pages.
+TEST(PdfPageTree, LookupCostsAtMostOneWalk) {
+    for (int pages : {5000, 100000}) {
+        SCOPED_TRACE(pages);
+        Bytes bytes = testing::balancedTreePdf(pages);
+        auto counted = PdfDocument::open(bytes);
+        ASSERT_EQ(counted->pageCount(), pages);
+        const int64_t walk = counted->stats().walkedNodes;  // every node of the tree once
+
+        auto doc = PdfDocument::open(bytes);
+        ASSERT_EQ(markerOf(doc->page(pages - 1)), pages - 1);
+        EXPECT_EQ(doc->stats().fullWalks, 1);
+        EXPECT_EQ(doc->stats().walkedNodes, walk);
+        EXPECT_EQ(doc->stats().verifiedNodes, 0);
+        // Every further lookup and the count come from that walk's index.
+        for (int i : {pages / 2, 7, pages - 2, 1500, 0}) EXPECT_EQ(markerOf(doc->page(i)), i);
+        EXPECT_EQ(doc->pageCount(), pages);
+        EXPECT_EQ(doc->stats().fullWalks, 1);
+        EXPECT_EQ(doc->stats().walkedNodes + doc->stats().verifiedNodes, walk);
+
+        // Near lookups check only the small subtrees they skip.
+        auto near = PdfDocument::open(bytes);
+        for (int i = 0; i < PdfDocument::kFarLookupIndex; i += 97)
+            EXPECT_EQ(markerOf(near->page(i)), i);
+        EXPECT_EQ(near->stats().fullWalks, 0);
+        EXPECT_LE(near->stats().verifiedNodes, 2 * PdfDocument::kFarLookupIndex);
+        EXPECT_LE(near->stats().skippedLeafChecks,
+                  int64_t(PdfDocument::kFarLookupIndex) * PdfDocument::kFarLookupIndex / 97);
+    }
 }
 
 TEST(PdfPageTree, MissingPagesTreeIsAnError) {
