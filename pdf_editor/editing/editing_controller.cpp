@@ -1,0 +1,387 @@
+#include "pdf_editor/editing/editing_controller.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "pdf_cos/errors.h"
+#include "pdf_document/annotations/annotation_editing.h"
+
+namespace chalkor {
+
+struct PdfEditingController::StyleNow {
+    PdfAnnotationStyleSpec spec;
+    double cornerRadius = 0;
+    double lineScale = 1;
+};
+
+PdfEditingController::PdfEditingController(const Bytes& fileBytes,
+                                           PdfEditingPreferences& preferences)
+    : preferences_(preferences), store_(fileBytes) {
+    document_ = PdfDocument::open(store_.snapshot());
+    impacts_.push_back(PdfEditImpact{});
+    inkTimer_.setSingleShot(true);
+    inkTimer_.setInterval(kInkCommitDelayMs);
+    QObject::connect(&inkTimer_, &QTimer::timeout, [this] { commitInk(); });
+}
+
+PdfEditingController::~PdfEditingController() {
+    dispose();
+}
+
+// ---- Revisions -----------------------------------------------------------------------------
+
+bool PdfEditingController::apply(const std::function<void(PdfEditor&)>& edit,
+                                 const std::optional<std::set<int>>& pages) {
+    PdfEditor editor(document_);
+    try {
+        edit(editor);
+    } catch (...) {
+        // The edit may have touched objects the parsed document caches; start again from the
+        // bytes of the current revision, then let the caller see the error.
+        document_ = PdfDocument::open(store_.snapshot());
+        ++documentGeneration_;
+        throw;
+    }
+    if (!editor.hasChanges()) return false;
+    pendingRedo_.clear();
+    PdfEditImpact impact = editor.impact();
+    if (pages) {
+        impact = PdfEditImpact{};
+        impact.visualPages = *pages;
+        impact.annotationPages = *pages;
+    }
+    const Bytes tail = editor.saveTail();
+    const size_t oldLength = store_.length();
+    const Bytes snapshot = store_.append(tail);
+    impacts_.resize(store_.revisions().size());
+    impacts_[store_.currentIndex()] = impact;
+    redoDiscarded_ = false;
+    if (!reloadAfterAppend(oldLength, snapshot)) return false;
+    bumpStamps(impact);
+    lastImpact_ = impact;
+    if (impact.pageStructureChanged)
+        delta_.reset();
+    else
+        delta_ = PdfRevisionDelta{oldLength, snapshot.size(), impact.visualPages, impact};
+    notify();
+    return true;
+}
+
+bool PdfEditingController::reloadAfterAppend(size_t oldLength, const Bytes& snapshot) {
+    try {
+        document_ = document_->withIncrementalUpdate(snapshot);
+        ++documentGeneration_;
+        return true;
+    } catch (const CosException&) {
+    }
+    try {
+        document_ = PdfDocument::open(snapshot);
+        ++documentGeneration_;
+        return true;
+    } catch (const CosException& e) {
+        // The new revision cannot be read back: it must not become the document the user
+        // keeps editing and saving.
+        store_.rollbackTo(oldLength);
+        impacts_.resize(store_.currentIndex() + 1);
+        document_ = PdfDocument::open(store_.snapshot());
+        ++documentGeneration_;
+        lastFailure_ = std::string("The change could not be read back and was undone: ") + e.what();
+        notify();
+        return false;
+    }
+}
+
+void PdfEditingController::reloadTo(size_t oldLength, const Bytes& snapshot) {
+    if (snapshot.size() < oldLength) {
+        try {
+            if (document_->rollbackTo(snapshot.size())) {
+                ++documentGeneration_;
+                return;
+            }
+        } catch (const CosException&) {
+        }
+    }
+    document_ = PdfDocument::open(snapshot);
+    ++documentGeneration_;
+}
+
+bool PdfEditingController::canUndo() const {
+    return hasPendingInk() || revision() > 0;
+}
+
+bool PdfEditingController::canRedo() const {
+    return !pendingRedo_.empty() || (store_.canRedo() && !redoDiscarded_);
+}
+
+void PdfEditingController::undo() {
+    if (hasPendingInk()) {
+        inkTimer_.stop();
+        const int page = pendingOrder_.back();
+        pendingOrder_.pop_back();
+        PendingPage& p = pending_[page];
+        pendingRedo_.push_back({page, std::move(p.strokes.back()), std::move(p.pressures.back())});
+        p.strokes.pop_back();
+        p.pressures.pop_back();
+        if (p.strokes.empty()) pending_.erase(page);
+        notify();
+        return;
+    }
+    if (revision() == 0) return;
+    const PdfEditImpact impact = impacts_[revision()];
+    const size_t oldLength = store_.length();
+    store_.rollbackTo(store_.revisions()[revision() - 1]);
+    redoDiscarded_ = false;
+    bumpStamps(impact);
+    lastImpact_ = impact;
+    const Bytes snapshot = store_.snapshot();
+    if (impact.pageStructureChanged)
+        delta_.reset();
+    else
+        delta_ = PdfRevisionDelta{snapshot.size(), snapshot.size(), impact.visualPages, impact};
+    reloadTo(oldLength, snapshot);
+    notify();
+}
+
+void PdfEditingController::redo() {
+    if (!pendingRedo_.empty() && (!store_.canRedo() || redoDiscarded_)) {
+        PendingRedo r = std::move(pendingRedo_.back());
+        pendingRedo_.pop_back();
+        pending_[r.page].strokes.push_back(std::move(r.stroke));
+        pending_[r.page].pressures.push_back(std::move(r.pressures));
+        pendingOrder_.push_back(r.page);
+        if (pendingRedo_.empty()) inkTimer_.start();
+        notify();
+        return;
+    }
+    if (!store_.canRedo() || redoDiscarded_) return;
+    const size_t oldLength = store_.length();
+    store_.redo();
+    const Bytes snapshot = store_.snapshot();
+    const PdfEditImpact impact = impacts_[revision()];
+    bumpStamps(impact);
+    lastImpact_ = impact;
+    if (impact.pageStructureChanged)
+        delta_.reset();
+    else
+        delta_ = PdfRevisionDelta{oldLength, snapshot.size(), impact.visualPages, impact};
+    if (!reloadAfterAppend(oldLength, snapshot)) return;
+    notify();
+}
+
+// ---- Render stamps ---------------------------------------------------------------------------
+
+std::pair<int64_t, int64_t> PdfEditingController::pageKey(int page) const {
+    try {
+        auto dict = document_->page(page)->dictionary();
+        if (auto id = document_->cos()->referenceTo(dict)) return {id->number, id->generation};
+    } catch (const std::out_of_range&) {
+    } catch (const CosException&) {
+    }
+    return {-1, page};  // a page slot
+}
+
+void PdfEditingController::bumpStamps(const PdfEditImpact& impact) {
+    if (!impact.visualPages)
+        ++globalStamp_;
+    else
+        for (int p : *impact.visualPages) ++pageStamps_[pageKey(p)];
+    if (!impact.contentPages)
+        ++globalContentStamp_;
+    else
+        for (int p : *impact.contentPages) ++contentStamps_[pageKey(p)];
+    if (impact.pageStructureChanged) ++structureStamp_;
+}
+
+int64_t PdfEditingController::pageRenderStamp(int page) const {
+    auto it = pageStamps_.find(pageKey(page));
+    return globalStamp_ + (it == pageStamps_.end() ? 0 : it->second);
+}
+
+int64_t PdfEditingController::pageContentRenderStamp(int page) const {
+    auto it = contentStamps_.find(pageKey(page));
+    return globalContentStamp_ + (it == contentStamps_.end() ? 0 : it->second);
+}
+
+bool PdfEditingController::pageMatchesOpenedFile(int page) const {
+    return structureStamp_ == 0 && pageRenderStamp(page) == 0;
+}
+
+// ---- Tools -----------------------------------------------------------------------------------
+
+void PdfEditingController::setTool(std::optional<PdfEditTool> tool) {
+    if (tool == tool_) return;
+    preferences_.snapshotActiveStyleScope();
+    const bool leavingInk = tool_ && pdfToolBehavior(*tool_).buffersInk;
+    if (leavingInk && hasPendingInk()) {
+        if (tool == PdfEditTool::eraser) {
+            // Committed on the next turn, so the eraser starts on strokes that exist by then.
+            QTimer::singleShot(0, [this, alive = std::weak_ptr<bool>(alive_)] {
+                if (auto a = alive.lock(); a && *a) finishInk();
+            });
+        } else {
+            finishInk();
+        }
+    }
+    tool_ = tool;
+    if (tool) {
+        const auto& b = pdfToolBehavior(*tool);
+        preferences_.beginStyleScope(b.scopeKey, b.scopedFields, b.defaults, false);
+    }
+    notify();
+}
+
+PdfEditingController::StyleNow PdfEditingController::style() const {
+    StyleNow s;
+    s.spec.color = int(preferences_.color() & 0xFFFFFF);
+    s.spec.width = preferences_.strokeWidth();
+    s.spec.opacity = preferences_.opacity();
+    const std::string author = preferences_.textValue("author");
+    if (!author.empty()) s.spec.author = author;
+    s.lineScale = preferences_.doubleValue("lineScale");
+    s.spec.dash = pdfDashPattern(preferences_.lineStyle(), s.spec.width, s.lineScale);
+    if (auto fill = preferences_.argbValue("shapeFillColor")) s.spec.fill = int(*fill & 0xFFFFFF);
+    s.cornerRadius = preferences_.doubleValue("cornerRadius");
+    return s;
+}
+
+bool PdfEditingController::addRectangle(int page, const PdfRect& rect) {
+    StyleNow s = style();
+    return apply([&](PdfEditor& e) {
+        PdfAnnotationEditing(e).addSquare(page, rect, s.spec, s.cornerRadius);
+    });
+}
+
+bool PdfEditingController::addEllipse(int page, const PdfRect& rect) {
+    StyleNow s = style();
+    return apply([&](PdfEditor& e) { PdfAnnotationEditing(e).addCircle(page, rect, s.spec); });
+}
+
+bool PdfEditingController::addLine(int page, PdfPoint start, PdfPoint end, bool arrow) {
+    StyleNow s = style();
+    s.spec.fill.reset();
+    const PdfLineEnding a = arrow
+                                ? PdfLineEnding::none
+                                : pdfLineEndingFromName(preferences_.textValue("lineStartEnding"));
+    const PdfLineEnding b = arrow ? PdfLineEnding::closedArrow
+                                  : pdfLineEndingFromName(preferences_.textValue("lineEndEnding"));
+    return apply(
+        [&](PdfEditor& e) { PdfAnnotationEditing(e).addLine(page, start, end, s.spec, a, b); });
+}
+
+// ---- Ink -------------------------------------------------------------------------------------
+
+void PdfEditingController::addInkStroke(int page, std::vector<PdfPoint> points,
+                                        std::optional<std::vector<double>> pressures) {
+    if (points.empty()) return;
+    if (page < 0 || page >= document_->pageCount())
+        throw std::out_of_range("page index out of range");
+    if (pressures && pressures->size() != points.size())
+        throw std::invalid_argument("pressures: must parallel the points");
+    pendingRedo_.clear();
+    redoDiscarded_ = store_.canRedo();
+    PendingPage& p = pending_[page];
+    p.strokes.push_back(std::move(points));
+    p.pressures.push_back(std::move(pressures));
+    pendingOrder_.push_back(page);
+    inkTimer_.start();
+    notify();
+}
+
+const std::vector<std::vector<PdfPoint>>& PdfEditingController::strokesOn(int page) const {
+    static const std::vector<std::vector<PdfPoint>> none;
+    auto it = pending_.find(page);
+    return it == pending_.end() ? none : it->second.strokes;
+}
+
+void PdfEditingController::finishInk() {
+    inkTimer_.stop();
+    commitInk();
+}
+
+void PdfEditingController::commitInk() {
+    if (pending_.empty() || disposed_) return;
+    StyleNow s = style();
+    s.spec.dash.clear();
+    s.spec.fill.reset();
+    try {
+        apply([&](PdfEditor& e) {
+            PdfAnnotationEditing editing(e);
+            for (const auto& [page, p] : pending_) {
+                const bool anyPressure = std::any_of(p.pressures.begin(), p.pressures.end(),
+                                                     [](const auto& x) { return x.has_value(); });
+                std::optional<std::vector<std::vector<double>>> pressures;
+                if (anyPressure) {
+                    pressures.emplace();
+                    for (size_t i = 0; i < p.strokes.size(); ++i)
+                        pressures->push_back(p.pressures[i]
+                                                 ? *p.pressures[i]
+                                                 : std::vector<double>(p.strokes[i].size(), 0.5));
+                }
+                editing.addInk(page, p.strokes, s.spec, pressures);
+            }
+        });
+    } catch (const std::exception& e) {
+        // Keep the strokes: they are committed by the next try (or saved with the next edit).
+        lastFailure_ = std::string("The ink could not be saved: ") + e.what();
+        notify();
+        return;
+    }
+    pending_.clear();
+    pendingOrder_.clear();
+    notify();
+}
+
+void PdfEditingController::discardInk() {
+    inkTimer_.stop();
+    pending_.clear();
+    pendingOrder_.clear();
+    pendingRedo_.clear();
+    notify();
+}
+
+bool PdfEditingController::sliceErase(int page, const std::vector<PdfPoint>& path) {
+    if (path.empty()) return false;
+    finishInk();
+    const double radius = preferences_.eraserRadius();
+    double l = path[0].x, r = l, b = path[0].y, t = b;
+    for (const auto& p : path) {
+        l = std::min(l, p.x), r = std::max(r, p.x), b = std::min(b, p.y), t = std::max(t, p.y);
+    }
+    const PdfRect reach(l - radius, b - radius, r + radius, t + radius);
+    return apply([&](PdfEditor& e) {
+        PdfAnnotationEditing editing(e);
+        for (const auto& a : pdfPageAnnotations(e.document(), page)) {
+            if (a.subtype() != "Ink" || !a.rect().overlaps(reach)) continue;
+            editing.sliceInk(page, a.dictionary(), path, radius);
+        }
+    });
+}
+
+// ---- Listeners -------------------------------------------------------------------------------
+
+int PdfEditingController::addListener(std::function<void()> listener) {
+    const int id = nextListener_++;
+    listeners_[id] = std::move(listener);
+    return id;
+}
+
+void PdfEditingController::removeListener(int id) {
+    listeners_.erase(id);
+}
+
+void PdfEditingController::notify() {
+    if (disposed_) return;
+    auto copy = listeners_;
+    for (auto& [id, l] : copy)
+        if (listeners_.count(id)) l();
+}
+
+void PdfEditingController::dispose() {
+    if (disposed_) return;
+    inkTimer_.stop();
+    disposed_ = true;
+    *alive_ = false;
+    listeners_.clear();
+}
+
+}  // namespace chalkor

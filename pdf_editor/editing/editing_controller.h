@@ -1,0 +1,138 @@
+#pragma once
+// The editing model of one open document: the bytes of every revision in one append-only store,
+// the parsed document of the current revision, the armed tool, the ink that waits for its commit,
+// and the per-page render stamps the viewer repaints from. Every change is one apply(edit).
+
+#include <QTimer>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "pdf_cos/revision_store.h"
+#include "pdf_document/annotations/editor.h"
+#include "pdf_editor/editing/editing_preferences.h"
+#include "pdf_editor/editing/tool_catalog.h"
+#include "pdf_graphics/geometry.h"
+
+namespace chalkor {
+
+// What the render workers need to follow the last change; none when the structure changed.
+struct PdfRevisionDelta {
+    size_t baseLength = 0;  // bytes in common with the previous revision
+    size_t length = 0;      // length of the new revision
+    std::optional<std::set<int>> visualPages;
+    PdfEditImpact impact;
+};
+
+class PdfEditingController {
+public:
+    static constexpr int kInkCommitDelayMs = 800;
+
+    // Opens the document (empty password); throws what opening throws.
+    PdfEditingController(const Bytes& fileBytes, PdfEditingPreferences& preferences);
+    ~PdfEditingController();
+    PdfEditingController(const PdfEditingController&) = delete;
+    PdfEditingController& operator=(const PdfEditingController&) = delete;
+
+    // Runs edit on a fresh editor; false when it changed nothing. `pages` replaces the editor's
+    // impact with one that marks just those pages as changed. An edit that throws leaves every
+    // revision as it was and the exception reaches the caller.
+    bool apply(const std::function<void(PdfEditor&)>& edit,
+               const std::optional<std::set<int>>& pages = std::nullopt);
+
+    // The current revision: an immutable snapshot that stays valid after later commits.
+    Bytes bytes() const { return store_.snapshot(); }
+    const std::shared_ptr<PdfDocument>& document() const { return document_; }
+    int documentGeneration() const { return documentGeneration_; }
+    size_t revision() const { return store_.currentIndex(); }
+
+    bool canUndo() const;
+    bool canRedo() const;
+    void undo();
+    void redo();
+    bool isModified() const { return hasPendingInk() || revision() > 0; }
+
+    const PdfEditImpact& lastRevisionImpact() const { return lastImpact_; }
+    const std::optional<PdfRevisionDelta>& revisionDelta() const { return delta_; }
+    int64_t pageRenderStamp(int page) const;
+    int64_t pageContentRenderStamp(int page) const;
+    bool pageMatchesOpenedFile(int page) const;
+
+    std::optional<PdfEditTool> tool() const { return tool_; }
+    void setTool(std::optional<PdfEditTool> tool);
+
+    // Ink: strokes wait per page until kInkCommitDelayMs of quiet, a tool change or finishInk(),
+    // then each page's strokes become one Ink annotation.
+    void addInkStroke(int page, std::vector<PdfPoint> points,
+                      std::optional<std::vector<double>> pressures = std::nullopt);
+    bool hasPendingInk() const { return !pendingOrder_.empty(); }
+    const std::vector<std::vector<PdfPoint>>& strokesOn(int page) const;
+    void finishInk();
+    void discardInk();
+    // Erases along path (page space) with the preference eraser radius; true when ink changed.
+    bool sliceErase(int page, const std::vector<PdfPoint>& path);
+    bool inkTimerActive() const { return inkTimer_.isActive(); }
+
+    // Shapes from the tools, with the current preferences.
+    bool addRectangle(int page, const PdfRect& rect);
+    bool addEllipse(int page, const PdfRect& rect);
+    bool addLine(int page, PdfPoint start, PdfPoint end, bool arrow);
+
+    // The last failure the user should hear about (a revision that could not be read back).
+    const std::string& lastFailure() const { return lastFailure_; }
+
+    int addListener(std::function<void()> listener);
+    void removeListener(int id);
+    void dispose();
+
+private:
+    struct PendingPage {
+        std::vector<std::vector<PdfPoint>> strokes;
+        std::vector<std::optional<std::vector<double>>> pressures;
+    };
+    struct PendingRedo {
+        int page;
+        std::vector<PdfPoint> stroke;
+        std::optional<std::vector<double>> pressures;
+    };
+
+    bool reloadAfterAppend(size_t oldLength, const Bytes& snapshot);
+    void reloadTo(size_t oldLength, const Bytes& snapshot);
+    void bumpStamps(const PdfEditImpact& impact);
+    std::pair<int64_t, int64_t> pageKey(int page) const;
+    void notify();
+    void commitInk();
+    struct StyleNow;
+    StyleNow style() const;
+
+    PdfEditingPreferences& preferences_;
+    CosRevisionStore store_;
+    std::vector<PdfEditImpact> impacts_;
+    std::shared_ptr<PdfDocument> document_;
+    int documentGeneration_ = 0;
+    PdfEditImpact lastImpact_;
+    std::optional<PdfRevisionDelta> delta_;
+
+    int64_t globalStamp_ = 0, globalContentStamp_ = 0, structureStamp_ = 0;
+    std::map<std::pair<int64_t, int64_t>, int64_t> pageStamps_, contentStamps_;
+
+    std::optional<PdfEditTool> tool_;
+    std::map<int, PendingPage> pending_;
+    std::vector<int> pendingOrder_;  // page of each pending stroke, oldest first
+    std::vector<PendingRedo> pendingRedo_;
+    QTimer inkTimer_;
+
+    // A pending stroke made after an undo: the undone revisions can no longer be redone.
+    bool redoDiscarded_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::string lastFailure_;
+    std::map<int, std::function<void()>> listeners_;
+    int nextListener_ = 1;
+    bool disposed_ = false;
+};
+
+}  // namespace chalkor

@@ -1,0 +1,163 @@
+#include "pdf_editor/editing/tool_catalog.h"
+
+#include <algorithm>
+#include <map>
+
+namespace chalkor {
+
+namespace {
+
+struct ToolRow {
+    PdfEditTool tool;
+    const char* name;
+    std::optional<PdfToolShortcut> shortcut;
+};
+
+// Shift+W belongs to the angle construction only; measureCustom takes Shift+U, which no other
+// tool uses, so that one key never arms two tools.
+const std::vector<ToolRow>& rows() {
+    using T = PdfEditTool;
+    static const std::vector<ToolRow> table = {
+        {T::select, "select", PdfToolShortcut{'V', false}},
+        {T::ink, "ink", PdfToolShortcut{'P', false}},
+        {T::highlight, "highlight", PdfToolShortcut{'H', true}},
+        {T::eraser, "eraser", PdfToolShortcut{'E', false}},
+        {T::rectangle, "rectangle", PdfToolShortcut{'R', false}},
+        {T::ellipse, "ellipse", PdfToolShortcut{'O', false}},
+        {T::line, "line", PdfToolShortcut{'L', false}},
+        {T::arrow, "arrow", PdfToolShortcut{'A', false}},
+        {T::curve, "curve", std::nullopt},
+        {T::polyline, "polyline", PdfToolShortcut{'L', true}},
+        {T::polygon, "polygon", PdfToolShortcut{'Y', true}},
+        {T::cloudPolygon, "cloudPolygon", PdfToolShortcut{'D', true}},
+        {T::constructionSegment, "constructionSegment", PdfToolShortcut{'G', true}},
+        {T::constructionCircle, "constructionCircle", PdfToolShortcut{'R', true}},
+        {T::constructionAngle, "constructionAngle", PdfToolShortcut{'W', true}},
+        {T::measureDistance, "measureDistance", PdfToolShortcut{'M', false}},
+        {T::measurePerimeter, "measurePerimeter", PdfToolShortcut{'P', true}},
+        {T::measureArea, "measureArea", PdfToolShortcut{'A', true}},
+        {T::measureSlope, "measureSlope", PdfToolShortcut{'S', true}},
+        {T::measureAngle, "measureAngle", PdfToolShortcut{'N', true}},
+        {T::measureArc, "measureArc", PdfToolShortcut{'C', true}},
+        {T::measureVolume, "measureVolume", PdfToolShortcut{'V', true}},
+        {T::measureCustom, "measureCustom", PdfToolShortcut{'U', true}},
+        {T::calibrate, "calibrate", PdfToolShortcut{'M', true}},
+        {T::freeText, "freeText", PdfToolShortcut{'T', false}},
+        {T::callout, "callout", PdfToolShortcut{'Q', false}},
+        {T::note, "note", PdfToolShortcut{'N', false}},
+        {T::stamp, "stamp", PdfToolShortcut{'S', false}},
+        {T::count, "count", PdfToolShortcut{'T', true}},
+        {T::signature, "signature", PdfToolShortcut{'H', false}},
+        {T::image, "image", PdfToolShortcut{'I', false}},
+        {T::content, "content", PdfToolShortcut{'C', false}},
+        {T::contentDelete, "contentDelete", PdfToolShortcut{'E', true}},
+        {T::form, "form", PdfToolShortcut{'F', false}},
+        {T::redact, "redact", PdfToolShortcut{'K', false}},
+        {T::snapshot, "snapshot", PdfToolShortcut{'G', false}},
+        {T::signatureBox, "signatureBox", PdfToolShortcut{'B', true}},
+        {T::link, "link", PdfToolShortcut{'K', true}},
+    };
+    return table;
+}
+
+using J = nlohmann::json;
+const std::set<std::string> kStroke = {"color", "strokeWidth", "opacity"};
+const std::set<std::string> kRect = {"color",     "strokeWidth",    "opacity",
+                                     "lineStyle", "shapeFillColor", "cornerRadius"};
+const std::set<std::string> kShape = {"color",     "strokeWidth", "opacity",
+                                      "lineStyle", "lineScale",   "shapeFillColor"};
+const std::set<std::string> kLine = {"color",     "strokeWidth",     "opacity",      "lineStyle",
+                                     "lineScale", "lineStartEnding", "lineEndEnding"};
+const std::set<std::string> kArrow = {"color", "strokeWidth", "opacity", "lineStyle", "lineScale"};
+const std::set<std::string> kText = {"color",   "fontSize",      "fontFamily",      "textAlign",
+                                     "opacity", "textFillColor", "textBorderColor", "strokeWidth"};
+
+}  // namespace
+
+const std::vector<PdfEditTool>& pdfAllEditTools() {
+    static const std::vector<PdfEditTool> all = [] {
+        std::vector<PdfEditTool> v;
+        for (const auto& r : rows()) v.push_back(r.tool);
+        return v;
+    }();
+    return all;
+}
+
+const char* pdfEditToolName(PdfEditTool tool) {
+    return rows()[size_t(tool)].name;
+}
+
+std::optional<PdfToolShortcut> pdfToolShortcut(PdfEditTool tool) {
+    return rows()[size_t(tool)].shortcut;
+}
+
+std::optional<PdfEditTool> pdfToolForShortcut(char key, bool shift) {
+    key = char(std::toupper(static_cast<unsigned char>(key)));
+    for (const auto& r : rows())
+        if (r.shortcut && r.shortcut->key == key && r.shortcut->shift == shift) return r.tool;
+    return std::nullopt;
+}
+
+const PdfEditToolBehavior& pdfToolBehavior(PdfEditTool tool) {
+    using T = PdfEditTool;
+    static const std::map<T, PdfEditToolBehavior> table = {
+        {T::ink, {"ink", kStroke, {{"color", 0xFF1E88E5}, {"strokeWidth", 3.0}}, true, false}},
+        {T::highlight,
+         {"freehandHighlight",
+          kStroke,
+          {{"color", 0xFFFFD100}, {"strokeWidth", 12.0}, {"opacity", 0.45}},
+          true,
+          false}},
+        {T::eraser, {"eraser", {"eraserRadius"}, {}, false, true}},
+        {T::rectangle,
+         {"rectangle",
+          kRect,
+          {{"color", 0xFF1E88E5}, {"strokeWidth", 2.0}, {"shapeFillColor", nullptr}}}},
+        {T::ellipse,
+         {"ellipse",
+          kShape,
+          {{"color", 0xFF1E88E5}, {"strokeWidth", 2.0}, {"shapeFillColor", nullptr}}}},
+        {T::cloudPolygon,
+         {"cloudPolygon",
+          kShape,
+          {{"color", 0xFF1E88E5}, {"strokeWidth", 2.0}, {"shapeFillColor", nullptr}}}},
+        {T::line, {"line", kLine, {{"color", 0xFFE53935}, {"strokeWidth", 2.0}}}},
+        {T::arrow, {"arrow", kArrow, {{"color", 0xFF000000}, {"strokeWidth", 2.0}}}},
+        {T::curve, {"curve", kLine, {{"color", 0xFFE53935}, {"strokeWidth", 2.0}}}},
+        {T::polyline, {"polyline", kLine, {{"color", 0xFFE53935}, {"strokeWidth", 2.0}}}},
+        {T::polygon,
+         {"polygon",
+          kShape,
+          {{"color", 0xFF000000}, {"strokeWidth", 2.0}, {"shapeFillColor", nullptr}}}},
+        {T::freeText, {"freeText", kText, {}}},
+        {T::callout, {"callout", kText, {}}},
+        {T::note, {"note", {"color"}, {}}},
+        {T::stamp, {"stamp", {"color", "opacity"}, {}}},
+        {T::count, {"count", {"color", "opacity"}, {}}},
+        {T::signature, {"signature", {"color", "strokeWidth"}, {{"strokeWidth", 2.0}}}},
+    };
+    static const PdfEditToolBehavior none;
+    auto it = table.find(tool);
+    if (it != table.end()) return it->second;
+    // Measurement and construction tools remember their own colour and width.
+    static std::map<T, PdfEditToolBehavior> own;
+    const int t = int(tool);
+    if (t >= int(T::constructionSegment) && t <= int(T::measureCustom)) {
+        auto [pos, inserted] = own.try_emplace(tool);
+        if (inserted)
+            pos->second = {pdfEditToolName(tool), {"color", "strokeWidth", "opacity"}, {}};
+        return pos->second;
+    }
+    return none;
+}
+
+std::vector<double> pdfDashPattern(const std::string& lineStyle, double w, double s) {
+    const double D = std::max({w, 6 * s, 2.0}), G = std::max({w, 4 * s, 2.0}),
+                 d = std::max({w, 2 * s, 2.0});
+    if (lineStyle == "dashed") return {D, G};
+    if (lineStyle == "dotted") return {d, G};
+    if (lineStyle == "dashDot") return {D, G, d, G};
+    return {};
+}
+
+}  // namespace chalkor
