@@ -293,6 +293,13 @@ const std::vector<std::vector<PdfPoint>>& PdfEditingController::strokesOn(int pa
     return it == pending_.end() ? none : it->second.strokes;
 }
 
+const std::vector<std::optional<std::vector<double>>>& PdfEditingController::strokePressuresOn(
+    int page) const {
+    static const std::vector<std::optional<std::vector<double>>> none;
+    auto it = pending_.find(page);
+    return it == pending_.end() ? none : it->second.pressures;
+}
+
 void PdfEditingController::finishInk() {
     inkTimer_.stop();
     commitInk();

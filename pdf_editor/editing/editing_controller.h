@@ -70,7 +70,14 @@ public:
     void addInkStroke(int page, std::vector<PdfPoint> points,
                       std::optional<std::vector<double>> pressures = std::nullopt);
     bool hasPendingInk() const { return !pendingOrder_.empty(); }
+    // A stroke starts: the burst goes on, so the commit waits.
+    void beginInkStroke() { inkTimer_.stop(); }
+    // A stroke was abandoned: pending ink commits on the usual schedule.
+    void cancelInkStroke() {
+        if (hasPendingInk()) inkTimer_.start();
+    }
     const std::vector<std::vector<PdfPoint>>& strokesOn(int page) const;
+    const std::vector<std::optional<std::vector<double>>>& strokePressuresOn(int page) const;
     void finishInk();
     void discardInk();
     // Erases along path (page space) with the preference eraser radius; true when ink changed.

@@ -1,0 +1,445 @@
+#include "pdf_editor/editing/ink_overlay.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointingDevice>
+#include <QTabletEvent>
+#include <QTouchEvent>
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace chalkor {
+
+namespace {
+
+double pressureWidth(double p, double width) {
+    return (std::clamp(p, 0.0, 1.0) * 1.2 + 0.4) * width;
+}
+
+QPointF toQ(PdfPoint p) {
+    return {p.x, p.y};
+}
+
+double length(PdfPoint v) {
+    return std::hypot(v.x, v.y);
+}
+
+}  // namespace
+
+std::optional<PdfPoint> pdfPredictStrokeLead(const std::vector<PdfPoint>& p) {
+    const size_t n = p.size();
+    if (n < 2) return std::nullopt;
+    const PdfPoint v{p[n - 1].x - p[n - 2].x, p[n - 1].y - p[n - 2].y};
+    if (length(v) < 0.75) return std::nullopt;
+    PdfPoint a{0, 0};
+    if (n >= 3) {
+        const PdfPoint u{p[n - 2].x - p[n - 3].x, p[n - 2].y - p[n - 3].y};
+        if (length(u) >= 0.75) {
+            const double cosine = (u.x * v.x + u.y * v.y) / (length(u) * length(v));
+            if (std::acos(std::clamp(cosine, -1.0, 1.0)) > 2) return std::nullopt;
+            a = {v.x - u.x, v.y - u.y};
+        }
+    }
+    PdfPoint d{v.x * 0.9 + a.x * 0.2025, v.y * 0.9 + a.y * 0.2025};
+    const double limit = 1.6 * length(v);
+    if (length(d) > limit) d = {d.x * limit / length(d), d.y * limit / length(d)};
+    return PdfPoint{p[n - 1].x + d.x, p[n - 1].y + d.y};
+}
+
+PdfInkOverlay::PdfInkOverlay(PdfEditingController& controller, PdfEditingPreferences& preferences,
+                             int page, QWidget* parent)
+    : QWidget(parent),
+      controller_(controller),
+      preferences_(preferences),
+      page_(page),
+      geometry_(PdfRect(0, 0, 612, 792), 0, 612) {
+    setObjectName("pdf-ink-overlay");
+    setAttribute(Qt::WA_AcceptTouchEvents);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setMouseTracking(false);
+    listener_ = controller_.addListener([this] { update(); });
+}
+
+PdfInkOverlay::~PdfInkOverlay() {
+    controller_.removeListener(listener_);
+}
+
+void PdfInkOverlay::setPageGeometry(const PdfPageGeometry& geometry) {
+    geometry_ = geometry;
+    resize(int(std::ceil(geometry.viewWidth())), int(std::ceil(geometry.viewHeight())));
+    update();
+}
+
+bool PdfInkOverlay::drawToolArmed() const {
+    auto tool = controller_.tool();
+    return tool && (*tool == PdfEditTool::ink || *tool == PdfEditTool::highlight ||
+                    *tool == PdfEditTool::eraser);
+}
+
+bool PdfInkOverlay::pointerDraws(PdfPointerKind kind) const {
+    if (!drawToolArmed()) return false;
+    switch (kind) {
+        case PdfPointerKind::stylus:
+        case PdfPointerKind::invertedStylus:
+        case PdfPointerKind::mouse:
+        case PdfPointerKind::trackpad:
+            return true;
+        case PdfPointerKind::touch:
+            return preferences_.fingerDrawsInk();
+    }
+    return false;
+}
+
+void PdfInkOverlay::setSession(PdfEditingInteractionSession::Intent intent,
+                               PdfEditingInteractionSession::Phase phase,
+                               PdfEditingInteractionSession::Effect effect) {
+    session_.intent = intent;
+    session_.phase = phase;
+    session_.effect = effect;
+    if (phase == PdfEditingInteractionSession::Phase::active &&
+        effect == PdfEditingInteractionSession::Effect::none)
+        session_.samples = 0;
+    ++session_.transitions;
+}
+
+PdfPoint PdfInkOverlay::clampIntoPage(PdfPoint p) const {
+    const PdfRect& box = geometry_.pageBox();
+    const double w = std::max(0.0, preferences_.strokeWidth());
+    auto clampAxis = [w](double v, double lo, double hi) {
+        v = std::clamp(v, lo, hi);
+        double innerLo = lo + w, innerHi = hi - w;
+        if (innerLo > innerHi) innerLo = innerHi = hi;  // narrower than two widths
+        return std::clamp(v, innerLo, innerHi);
+    };
+    return {clampAxis(p.x, box.left(), box.right()), clampAxis(p.y, box.bottom(), box.top())};
+}
+
+void PdfInkOverlay::begin(QPointF view, std::optional<double> pressure, bool erase) {
+    const bool inside = view.x() >= 0 && view.y() >= 0 && view.x() <= geometry_.viewWidth() &&
+                        view.y() <= geometry_.viewHeight();
+    if (!erase && !inside) return;
+    controller_.beginInkStroke();
+    pressure_ = pressure;
+    Stroke s;
+    s.erase = erase;
+    const PdfPoint p = geometry_.toPagePoint({view.x(), view.y()});
+    s.points.push_back(erase ? p : clampIntoPage(p));
+    if (pressure && !erase) s.pressures = std::vector<double>{*pressure};
+    active_ = std::move(s);
+    using S = PdfEditingInteractionSession;
+    setSession(erase ? S::Intent::erase : S::Intent::ink, S::Phase::active, S::Effect::none);
+    update();
+}
+
+void PdfInkOverlay::sample(QPointF view, std::optional<double> pressure, bool shift) {
+    if (!active_) return;
+    Stroke& s = *active_;
+    if (pressure) pressure_ = pressure;
+    if (view.x() < 0 || view.y() < 0 || view.x() > geometry_.viewWidth() ||
+        view.y() > geometry_.viewHeight()) {
+        s.leftView = true;
+        return;
+    }
+    if (s.leftView) {
+        s.breaks.push_back(s.points.size());
+        s.leftView = false;
+    }
+    PdfPoint p = geometry_.toPagePoint({view.x(), view.y()});
+    if (!s.erase) p = clampIntoPage(p);
+    std::optional<double> pr = pressure_;
+    if (!pr && s.pressures && !s.pressures->empty()) pr = s.pressures->back();
+    if (shift && !s.anchor && !s.erase) s.anchor = s.points.size() - 1;
+    if (s.anchor) {
+        const PdfPoint a = s.points[*s.anchor];
+        const double dx = p.x - a.x, dy = p.y - a.y;
+        const double step = std::numbers::pi / 4;
+        const double angle = std::round(std::atan2(dy, dx) / step) * step;
+        const double along = dx * std::cos(angle) + dy * std::sin(angle);
+        p = {a.x + std::cos(angle) * along, a.y + std::sin(angle) * along};
+        s.points.resize(*s.anchor + 1);
+        if (s.pressures) s.pressures->resize(*s.anchor + 1);
+    }
+    s.points.push_back(p);
+    if (s.pressures) s.pressures->push_back(pr.value_or(0.5));
+    ++session_.samples;
+    update();
+}
+
+std::vector<std::pair<std::vector<PdfPoint>, std::optional<std::vector<double>>>>
+PdfInkOverlay::parts(const Stroke& s) const {
+    std::vector<size_t> cuts = s.breaks;
+    std::vector<std::pair<std::vector<PdfPoint>, std::optional<std::vector<double>>>> out;
+    size_t start = 0;
+    auto addPart = [&](size_t from, size_t to) {  // [from, to)
+        if (to <= from) return;
+        std::vector<PdfPoint> pts(s.points.begin() + long(from), s.points.begin() + long(to));
+        std::optional<std::vector<double>> pr;
+        if (s.pressures)
+            pr = std::vector<double>(s.pressures->begin() + long(from),
+                                     s.pressures->begin() + long(to));
+        out.emplace_back(std::move(pts), std::move(pr));
+    };
+    for (size_t c : cuts) {
+        if (s.anchor && *s.anchor >= start && *s.anchor < c) {
+            addPart(start, *s.anchor + 1);
+            start = *s.anchor;
+        }
+        addPart(start, c);
+        start = c;
+    }
+    if (s.anchor && *s.anchor >= start && *s.anchor + 1 < s.points.size()) {
+        addPart(start, *s.anchor + 1);
+        start = *s.anchor;
+    }
+    addPart(start, s.points.size());
+    return out;
+}
+
+void PdfInkOverlay::finish(bool canceled) {
+    if (!active_) return;
+    Stroke s = std::move(*active_);
+    active_.reset();
+    using S = PdfEditingInteractionSession;
+    if (canceled) {
+        controller_.cancelInkStroke();
+        setSession(S::Intent::none, S::Phase::idle, S::Effect::canceled);
+        update();
+        return;
+    }
+    const size_t before = controller_.revision();
+    try {
+        if (s.erase) {
+            controller_.sliceErase(page_, s.points);
+        } else {
+            for (auto& [points, pressures] : parts(s)) {
+                if (points.size() == 1) {  // a tap leaves a dot
+                    points.push_back(points[0]);
+                    if (pressures) pressures->push_back(pressures->front());
+                }
+                controller_.addInkStroke(page_, std::move(points), std::move(pressures));
+            }
+        }
+    } catch (const std::exception& e) {
+        // No exception leaves an event handler; the controller keeps what it has.
+        qWarning("ink input failed: %s", e.what());
+    }
+    setSession(S::Intent::none, S::Phase::idle,
+               controller_.revision() != before ? S::Effect::committed : S::Effect::completed);
+    update();
+}
+
+// ---- Input -------------------------------------------------------------------------------------
+
+void PdfInkOverlay::mousePressEvent(QMouseEvent* event) {
+    if (event->source() != Qt::MouseEventNotSynthesized || event->button() != Qt::LeftButton ||
+        !pointerDraws(PdfPointerKind::mouse)) {
+        event->ignore();
+        return;
+    }
+    begin(event->position(), std::nullopt, controller_.tool() == PdfEditTool::eraser);
+    event->accept();
+}
+
+void PdfInkOverlay::mouseMoveEvent(QMouseEvent* event) {
+    if (event->source() != Qt::MouseEventNotSynthesized || !active_ || tabletDrawing_) {
+        event->ignore();
+        return;
+    }
+    sample(event->position(), std::nullopt, event->modifiers() & Qt::ShiftModifier);
+    event->accept();
+}
+
+void PdfInkOverlay::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->source() != Qt::MouseEventNotSynthesized || !active_ || tabletDrawing_) {
+        event->ignore();
+        return;
+    }
+    finish(false);
+    event->accept();
+}
+
+void PdfInkOverlay::tabletEvent(QTabletEvent* event) {
+    const bool inverted = event->pointerType() == QPointingDevice::PointerType::Eraser;
+    const PdfPointerKind kind = inverted ? PdfPointerKind::invertedStylus : PdfPointerKind::stylus;
+    if (!pointerDraws(kind)) {
+        event->ignore();
+        return;
+    }
+    std::optional<double> pressure;
+    const QPointingDevice* device = event->pointingDevice();
+    if (!device || device->capabilities().testFlag(QInputDevice::Capability::Pressure))
+        pressure = std::clamp(event->pressure(), 0.0, 1.0);
+    switch (event->type()) {
+        case QEvent::TabletPress:
+            // A pen on the screen: fingers scroll from now on.
+            if (preferences_.fingerDrawsInk()) preferences_.setFingerDrawsInk(false);
+            if (active_) finish(true);  // a finger stroke yields to the pen
+            tabletDrawing_ = true;
+            begin(event->position(), pressure,
+                  inverted || controller_.tool() == PdfEditTool::eraser);
+            break;
+        case QEvent::TabletMove:
+            if (tabletDrawing_)
+                sample(event->position(), pressure, event->modifiers() & Qt::ShiftModifier);
+            break;
+        case QEvent::TabletRelease:
+            if (tabletDrawing_) finish(false);
+            tabletDrawing_ = false;
+            break;
+        default:
+            break;
+    }
+    event->accept();
+}
+
+bool PdfInkOverlay::event(QEvent* event) {
+    switch (event->type()) {
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TouchCancel:
+            break;
+        default:
+            return QWidget::event(event);
+    }
+    auto* touch = static_cast<QTouchEvent*>(event);
+    if (!pointerDraws(PdfPointerKind::touch) && !active_) {
+        event->ignore();  // the viewer scrolls
+        return false;
+    }
+    int down = 0;
+    for (const auto& p : touch->points())
+        if (p.state() != QEventPoint::State::Released) ++down;
+    touchesDown_ = down;
+    if (event->type() == QEvent::TouchCancel) {
+        if (touchDrawing_) finish(true);
+        touchDrawing_.reset();
+        touchBlocked_ = false;
+        return true;
+    }
+    if (touchesDown_ > 1) {
+        // Palm rejection: while the pen draws, other touches are ignored. Two fingers cancel a
+        // finger stroke and block drawing until every finger is up.
+        if (!tabletDrawing_) {
+            if (touchDrawing_) finish(true);
+            touchDrawing_.reset();
+            touchBlocked_ = true;
+        }
+        return true;
+    }
+    for (const auto& p : touch->points()) {
+        if (touchBlocked_ || tabletDrawing_) break;
+        if (p.state() == QEventPoint::State::Pressed && !touchDrawing_) {
+            touchDrawing_ = p.id();
+            begin(p.position(), std::nullopt, controller_.tool() == PdfEditTool::eraser);
+        } else if (touchDrawing_ && p.id() == *touchDrawing_) {
+            if (p.state() == QEventPoint::State::Released) {
+                finish(false);
+                touchDrawing_.reset();
+            } else if (p.state() == QEventPoint::State::Updated) {
+                sample(p.position(), std::nullopt, touch->modifiers() & Qt::ShiftModifier);
+            }
+        }
+    }
+    if (down == 0) touchBlocked_ = false;
+    event->accept();
+    return true;
+}
+
+// ---- Painting ----------------------------------------------------------------------------------
+
+void PdfInkOverlay::paintStroke(QPainter& painter, const std::vector<PdfPoint>& pagePoints,
+                                const std::optional<std::vector<double>>& pressures) const {
+    if (pagePoints.empty()) return;
+    std::vector<PdfPoint> p;
+    for (const auto& q : pagePoints) p.push_back(geometry_.toViewOffset(q.x, q.y));
+    const double width = preferences_.strokeWidth() * geometry_.scale();
+    auto at = [&](long k) { return p[size_t(std::clamp<long>(k, 0, long(p.size()) - 1))]; };
+    auto segment = [&](QPainterPath& path, size_t i) {
+        const PdfPoint p0 = at(long(i) - 1), p1 = at(long(i)), p2 = at(long(i) + 1),
+                       p3 = at(long(i) + 2);
+        path.cubicTo(QPointF(p1.x + (p2.x - p0.x) / 6, p1.y + (p2.y - p0.y) / 6),
+                     QPointF(p2.x - (p3.x - p1.x) / 6, p2.y - (p3.y - p1.y) / 6), toQ(p2));
+    };
+    QPen pen(Qt::black, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    if (p.size() == 1) {
+        const double d = pressures ? pressureWidth((*pressures)[0], width) : width;
+        painter.setPen(Qt::NoPen);
+        painter.drawEllipse(toQ(p[0]), d / 2, d / 2);
+        return;
+    }
+    if (!pressures) {
+        QPainterPath path(toQ(p[0]));
+        for (size_t i = 0; i + 1 < p.size(); ++i) segment(path, i);
+        painter.strokePath(path, pen);
+        return;
+    }
+    for (size_t i = 0; i + 1 < p.size(); ++i) {
+        pen.setWidthF(pressureWidth(((*pressures)[i] + (*pressures)[i + 1]) / 2, width));
+        QPainterPath path(toQ(p[i]));
+        segment(path, i);
+        painter.strokePath(path, pen);
+    }
+}
+
+void PdfInkOverlay::paintEvent(QPaintEvent*) {
+    const auto& pending = controller_.strokesOn(page_);
+    const auto& pendingPressures = controller_.strokePressuresOn(page_);
+    if (pending.empty() && !active_) return;
+    const uint32_t argb = preferences_.color();
+    const QColor color = QColor::fromRgb(argb & 0xFFFFFF);
+    const double opacity = std::clamp(preferences_.opacity(), 0.0, 1.0);
+    // Strokes go opaque into a layer that is composited at the opacity, as the group of the
+    // saved appearance does, so overlapping segments do not darken.
+    QImage layer(size() * devicePixelRatioF(), QImage::Format_ARGB32_Premultiplied);
+    layer.setDevicePixelRatio(devicePixelRatioF());
+    layer.fill(Qt::transparent);
+    {
+        QPainter lp(&layer);
+        lp.setRenderHint(QPainter::Antialiasing);
+        lp.setBrush(color);
+        lp.setPen(Qt::NoPen);
+        auto paintOne = [&](const std::vector<PdfPoint>& pts,
+                            const std::optional<std::vector<double>>& pr) {
+            lp.save();
+            lp.setBrush(color);
+            // paintStroke uses strokePath with a black pen; recolour through the pen colour.
+            lp.setCompositionMode(QPainter::CompositionMode_SourceOver);
+            paintStroke(lp, pts, pr);
+            lp.restore();
+        };
+        for (size_t i = 0; i < pending.size(); ++i)
+            paintOne(pending[i], i < pendingPressures.size() ? pendingPressures[i] : std::nullopt);
+        if (active_ && !active_->erase) {
+            for (const auto& [pts, pr] : parts(*active_)) paintOne(pts, pr);
+            if (!active_->anchor) {
+                if (auto lead = pdfPredictStrokeLead(active_->points)) {
+                    std::vector<PdfPoint> tail = {active_->points.back(), *lead};
+                    std::optional<std::vector<double>> pr;
+                    if (active_->pressures) pr = std::vector<double>(2, active_->pressures->back());
+                    paintOne(tail, pr);
+                }
+            }
+        }
+        // The strokes were drawn in black: tint the layer with the ink colour.
+        lp.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        lp.fillRect(layer.rect(), color);
+    }
+    QPainter painter(this);
+    painter.setOpacity(opacity);
+    painter.drawImage(QPointF(0, 0), layer);
+    if (active_ && active_->erase && !active_->points.empty()) {
+        const PdfPoint c =
+            geometry_.toViewOffset(active_->points.back().x, active_->points.back().y);
+        const double r = preferences_.eraserRadius() * geometry_.scale();
+        painter.setOpacity(1);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(QColor(0, 0, 0, 160), 1));
+        painter.setBrush(QColor(255, 255, 255, 120));
+        painter.drawEllipse(toQ(c), r, r);
+    }
+}
+
+}  // namespace chalkor
