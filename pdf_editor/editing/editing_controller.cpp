@@ -15,8 +15,8 @@ struct PdfEditingController::StyleNow {
 };
 
 PdfEditingController::PdfEditingController(const Bytes& fileBytes,
-                                           PdfEditingPreferences& preferences)
-    : preferences_(preferences), store_(fileBytes) {
+                                           PdfEditingPreferences& preferences, Reader reader)
+    : preferences_(preferences), reader_(std::move(reader)), store_(fileBytes) {
     document_ = PdfDocument::open(store_.snapshot());
     impacts_.push_back(PdfEditImpact{});
     inkTimer_.setSingleShot(true);
@@ -67,15 +67,19 @@ bool PdfEditingController::apply(const std::function<void(PdfEditor&)>& edit,
     return true;
 }
 
+std::shared_ptr<PdfDocument> PdfEditingController::readRevision(
+    const std::shared_ptr<PdfDocument>& current, const Bytes& snapshot) {
+    try {
+        return current->withIncrementalUpdate(snapshot);
+    } catch (const CosException&) {
+        // The in-place extension gave up; a fresh parse may still read the revision.
+    }
+    return PdfDocument::open(snapshot);
+}
+
 bool PdfEditingController::reloadAfterAppend(size_t oldLength, const Bytes& snapshot) {
     try {
-        document_ = document_->withIncrementalUpdate(snapshot);
-        ++documentGeneration_;
-        return true;
-    } catch (const CosException&) {
-    }
-    try {
-        document_ = PdfDocument::open(snapshot);
+        document_ = reader_(document_, snapshot);
         ++documentGeneration_;
         return true;
     } catch (const CosException& e) {
@@ -83,6 +87,7 @@ bool PdfEditingController::reloadAfterAppend(size_t oldLength, const Bytes& snap
         // keeps editing and saving.
         store_.rollbackTo(oldLength);
         impacts_.resize(store_.currentIndex() + 1);
+        redoDiscarded_ = true;  // the unreadable revision is never re-entered
         document_ = PdfDocument::open(store_.snapshot());
         ++documentGeneration_;
         lastFailure_ = std::string("The change could not be read back and was undone: ") + e.what();

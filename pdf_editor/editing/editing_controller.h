@@ -32,8 +32,16 @@ class PdfEditingController {
 public:
     static constexpr int kInkCommitDelayMs = 800;
 
+    // How a revision is read back after an append: extend the current document in place, or
+    // reopen the bytes. Replaceable so that tests can make reading back fail.
+    using Reader = std::function<std::shared_ptr<PdfDocument>(
+        const std::shared_ptr<PdfDocument>& current, const Bytes& snapshot)>;
+    static std::shared_ptr<PdfDocument> readRevision(const std::shared_ptr<PdfDocument>& current,
+                                                     const Bytes& snapshot);
+
     // Opens the document (empty password); throws what opening throws.
-    PdfEditingController(const Bytes& fileBytes, PdfEditingPreferences& preferences);
+    PdfEditingController(const Bytes& fileBytes, PdfEditingPreferences& preferences,
+                         Reader reader = &PdfEditingController::readRevision);
     ~PdfEditingController();
     PdfEditingController(const PdfEditingController&) = delete;
     PdfEditingController& operator=(const PdfEditingController&) = delete;
@@ -117,6 +125,7 @@ private:
     StyleNow style() const;
 
     PdfEditingPreferences& preferences_;
+    Reader reader_;
     CosRevisionStore store_;
     std::vector<PdfEditImpact> impacts_;
     std::shared_ptr<PdfDocument> document_;

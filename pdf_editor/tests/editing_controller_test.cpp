@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "pdf_cos/errors.h"
 #include "pdf_document/annotations/annotation.h"
 #include "pdf_document/annotations/annotation_editing.h"
 
@@ -171,6 +172,88 @@ TEST_F(Controller, ToolChangesCommitInk) {
     EXPECT_EQ(strokesOfLastInk(), 1u);
     controller->redo();
     EXPECT_EQ(strokesOfLastInk(), 2u);
+}
+
+TEST_F(Controller, ARevisionThatCannotBeReadBackIsUndoneAndReported) {
+    const Bytes opened = controller->bytes();
+    PdfEditingController failing(
+        opened, *prefs, [&](const std::shared_ptr<PdfDocument>& current, const Bytes& snapshot) {
+            if (snapshot.size() > opened.size()) throw CosParseException("unreadable revision");
+            return PdfEditingController::readRevision(current, snapshot);
+        });
+    const size_t before = pdfPageAnnotations(failing.document(), 0).size();
+    EXPECT_FALSE(failing.addRectangle(0, PdfRect(10, 10, 50, 50)));
+    EXPECT_EQ(failing.revision(), 0u);
+    EXPECT_EQ(failing.bytes().size(), opened.size());
+    EXPECT_FALSE(failing.canRedo());
+    EXPECT_NE(failing.lastFailure().find("unreadable revision"), std::string::npos);
+    EXPECT_EQ(pdfPageAnnotations(failing.document(), 0).size(), before);
+}
+
+// Sequences of edits, pending ink, undo and redo on real files: every revision the controller
+// makes is a file that qpdf checks and pdftoppm renders.
+TEST(ControllerCorpus, EveryRevisionIsAFileOthersRead) {
+    if (std::system("command -v qpdf >/dev/null 2>&1 && command -v pdftoppm >/dev/null 2>&1"))
+        GTEST_SKIP() << "qpdf and pdftoppm are needed";
+    const char* files[] = {"002-trivial-libre-office-writer__002-trivial-libre-office-writer.pdf",
+                           "004-pdflatex-4-pages__pdflatex-4-pages.pdf",
+                           "011-google-doc-document__google-doc-document.pdf",
+                           "024-annotations__annotated_pdf.pdf", "022-pdfkit__pdfkit.pdf"};
+    PdfEditingPreferences prefs(std::make_shared<PdfMemoryPreferencesStore>());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return prefs.ready(); }, 2000));
+    int checked = 0;
+    for (const char* name : files) {
+        const fs::path path = corpusFile(name);
+        if (!fs::exists(path)) {
+            ADD_FAILURE() << "corpus file missing: " << path;
+            continue;
+        }
+        PdfEditingController c(readFile(path), prefs);
+        std::set<size_t> lengths = {c.bytes().size()};
+        auto note = [&] { lengths.insert(c.bytes().size()); };
+        c.setTool(PdfEditTool::ink);
+        c.addInkStroke(0, {{100, 100}, {200, 150}, {300, 100}});
+        c.addInkStroke(0, {{100, 300}, {300, 300}});
+        c.finishInk();
+        note();
+        ASSERT_TRUE(c.addRectangle(0, PdfRect(50, 50, 120, 90)));
+        note();
+        c.undo();
+        c.addInkStroke(0, {{100, 400}});
+        c.undo();  // the pending stroke only
+        c.redo();
+        c.finishInk();
+        note();
+        c.setTool(PdfEditTool::eraser);
+        prefs.setEraserRadius(4);
+        EXPECT_TRUE(c.sliceErase(0, {{200, 290}, {200, 310}})) << name;
+        note();
+        c.undo();
+        c.redo();
+        EXPECT_EQ(c.revision(), 3u) << name;
+        // Every prefix we made, including the undone rectangle's, is a file on its own.
+        const Bytes all = c.bytes();
+        for (size_t length : lengths) {
+            if (length > all.size()) continue;
+            const Bytes prefix = all.slice(0, length);
+            EXPECT_TRUE(qpdfAccepts(prefix)) << name << " at " << length;
+            const fs::path dir =
+                fs::temp_directory_path() / ("chalkor-render-" + std::to_string(::getpid()));
+            fs::create_directories(dir);
+            const fs::path file = dir / "revision.pdf";
+            std::ofstream(file, std::ios::binary)
+                .write(reinterpret_cast<const char*>(prefix.data()),
+                       std::streamsize(prefix.size()));
+            EXPECT_EQ(std::system(("pdftoppm -r 20 -f 1 -l 1 -png '" + file.string() + "' '" +
+                                   file.string() + "' >/dev/null 2>&1")
+                                      .c_str()),
+                      0)
+                << name;
+            fs::remove_all(dir);
+            ++checked;
+        }
+    }
+    EXPECT_GE(checked, 15);
 }
 
 TEST(ToolCatalog, ShortcutsArmOneToolEach) {
