@@ -26,6 +26,10 @@ double length(PdfPoint v) {
     return std::hypot(v.x, v.y);
 }
 
+void drawSegments(QPainter& painter, const std::vector<PdfPoint>& p,
+                  const std::optional<std::vector<double>>& pressures, double width, size_t from,
+                  size_t to);
+
 }  // namespace
 
 std::optional<PdfPoint> pdfPredictStrokeLead(const std::vector<PdfPoint>& p) {
@@ -69,6 +73,7 @@ PdfInkOverlay::~PdfInkOverlay() {
 void PdfInkOverlay::setPageGeometry(const PdfPageGeometry& geometry) {
     geometry_ = geometry;
     resize(int(std::ceil(geometry.viewWidth())), int(std::ceil(geometry.viewHeight())));
+    layerDirty_ = true;
     update();
 }
 
@@ -130,7 +135,9 @@ void PdfInkOverlay::begin(QPointF view, std::optional<double> pressure, bool era
     active_ = std::move(s);
     using S = PdfEditingInteractionSession;
     setSession(erase ? S::Intent::erase : S::Intent::ink, S::Phase::active, S::Effect::none);
-    update();
+    baked_ = 0;
+    bakedPartStart_ = 0;
+    scheduleLivePaint();
 }
 
 void PdfInkOverlay::sample(QPointF view, std::optional<double> pressure, bool shift) {
@@ -164,7 +171,8 @@ void PdfInkOverlay::sample(QPointF view, std::optional<double> pressure, bool sh
     s.points.push_back(p);
     if (s.pressures) s.pressures->push_back(pr.value_or(0.5));
     ++session_.samples;
-    update();
+    if (s.anchor) layerDirty_ = true;  // a straight segment is drawn whole each frame
+    scheduleLivePaint();
 }
 
 std::vector<std::pair<std::vector<PdfPoint>, std::optional<std::vector<double>>>>
@@ -205,10 +213,14 @@ void PdfInkOverlay::finish(bool canceled) {
     if (canceled) {
         controller_.cancelInkStroke();
         setSession(S::Intent::none, S::Phase::idle, S::Effect::canceled);
+        layerDirty_ = true;
         update();
         return;
     }
     const size_t before = controller_.revision();
+    const bool layerWasCurrent =
+        !layerDirty_ && controller_.strokesOn(page_).size() == layerPending_ && !s.erase;
+    size_t handedOver = 0;
     try {
         if (s.erase) {
             controller_.sliceErase(page_, s.points);
@@ -218,7 +230,16 @@ void PdfInkOverlay::finish(bool canceled) {
                     points.push_back(points[0]);
                     if (pressures) pressures->push_back(pressures->front());
                 }
+                if (layerWasCurrent) {
+                    // The finished stroke joins the layer as it is, so the next stroke's first
+                    // frame does not repaint every pending stroke.
+                    QPainter lp(&layer_);
+                    lp.setRenderHint(QPainter::Antialiasing);
+                    lp.setBrush(layerColor_);
+                    drawSegments(lp, toView(points), pressures, layerWidth_, 0, SIZE_MAX);
+                }
                 controller_.addInkStroke(page_, std::move(points), std::move(pressures));
+                ++handedOver;
             }
         }
     } catch (const std::exception& e) {
@@ -227,6 +248,10 @@ void PdfInkOverlay::finish(bool canceled) {
     }
     setSession(S::Intent::none, S::Phase::idle,
                controller_.revision() != before ? S::Effect::committed : S::Effect::completed);
+    if (layerWasCurrent && controller_.revision() == before)
+        layerPending_ += handedOver;
+    else
+        layerDirty_ = true;
     update();
 }
 
@@ -349,87 +374,210 @@ bool PdfInkOverlay::event(QEvent* event) {
 }
 
 // ---- Painting ----------------------------------------------------------------------------------
+//
+// Strokes are painted opaque in the ink colour into a layer that is composited at the ink's
+// opacity, as the group of the saved appearance does, so overlapping segments do not darken.
+// The layer keeps the pending strokes and the finished segments of the live stroke; each frame
+// adds only the new segments and paints the live tail (last segments and predicted lead) on a
+// small patch of it.
 
-void PdfInkOverlay::paintStroke(QPainter& painter, const std::vector<PdfPoint>& pagePoints,
-                                const std::optional<std::vector<double>>& pressures) const {
-    if (pagePoints.empty()) return;
-    std::vector<PdfPoint> p;
-    for (const auto& q : pagePoints) p.push_back(geometry_.toViewOffset(q.x, q.y));
-    const double width = preferences_.strokeWidth() * geometry_.scale();
+namespace {
+
+struct ViewStroke {
+    std::vector<PdfPoint> points;  // view pixels
+    const std::optional<std::vector<double>>* pressures;
+};
+
+void drawSegments(QPainter& painter, const std::vector<PdfPoint>& p,
+                  const std::optional<std::vector<double>>& pressures, double width, size_t from,
+                  size_t to) {
+    if (p.empty()) return;
+    if (p.size() == 1) {
+        if (from > 0) return;
+        const double d = pressures ? pressureWidth((*pressures)[0], width) : width;
+        painter.setPen(Qt::NoPen);
+        painter.drawEllipse(toQ(p[0]), d / 2, d / 2);
+        return;
+    }
     auto at = [&](long k) { return p[size_t(std::clamp<long>(k, 0, long(p.size()) - 1))]; };
+    QPen pen(painter.brush().color(), width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    to = std::min(to, p.size() - 1);
     auto segment = [&](QPainterPath& path, size_t i) {
         const PdfPoint p0 = at(long(i) - 1), p1 = at(long(i)), p2 = at(long(i) + 1),
                        p3 = at(long(i) + 2);
         path.cubicTo(QPointF(p1.x + (p2.x - p0.x) / 6, p1.y + (p2.y - p0.y) / 6),
                      QPointF(p2.x - (p3.x - p1.x) / 6, p2.y - (p3.y - p1.y) / 6), toQ(p2));
     };
-    QPen pen(Qt::black, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    if (p.size() == 1) {
-        const double d = pressures ? pressureWidth((*pressures)[0], width) : width;
-        painter.setPen(Qt::NoPen);
-        painter.drawEllipse(toQ(p[0]), d / 2, d / 2);
-        return;
-    }
     if (!pressures) {
-        QPainterPath path(toQ(p[0]));
-        for (size_t i = 0; i + 1 < p.size(); ++i) segment(path, i);
+        // One path for a uniform run: far cheaper than a path per segment.
+        if (from >= to) return;
+        QPainterPath path(toQ(p[from]));
+        for (size_t i = from; i < to; ++i) segment(path, i);
         painter.strokePath(path, pen);
         return;
     }
-    for (size_t i = 0; i + 1 < p.size(); ++i) {
-        pen.setWidthF(pressureWidth(((*pressures)[i] + (*pressures)[i + 1]) / 2, width));
+    for (size_t i = from; i < to; ++i) {
         QPainterPath path(toQ(p[i]));
         segment(path, i);
+        pen.setWidthF(pressureWidth(((*pressures)[i] + (*pressures)[i + 1]) / 2, width));
         painter.strokePath(path, pen);
     }
 }
 
-void PdfInkOverlay::paintEvent(QPaintEvent*) {
-    const auto& pending = controller_.strokesOn(page_);
-    const auto& pendingPressures = controller_.strokePressuresOn(page_);
-    if (pending.empty() && !active_) return;
-    const uint32_t argb = preferences_.color();
-    const QColor color = QColor::fromRgb(argb & 0xFFFFFF);
-    const double opacity = std::clamp(preferences_.opacity(), 0.0, 1.0);
-    // Strokes go opaque into a layer that is composited at the opacity, as the group of the
-    // saved appearance does, so overlapping segments do not darken.
-    QImage layer(size() * devicePixelRatioF(), QImage::Format_ARGB32_Premultiplied);
-    layer.setDevicePixelRatio(devicePixelRatioF());
-    layer.fill(Qt::transparent);
-    {
-        QPainter lp(&layer);
+// The points [from, to) of a stroke, with their pressures.
+std::pair<std::vector<PdfPoint>, std::optional<std::vector<double>>> slicePart(
+    const std::vector<PdfPoint>& points, const std::optional<std::vector<double>>& pressures,
+    size_t from, size_t to) {
+    std::vector<PdfPoint> pts(points.begin() + long(from), points.begin() + long(to));
+    std::optional<std::vector<double>> pr;
+    if (pressures)
+        pr = std::vector<double>(pressures->begin() + long(from), pressures->begin() + long(to));
+    return {std::move(pts), std::move(pr)};
+}
+
+}  // namespace
+
+std::vector<PdfPoint> PdfInkOverlay::toView(const std::vector<PdfPoint>& page) const {
+    std::vector<PdfPoint> out;
+    out.reserve(page.size());
+    for (const auto& q : page) out.push_back(geometry_.toViewOffset(q.x, q.y));
+    return out;
+}
+
+double PdfInkOverlay::viewWidth() const {
+    return preferences_.strokeWidth() * geometry_.scale();
+}
+
+bool PdfInkOverlay::liveStrokeBakes() const {
+    return active_ && !active_->erase && !active_->anchor;
+}
+
+void PdfInkOverlay::prepareLayer() {
+    const double dpr = devicePixelRatioF();
+    const QSize pixels = size() * dpr;
+    const QColor color = QColor::fromRgb(preferences_.color() & 0xFFFFFF);
+    const double width = viewWidth();
+    if (layer_.size() != pixels || layerColor_ != color || layerWidth_ != width ||
+        controller_.strokesOn(page_).size() != layerPending_)
+        layerDirty_ = true;
+    if (layerDirty_) {
+        if (layer_.size() != pixels) {
+            layer_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+            layer_.setDevicePixelRatio(dpr);
+        }
+        layer_.fill(Qt::transparent);
+        layerColor_ = color;
+        layerWidth_ = width;
+        baked_ = 0;
+        QPainter lp(&layer_);
         lp.setRenderHint(QPainter::Antialiasing);
         lp.setBrush(color);
-        lp.setPen(Qt::NoPen);
-        auto paintOne = [&](const std::vector<PdfPoint>& pts,
-                            const std::optional<std::vector<double>>& pr) {
-            lp.save();
-            lp.setBrush(color);
-            // paintStroke uses strokePath with a black pen; recolour through the pen colour.
-            lp.setCompositionMode(QPainter::CompositionMode_SourceOver);
-            paintStroke(lp, pts, pr);
-            lp.restore();
-        };
+        const auto& pending = controller_.strokesOn(page_);
+        const auto& pressures = controller_.strokePressuresOn(page_);
+        static const std::optional<std::vector<double>> none;
         for (size_t i = 0; i < pending.size(); ++i)
-            paintOne(pending[i], i < pendingPressures.size() ? pendingPressures[i] : std::nullopt);
-        if (active_ && !active_->erase) {
-            for (const auto& [pts, pr] : parts(*active_)) paintOne(pts, pr);
-            if (!active_->anchor) {
-                if (auto lead = pdfPredictStrokeLead(active_->points)) {
-                    std::vector<PdfPoint> tail = {active_->points.back(), *lead};
-                    std::optional<std::vector<double>> pr;
-                    if (active_->pressures) pr = std::vector<double>(2, active_->pressures->back());
-                    paintOne(tail, pr);
-                }
+            drawSegments(lp, toView(pending[i]), i < pressures.size() ? pressures[i] : none, width,
+                         0, SIZE_MAX);
+        layerDirty_ = false;
+        layerPending_ = pending.size();
+        bakedPartStart_ = 0;
+    }
+    // Finished segments of the live stroke: whole parts before a break, and in the current
+    // part the segments whose following point is known.
+    if (!liveStrokeBakes()) return;
+    QPainter lp(&layer_);
+    lp.setRenderHint(QPainter::Antialiasing);
+    lp.setBrush(color);
+    const Stroke& st = *active_;
+    for (size_t b : st.breaks) {
+        if (b <= bakedPartStart_) continue;
+        auto [pts, pr] = slicePart(st.points, st.pressures, bakedPartStart_, b);
+        drawSegments(lp, toView(pts), pr, width, baked_, SIZE_MAX);
+        bakedPartStart_ = b;
+        baked_ = 0;
+    }
+    const size_t m = st.points.size() - bakedPartStart_;
+    if (m >= 3 && m - 2 > baked_) {
+        auto [pts, pr] = slicePart(st.points, st.pressures, bakedPartStart_, st.points.size());
+        drawSegments(lp, toView(pts), pr, width, baked_, m - 2);
+        baked_ = m - 2;
+    }
+}
+
+QRect PdfInkOverlay::liveDirtyRect() const {
+    if (!active_ || active_->points.empty()) return {};
+    const size_t n = active_->points.size();
+    const size_t from = active_->erase ? n - 1 : bakedPartStart_ + (baked_ > 0 ? baked_ - 1 : 0);
+    double l = 1e300, t = 1e300, r = -1e300, b = -1e300;
+    auto grow = [&](PdfPoint v) {
+        l = std::min(l, v.x), t = std::min(t, v.y), r = std::max(r, v.x), b = std::max(b, v.y);
+    };
+    for (size_t i = liveStrokeBakes() ? from : 0; i < n; ++i)
+        grow(geometry_.toViewOffset(active_->points[i].x, active_->points[i].y));
+    if (liveStrokeBakes())
+        if (auto lead = pdfPredictStrokeLead(active_->points))
+            grow(geometry_.toViewOffset(lead->x, lead->y));
+    const double margin =
+        (active_->erase ? preferences_.eraserRadius() * geometry_.scale() : viewWidth() * 1.6) + 3;
+    return QRectF(QPointF(l - margin, t - margin), QPointF(r + margin, b + margin))
+        .toAlignedRect()
+        .intersected(rect());
+}
+
+void PdfInkOverlay::scheduleLivePaint() {
+    const QRect now = liveDirtyRect();
+    update(now.united(lastLiveRect_));
+    lastLiveRect_ = now;
+}
+
+void PdfInkOverlay::paintEvent(QPaintEvent* event) {
+    prepareLayer();
+    const double opacity = std::clamp(preferences_.opacity(), 0.0, 1.0);
+    QPainter painter(this);
+    painter.setClipRect(event->rect());
+    painter.setOpacity(opacity);
+    const bool drawing = active_ && !active_->erase;
+    if (!drawing) {
+        painter.drawImage(QPointF(0, 0), layer_);
+    } else {
+        // The tail changes every sample: paint it opaque onto a copy of the layer's patch.
+        const bool bakes = liveStrokeBakes();
+        auto [partPoints, pressures] =
+            bakes ? slicePart(active_->points, active_->pressures, bakedPartStart_,
+                              active_->points.size())
+                  : slicePart(active_->points, active_->pressures, 0, active_->points.size());
+        std::vector<PdfPoint> view = toView(partPoints);
+        const size_t from = bakes ? baked_ : 0;
+        if (bakes) {
+            if (auto lead = pdfPredictStrokeLead(active_->points)) {
+                view.push_back(geometry_.toViewOffset(lead->x, lead->y));
+                if (pressures) pressures->push_back(pressures->back());
             }
         }
-        // The strokes were drawn in black: tint the layer with the ink colour.
-        lp.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        lp.fillRect(layer.rect(), color);
+        const QRect patchRect = (bakes ? liveDirtyRect() : rect()).intersected(rect());
+        const double dpr = devicePixelRatioF();
+        QImage patch =
+            layer_.copy(QRectF(QPointF(patchRect.topLeft()) * dpr, QSizeF(patchRect.size()) * dpr)
+                            .toAlignedRect());
+        patch.setDevicePixelRatio(dpr);
+        {
+            QPainter pp(&patch);
+            pp.setRenderHint(QPainter::Antialiasing);
+            pp.translate(-patchRect.topLeft());
+            pp.setBrush(layerColor_);
+            if (bakes) {
+                drawSegments(pp, view, pressures, layerWidth_, from, SIZE_MAX);
+            } else {
+                for (const auto& [pts, pr] : parts(*active_))
+                    drawSegments(pp, toView(pts), pr, layerWidth_, 0, SIZE_MAX);
+            }
+        }
+        painter.save();
+        painter.setClipRegion(QRegion(event->rect()).subtracted(QRegion(patchRect)));
+        painter.drawImage(QPointF(0, 0), layer_);
+        painter.restore();
+        painter.drawImage(QPointF(patchRect.topLeft()), patch);
     }
-    QPainter painter(this);
-    painter.setOpacity(opacity);
-    painter.drawImage(QPointF(0, 0), layer);
     if (active_ && active_->erase && !active_->points.empty()) {
         const PdfPoint c =
             geometry_.toViewOffset(active_->points.back().x, active_->points.back().y);

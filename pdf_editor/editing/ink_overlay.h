@@ -48,6 +48,8 @@ public:
     bool isDrawing() const { return active_.has_value(); }
     // Whether a pointer of this kind draws (rather than scrolls) with the armed tool.
     bool pointerDraws(PdfPointerKind kind) const;
+    // What the live stroke changed since the last frame, in view pixels.
+    QRect liveDirtyRect() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -77,8 +79,11 @@ private:
     PdfPoint clampIntoPage(PdfPoint p) const;
     std::vector<std::pair<std::vector<PdfPoint>, std::optional<std::vector<double>>>> parts(
         const Stroke& s) const;
-    void paintStroke(QPainter& painter, const std::vector<PdfPoint>& points,
-                     const std::optional<std::vector<double>>& pressures) const;
+    std::vector<PdfPoint> toView(const std::vector<PdfPoint>& page) const;
+    double viewWidth() const;
+    bool liveStrokeBakes() const;
+    void prepareLayer();
+    void scheduleLivePaint();
 
     PdfEditingController& controller_;
     PdfEditingPreferences& preferences_;
@@ -92,6 +97,15 @@ private:
     bool touchBlocked_ = false;  // two fingers: no drawing until all are up
     bool tabletDrawing_ = false;
     int listener_ = 0;
+
+    QImage layer_;  // pending strokes and the live stroke's finished segments, opaque
+    bool layerDirty_ = true;
+    size_t layerPending_ = 0;  // pending strokes the layer holds
+    QColor layerColor_;
+    double layerWidth_ = 0;
+    size_t bakedPartStart_ = 0;  // first point of the live stroke's part being baked
+    size_t baked_ = 0;           // segments of that part already in the layer
+    QRect lastLiveRect_;
 };
 
 }  // namespace chalkor
