@@ -40,15 +40,15 @@ inline constexpr size_t kImageDecodeSlackBytes = size_t(4) << 20;
 // Expansion of one stage: output bytes per input byte that real data reaches. Past it a stage
 // stops, unless it decodes an image of known size (bounded by its budget instead). Every
 // stage may write kExpansionAllowanceBytes whatever its input, so small streams never trip.
-// A whole chain expands at most as much as its most expanding stage could alone: real files
-// never chain two expanding filters, while a bomb multiplies them.
+// All stages of a chain together write at most as much as its most expanding stage could
+// alone: real files never chain two expanding filters, while a bomb multiplies them.
 inline constexpr uint64_t kMaxFlateExpansion = 1000;  // deflate's own maximum is about 1032
 inline constexpr uint64_t kMaxLzwExpansion = 1000;
 inline constexpr uint64_t kMaxRunLengthExpansion = 128;
 inline constexpr uint64_t kMaxAscii85Expansion = 4;  // 'z' is four zero bytes
 inline constexpr uint64_t kMaxAsciiHexExpansion = 1;
 inline constexpr uint64_t kMaxCcittExpansion = 4096;  // a blank 300 dpi A4 row costs one bit
-inline constexpr size_t kExpansionAllowanceBytes = size_t(4) << 20;
+inline constexpr size_t kExpansionAllowanceBytes = size_t(1) << 20;
 
 // Predictor parameters: bounded so that row buffers stay small.
 inline constexpr int64_t kMaxPredictorColors = 32;
@@ -123,10 +123,6 @@ inline constexpr size_t kMaxCmapEntries = size_t(1) << 20;
 inline constexpr uint32_t kMaxCmapRangeSpan = 1u << 16;
 // Nesting of usecmap chains.
 inline constexpr int kMaxCmapUseDepth = 8;
-
-// Nesting of lists and maps in one message between the host and the application; the decoder
-// recurses per level, and a real message nests a handful deep.
-inline constexpr int kMaxMessageNestingDepth = 64;
 
 // JPEG decoding: scans of one progressive file (thousands of tiny scans cost time out of all
 // proportion) and the decoder's working memory (coefficient buffers of progressive files).

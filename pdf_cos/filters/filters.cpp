@@ -100,7 +100,7 @@ public:
                 throw CosParseException(std::string(filter_) + ": decoded data passes " +
                                         std::to_string(expansion_) +
                                         " times its input (expansion cap)");
-            if (written_ + size > chainAllowance_ + slack)
+            if (chainWritten_ + size > chainAllowance_ + slack)
                 throw CosParseException(std::string(filter_) + ": decoded data passes " +
                                         std::to_string(chainExpansion_) +
                                         " times the encoded stream (expansion cap)");

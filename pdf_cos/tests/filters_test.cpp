@@ -841,7 +841,9 @@ TEST(StreamBudget, PurposeComesFromTheDictionary) {
 
 // The same bytes pass or stop by what the stream is for; the message names the cap.
 TEST(StreamBudget, BudgetFollowsThePurpose) {
-    const Bytes bomb = bytesOf(zeroBomb(40));  // 40 MiB of zeros, about 1,000 times expanded
+    // 36 MiB that Flate packs about ten to one: past the metadata cap, within the others.
+    const size_t size = size_t(36) << 20;
+    const Bytes bomb = bytesOf(zlibCompress(compressibleBytes(size, 7), 1));
     const Params flate = {{"Filter", cosName("FlateDecode")}};
     auto with = [&](Params extra) {
         extra.insert(extra.end(), flate.begin(), flate.end());
@@ -872,7 +874,7 @@ TEST(StreamBudget, BudgetFollowsThePurpose) {
     for (const auto& c : cases) {
         EXPECT_EQ(errorOf(with(c.extra), bomb), c.error);
         if (*c.error == '\0') {
-            EXPECT_EQ(decode(with(c.extra), bomb).size(), size_t(40) << 20);
+            EXPECT_EQ(decode(with(c.extra), bomb).size(), size);
         }
     }
 }
@@ -924,8 +926,8 @@ TEST(StreamBudget, ChainedExpansionStopsEarly) {
               "RunLengthDecode: decoded data passes 1000 times the encoded "
               "stream (expansion cap)");
     // The same chain decodes when it expands no more than allowed.
-    std::vector<uint8_t> fewRuns(runs.begin(), runs.begin() + 2 * 8192);  // 1 MiB
-    EXPECT_EQ(decode(d, bytesOf(zlibCompress(fewRuns, 9))).size(), size_t(1) << 20);
+    std::vector<uint8_t> fewRuns(runs.begin(), runs.begin() + 2 * 4096);  // 512 KiB
+    EXPECT_EQ(decode(d, bytesOf(zlibCompress(fewRuns, 9))).size(), size_t(512) << 10);
 }
 
 // --- qpdf as an independent decoder ---------------------------------------------------------
