@@ -16,9 +16,9 @@ constexpr const char* kRequestCloseMethod = "requestClose";
 
 // Holds the host's close request while the page explains why it refuses; whatever way the
 // dialog ends (closed, or deleted with the page), the answer is false.
-struct _RefusedClose {
+struct RefusedClose {
     std::unique_ptr<MethodResult> result;
-    ~_RefusedClose() {
+    ~RefusedClose() {
         try {
             if (result) result->success(false);
         } catch (...) {
@@ -71,7 +71,7 @@ void MainPage::handleWindowClose(const MethodCall& call, std::unique_ptr<MethodR
         result->success(true);
         return;
     }
-    auto refusal = std::make_shared<_RefusedClose>();
+    auto refusal = std::make_shared<RefusedClose>();
     refusal->result = std::move(result);
     auto* dialog = new QMessageBox(this);
     dialog->setObjectName("chalkor-close-documents-dialog");

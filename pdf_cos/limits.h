@@ -14,8 +14,41 @@ inline constexpr int kMaxObjectDepth = 256;
 // Hops when following a chain of references.
 inline constexpr int kMaxReferenceHops = 1000;
 
-// Decoded size of one stream after the whole filter chain (a decompression bomb stops here).
+// Decoded size of one stream after the whole filter chain: the ceiling of every budget below.
 inline constexpr size_t kMaxDecodedStreamBytes = size_t(1) << 30;  // 1 GiB
+
+// Budgets of one stream's filter chain by what the stream is for: the bytes written by all of
+// its stages together (before predictors), checked as they are written. A decompression bomb,
+// one stage or four deep, stops at its stream's budget.
+// Page and form content, patterns, appearances and anything not recognised: drawings of
+// whole maps reach tens of megabytes.
+inline constexpr size_t kMaxDecodedContentBytes = size_t(256) << 20;
+// Object streams hold objects without their streams; huge files stay in the tens of MB.
+inline constexpr size_t kMaxDecodedObjectStreamBytes = size_t(256) << 20;
+// Cross-reference streams: twenty bytes a row for ten million objects.
+inline constexpr size_t kMaxDecodedXrefStreamBytes = size_t(256) << 20;
+// Embedded font programs: the largest CJK fonts are about 30 MB.
+inline constexpr size_t kMaxDecodedFontBytes = size_t(128) << 20;
+// XMP metadata (sometimes with a thumbnail inside).
+inline constexpr size_t kMaxDecodedMetadataBytes = size_t(32) << 20;
+// An image whose width and height are known may write twice its largest sample size (every
+// component 16 bits when the colour space is not a plain name, and one byte a row for the
+// PNG predictor) plus this much for headers and profiles of compressed data; at most
+// kMaxDecodedStreamBytes.
+inline constexpr size_t kImageDecodeSlackBytes = size_t(4) << 20;
+
+// Expansion of one stage: output bytes per input byte that real data reaches. Past it a stage
+// stops, unless it decodes an image of known size (bounded by its budget instead). Every
+// stage may write kExpansionAllowanceBytes whatever its input, so small streams never trip.
+// All stages of a chain together write at most as much as its most expanding stage could
+// alone: real files never chain two expanding filters, while a bomb multiplies them.
+inline constexpr uint64_t kMaxFlateExpansion = 1000;  // deflate's own maximum is about 1032
+inline constexpr uint64_t kMaxLzwExpansion = 1000;
+inline constexpr uint64_t kMaxRunLengthExpansion = 128;
+inline constexpr uint64_t kMaxAscii85Expansion = 4;  // 'z' is four zero bytes
+inline constexpr uint64_t kMaxAsciiHexExpansion = 1;
+inline constexpr uint64_t kMaxCcittExpansion = 4096;  // a blank 300 dpi A4 row costs one bit
+inline constexpr size_t kExpansionAllowanceBytes = size_t(1) << 20;
 
 // Predictor parameters: bounded so that row buffers stay small.
 inline constexpr int64_t kMaxPredictorColors = 32;
@@ -102,10 +135,6 @@ inline constexpr size_t kMaxCmapEntries = size_t(1) << 20;
 inline constexpr uint32_t kMaxCmapRangeSpan = 1u << 16;
 // Nesting of usecmap chains.
 inline constexpr int kMaxCmapUseDepth = 8;
-
-// Nesting of lists and maps in one message between the host and the application; the decoder
-// recurses per level, and a real message nests a handful deep.
-inline constexpr int kMaxMessageNestingDepth = 64;
 
 // JPEG decoding: scans of one progressive file (thousands of tiny scans cost time out of all
 // proportion) and the decoder's working memory (coefficient buffers of progressive files).

@@ -7,7 +7,7 @@
 
 namespace chalkor {
 
-struct PdfPath::_Data {
+struct PdfPath::Data {
     size_t segmentCount = 0;
     size_t coordCount = 0;
     bool isPacked = false;
@@ -23,8 +23,8 @@ struct PdfPath::_Data {
     const uint8_t* verbs() const {
         return reinterpret_cast<const uint8_t*>(packed.get() + coordCount);
     }
-    static std::shared_ptr<_Data> makePacked(size_t verbCount, size_t coordCount) {
-        auto data = std::make_shared<_Data>();
+    static std::shared_ptr<Data> makePacked(size_t verbCount, size_t coordCount) {
+        auto data = std::make_shared<Data>();
         data->isPacked = true;
         data->segmentCount = verbCount;
         data->coordCount = coordCount;
@@ -67,7 +67,7 @@ PdfPathSegment mapSegment(const PdfPathSegment& segment, const MapPoint& map) {
 // --- PdfPath ---
 
 const PdfPath& PdfPath::empty() {
-    static const PdfPath instance(std::make_shared<const _Data>());
+    static const PdfPath instance(std::make_shared<const Data>());
     return instance;
 }
 
@@ -75,7 +75,7 @@ PdfPath::PdfPath() : data_(empty().data_) {}
 
 PdfPath PdfPath::fromSegments(std::vector<PdfPathSegment> segments) {
     if (segments.empty()) return empty();
-    auto data = std::make_shared<_Data>();
+    auto data = std::make_shared<Data>();
     data->segmentCount = segments.size();
     data->list = std::move(segments);
     data->list.shrink_to_fit();
@@ -102,7 +102,7 @@ PdfPath PdfPath::packed(std::span<const uint8_t> verbs, std::span<const double> 
     if (sawInvalid ? needed > coords.size() : needed != coords.size())
         throw std::invalid_argument("packed path coordinates do not match its verbs");
     if (verbs.empty()) return empty();
-    auto data = _Data::makePacked(verbs.size(), coords.size());
+    auto data = Data::makePacked(verbs.size(), coords.size());
     if (!coords.empty()) std::memcpy(data->packed.get(), coords.data(), coords.size_bytes());
     std::memcpy(data->mutableVerbs(), verbs.data(), verbs.size());
     return PdfPath(std::move(data));
@@ -116,7 +116,7 @@ bool PdfPath::isPacked() const {
 }
 
 const std::vector<PdfPathSegment>& PdfPath::segments() const {
-    const _Data& d = *data_;
+    const Data& d = *data_;
     if (!d.isPacked) return d.list;
     std::call_once(d.segmentsOnce, [&] {
         auto list = std::make_unique<std::vector<PdfPathSegment>>();
@@ -148,9 +148,9 @@ PdfPath PdfPath::translated(double dx, double dy) const {
 
 PdfPath PdfPath::transformed(const PdfMatrix& m) const {
     if (isEmpty()) return *this;
-    const _Data& d = *data_;
+    const Data& d = *data_;
     if (d.isPacked) {
-        auto data = _Data::makePacked(d.segmentCount, d.coordCount);
+        auto data = Data::makePacked(d.segmentCount, d.coordCount);
         // Every verb consumes whole (x, y) pairs, so even indexes are x and odd ones y.
         for (size_t i = 0; i + 1 < d.coordCount; i += 2) {
             PdfPoint p = m.apply(d.coords()[i], d.coords()[i + 1]);
@@ -182,7 +182,7 @@ PdfRect PdfPath::controlBounds() const {
         y0 = std::min(y0, y);
         y1 = std::max(y1, y);
     };
-    const _Data& d = *data_;
+    const Data& d = *data_;
     if (d.isPacked) {
         for (size_t i = 0; i + 1 < d.coordCount; i += 2) add(d.coords()[i], d.coords()[i + 1]);
     } else {
@@ -210,8 +210,8 @@ bool PdfPath::sameSegments(const PdfPath& other) const {
 }
 
 size_t PdfPath::byteSize() const {
-    const _Data& d = *data_;
-    size_t size = sizeof(_Data);
+    const Data& d = *data_;
+    size_t size = sizeof(Data);
     if (d.isPacked) size += d.coordCount * sizeof(double) + d.segmentCount;
     size += d.list.capacity() * sizeof(PdfPathSegment);
     if (d.segmentsCache) size += d.segmentsCache->capacity() * sizeof(PdfPathSegment);
@@ -255,7 +255,7 @@ std::string PdfPath::toString() const {
 PdfPathCursor::PdfPathCursor(PdfPath path) : path_(std::move(path)) {}
 
 bool PdfPathCursor::moveNext() {
-    const PdfPath::_Data& d = *path_.data_;
+    const PdfPath::Data& d = *path_.data_;
     if (index_ >= d.segmentCount) return false;
     if (d.isPacked) {
         uint8_t v = d.verbs()[index_];
@@ -357,7 +357,7 @@ PdfPath PdfPathBuilder::takePath() {
         clear();
         return PdfPath::empty();
     }
-    auto data = PdfPath::_Data::makePacked(verbCount_, coordCount_);
+    auto data = PdfPath::Data::makePacked(verbCount_, coordCount_);
     if (coordCount_ > 0)
         std::memcpy(data->packed.get(), coords_.data(), coordCount_ * sizeof(double));
     std::memcpy(data->mutableVerbs(), verbs_.data(), verbCount_);

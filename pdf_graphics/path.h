@@ -50,7 +50,7 @@ constexpr int pdfPathVerbCoordinates(uint8_t verb) {
 class PdfPathCursor;
 
 class PdfPath {
-  public:
+public:
     // The shared empty path.
     PdfPath();
     static const PdfPath& empty();
@@ -96,11 +96,11 @@ class PdfPath {
     // Debug form: "M x y L x y C ... Z".
     std::string toString() const;
 
-    struct _Data;
+    struct Data;
 
-  private:
-    explicit PdfPath(std::shared_ptr<const _Data> data) : data_(std::move(data)) {}
-    std::shared_ptr<const _Data> data_;
+private:
+    explicit PdfPath(std::shared_ptr<const Data> data) : data_(std::move(data)) {}
+    std::shared_ptr<const Data> data_;
     friend class PdfPathCursor;
     friend class PdfPathBuilder;
 };
@@ -108,7 +108,7 @@ class PdfPath {
 // Iterates a path: after moveNext() returns true, verb() and the coordinates of that verb are
 // valid (x, y for move and line; x1 ... y3 for cubic). Holds the path alive.
 class PdfPathCursor {
-  public:
+public:
     explicit PdfPathCursor(PdfPath path);
     // Throws std::logic_error("invalid packed path verb N") on a byte that is no verb.
     bool moveNext();
@@ -124,7 +124,7 @@ class PdfPathCursor {
     // The current segment as a value.
     PdfPathSegment segment() const;
 
-  private:
+private:
     PdfPath path_;
     size_t index_ = 0;
     size_t coordIndex_ = 0;
@@ -134,7 +134,7 @@ class PdfPathCursor {
 
 // Growable packed arrays for building a path operator by operator.
 class PdfPathBuilder {
-  public:
+public:
     PdfPathBuilder();
     void moveTo(double x, double y);
     void lineTo(double x, double y);
@@ -151,7 +151,7 @@ class PdfPathBuilder {
     size_t coordCapacity() const { return coords_.size(); }
     bool isEmpty() const { return verbCount_ == 0; }
 
-  private:
+private:
     void ensure(size_t extraVerbs, size_t extraCoords);
     // Capacity grown by half of itself (by 1 below 2) until it holds `needed`.
     static size_t grownCapacity(size_t capacity, size_t needed);

@@ -9,7 +9,7 @@
 
 namespace chalkor {
 
-struct Messenger::_Link {
+struct Messenger::Link {
     bool alive = true;
     Observer observer;
 };
@@ -22,16 +22,16 @@ void reportCallbackFailure(const char* where, const char* what) {
 
 // The answer to one delivered message. Whoever holds the last responder without answering
 // sends the empty reply, so the sender never waits for ever.
-class _PendingReply {
-  public:
-    _PendingReply(std::shared_ptr<void> linkAlive, const bool* alive, QObject* sender,
-                  BinaryMessenger::ReplyCallback onReply)
+class PendingReply {
+public:
+    PendingReply(std::shared_ptr<void> linkAlive, const bool* alive, QObject* sender,
+                 BinaryMessenger::ReplyCallback onReply)
         : link_(std::move(linkAlive)),
           alive_(alive),
           sender_(sender),
           onReply_(std::move(onReply)) {}
 
-    ~_PendingReply() {
+    ~PendingReply() {
         try {
             answer({});
         } catch (...) {
@@ -56,7 +56,7 @@ class _PendingReply {
             Qt::QueuedConnection);
     }
 
-  private:
+private:
     std::shared_ptr<void> link_;  // keeps `alive_` valid
     const bool* alive_;
     QPointer<QObject> sender_;
@@ -66,11 +66,11 @@ class _PendingReply {
 
 }  // namespace
 
-class Messenger::_Endpoint : public QObject, public BinaryMessenger {
-  public:
-    _Endpoint(std::shared_ptr<_Link> link, Side side) : link_(std::move(link)), side_(side) {}
+class Messenger::Endpoint : public QObject, public BinaryMessenger {
+public:
+    Endpoint(std::shared_ptr<Link> link, Side side) : link_(std::move(link)), side_(side) {}
 
-    void connectTo(_Endpoint* peer) { peer_ = peer; }
+    void connectTo(Endpoint* peer) { peer_ = peer; }
 
     void send(const std::string& channel, MessageBytes message, ReplyCallback onReply) override {
         if (!link_->alive || !peer_) return;
@@ -80,7 +80,7 @@ class Messenger::_Endpoint : public QObject, public BinaryMessenger {
             } catch (...) {
             }
         }
-        _Endpoint* target = peer_;
+        Endpoint* target = peer_;
         QPointer<QObject> sender(this);
         QMetaObject::invokeMethod(
             target,
@@ -98,11 +98,11 @@ class Messenger::_Endpoint : public QObject, public BinaryMessenger {
             handlers_.erase(channel);
     }
 
-  private:
+private:
     void deliver(const std::string& channel, const MessageBytes& message, QObject* sender,
                  ReplyCallback onReply) {
         auto pending =
-            std::make_shared<_PendingReply>(link_, &link_->alive, sender, std::move(onReply));
+            std::make_shared<PendingReply>(link_, &link_->alive, sender, std::move(onReply));
         auto it = handlers_.find(channel);
         if (it == handlers_.end()) return;    // `pending` answers empty
         MessageHandler handler = it->second;  // the handler may replace itself
@@ -117,16 +117,16 @@ class Messenger::_Endpoint : public QObject, public BinaryMessenger {
         }
     }
 
-    std::shared_ptr<_Link> link_;
+    std::shared_ptr<Link> link_;
     Side side_;
-    _Endpoint* peer_ = nullptr;
+    Endpoint* peer_ = nullptr;
     std::map<std::string, MessageHandler> handlers_;
 };
 
 Messenger::Messenger()
-    : link_(std::make_shared<_Link>()),
-      host_(std::make_unique<_Endpoint>(link_, Side::host)),
-      app_(std::make_unique<_Endpoint>(link_, Side::app)) {
+    : link_(std::make_shared<Link>()),
+      host_(std::make_unique<Endpoint>(link_, Side::host)),
+      app_(std::make_unique<Endpoint>(link_, Side::app)) {
     host_->connectTo(app_.get());
     app_->connectTo(host_.get());
 }

@@ -11,7 +11,7 @@
 namespace chalkor {
 
 class Messenger {
-  public:
+public:
     enum class Side { host, app };
 
     Messenger();
@@ -26,12 +26,12 @@ class Messenger {
     using Observer = std::function<void(Side from, const std::string& channel)>;
     void setObserver(Observer observer);
 
-  private:
-    class _Endpoint;
-    struct _Link;
-    std::shared_ptr<_Link> link_;
-    std::unique_ptr<_Endpoint> host_;
-    std::unique_ptr<_Endpoint> app_;
+private:
+    class Endpoint;
+    struct Link;
+    std::shared_ptr<Link> link_;
+    std::unique_ptr<Endpoint> host_;
+    std::unique_ptr<Endpoint> app_;
 };
 
 }  // namespace chalkor

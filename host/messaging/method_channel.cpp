@@ -28,7 +28,7 @@ namespace {
 
 // The answer channel of one received call, shared by its result and the dispatcher so that
 // whichever answers first wins.
-struct _ReplyState {
+struct ReplyState {
     BinaryMessenger::Responder respond;
     bool answered = false;
 
@@ -54,12 +54,12 @@ struct _ReplyState {
 };
 
 // The handler side of a call: encodes the answer and hands it to the messenger.
-class _ResponderResult : public MethodResult {
-  public:
-    explicit _ResponderResult(std::shared_ptr<_ReplyState> state)
+class ResponderResult : public MethodResult {
+public:
+    explicit ResponderResult(std::shared_ptr<ReplyState> state)
         : state_(std::move(state)), uncaught_(std::uncaught_exceptions()) {}
 
-    ~_ResponderResult() override {
+    ~ResponderResult() override {
         // While a handler's exception unwinds, the dispatcher answers with kHandlerFailed.
         if (std::uncaught_exceptions() > uncaught_) return;
         try {
@@ -71,7 +71,7 @@ class _ResponderResult : public MethodResult {
         }
     }
 
-  protected:
+protected:
     void onSuccess(const EncodableValue& value) override {
         state_->sendEncoded([&] { return StandardMethodCodec::encodeSuccessEnvelope(value); });
     }
@@ -84,8 +84,8 @@ class _ResponderResult : public MethodResult {
         state_->send(StandardMethodCodec::encodeNotImplementedEnvelope());
     }
 
-  private:
-    std::shared_ptr<_ReplyState> state_;
+private:
+    std::shared_ptr<ReplyState> state_;
     int uncaught_;
 };
 
@@ -133,7 +133,7 @@ void MethodChannel::setMethodCallHandler(MethodCallHandler handler) {
     messenger_.setMessageHandler(name_, [handler = std::move(handler), channel](
                                             const MessageBytes& message,
                                             BinaryMessenger::Responder respond) {
-        auto state = std::make_shared<_ReplyState>();
+        auto state = std::make_shared<ReplyState>();
         state->respond = std::move(respond);
         MethodCall call;
         try {
@@ -154,7 +154,7 @@ void MethodChannel::setMethodCallHandler(MethodCallHandler handler) {
             });
         };
         try {
-            handler(call, std::make_unique<_ResponderResult>(state));
+            handler(call, std::make_unique<ResponderResult>(state));
         } catch (const std::exception& e) {
             fail(e.what());
         } catch (...) {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "pdf_cos/limits.h"
+#include "host/messaging/limits.h"
 
 namespace chalkor {
 
@@ -62,7 +62,7 @@ bool isValidUtf8(const uint8_t* s, size_t n) {
 }
 
 class Writer {
-  public:
+public:
     explicit Writer(MessageBytes& out) : out_(out) {}
 
     void byte(uint8_t b) { out_.push_back(b); }
@@ -134,7 +134,7 @@ class Writer {
         }
     }
 
-  private:
+private:
     // What cannot be decoded is not written either.
     void enter(int depth) {
         if (depth >= limits::kMaxMessageNestingDepth)
@@ -147,7 +147,7 @@ class Writer {
 };
 
 class Reader {
-  public:
+public:
     Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
 
     bool atEnd() const { return pos_ == size_; }
@@ -251,7 +251,7 @@ class Reader {
         }
     }
 
-  private:
+private:
     void enter(int depth) {
         if (depth >= limits::kMaxMessageNestingDepth)
             fail("lists and maps nest deeper than " +

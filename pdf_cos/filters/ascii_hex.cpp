@@ -1,7 +1,10 @@
 // ASCIIHexDecode: pairs of hex digits, whitespace skipped, '>' ends the data.
 
+#include <memory>
+
 #include "pdf_cos/errors.h"
 #include "pdf_cos/filters/stream_filter.h"
+#include "pdf_cos/limits.h"
 
 namespace chalkor {
 
@@ -18,25 +21,53 @@ bool isHexWhitespace(uint8_t c) {
     return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
 }
 
+class AsciiHexDecoder final : public ByteSink {
+public:
+    explicit AsciiHexDecoder(ByteSink& out) : out_(out) {}
+    void write(const uint8_t* data, size_t size) override {
+        for (size_t i = 0; i < size && !ended_; ++i) {
+            const uint8_t c = data[i];
+            if (c == '>') {
+                end();
+                break;
+            }
+            if (isHexWhitespace(c)) continue;
+            const int value = hexValue(c);
+            if (value < 0) throw CosParseException("invalid character in ASCIIHexDecode data");
+            if (high_ < 0) {
+                high_ = value;
+            } else {
+                out_.put(uint8_t(high_ << 4 | value));
+                high_ = -1;
+            }
+        }
+        out_.flush();
+    }
+    void finish() override {
+        end();
+        out_.flush();
+        out_.sink().finish();
+    }
+
+private:
+    void end() {
+        if (ended_) return;
+        ended_ = true;
+        if (high_ >= 0) out_.put(uint8_t(high_ << 4));  // an odd last digit: zero low nibble
+    }
+    ChunkedWriter out_;
+    int high_ = -1;
+    bool ended_ = false;
+};
+
 }  // namespace
 
-Bytes AsciiHexFilter::decode(const Bytes& data, const CosDictionary*, size_t maxOutputBytes) const {
-    FilterOutput out("ASCIIHexDecode", maxOutputBytes, data.size() / 2 + 1);
-    int high = -1;
-    for (uint8_t c : data) {
-        if (c == '>') break;
-        if (isHexWhitespace(c)) continue;
-        const int value = hexValue(c);
-        if (value < 0) throw CosParseException("invalid character in ASCIIHexDecode data");
-        if (high < 0) {
-            high = value;
-        } else {
-            out.push(uint8_t(high << 4 | value));
-            high = -1;
-        }
-    }
-    if (high >= 0) out.push(uint8_t(high << 4));  // an odd last digit gets a zero low nibble
-    return out.take();
+std::unique_ptr<ByteSink> AsciiHexFilter::open(const CosDictionary*, ByteSink& out) const {
+    return std::make_unique<AsciiHexDecoder>(out);
+}
+
+uint64_t AsciiHexFilter::expansionLimit() const {
+    return limits::kMaxAsciiHexExpansion;
 }
 
 }  // namespace chalkor

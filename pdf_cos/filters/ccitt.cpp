@@ -389,11 +389,16 @@ void CcittDecoder::renderRow(uint8_t* row) const {
 }
 
 Bytes CcittDecoder::decode() {
+    CollectingSink collected;
+    decodeTo(collected);
+    return collected.take();
+}
+
+void CcittDecoder::decodeTo(ByteSink& sink) {
     const size_t rowBytes = size_t((columns_ + 7) / 8);
     const int64_t maxRows = limits::kMaxCcittPixels / columns_;
-    GrowableBlock out;
-    size_t used = 0;
-    if (rows_ > 0) out.resize(size_t(rows_) * rowBytes);
+    ChunkedWriter out(sink);
+    std::vector<uint8_t> row(rowBytes);
 
     // The row above the first is white: its only changing elements are the sentinels.
     const int32_t end = int32_t(columns_);
@@ -430,35 +435,57 @@ Bytes CcittDecoder::decode() {
         if (decoded >= maxRows)
             throw CosParseException("CCITTFaxDecode: image exceeds " +
                                     std::to_string(limits::kMaxCcittPixels) + " pixels");
-        if (used + rowBytes > out.capacity())
-            out.resize(std::max(out.capacity() * 2, used + rowBytes * 16));
-        renderRow(out.data() + used);
-        used += rowBytes;
+        renderRow(row.data());
+        out.put(row.data(), rowBytes);
         reference_.swap(coding_);
         reference_.insert(reference_.end(), 3, end);
         ++decoded;
     }
-    if (rows_ > decoded) {
-        std::memset(out.data() + used, blackIs1_ ? 0x00 : 0xFF, size_t(rows_) * rowBytes - used);
-        used = size_t(rows_) * rowBytes;
-    }
-    return out.take(used);
+    // Missing rows of a declared height are white, written (and checked) like decoded ones.
+    if (rows_ > decoded) out.fill(blackIs1_ ? 0x00 : 0xFF, size_t(rows_ - decoded) * rowBytes);
+    out.flush();
 }
 
-Bytes CcittFaxFilter::decode(const Bytes& data, const CosDictionary* parameters,
-                             size_t maxOutputBytes) const {
-    auto flag = [&](std::string_view key) {
-        if (!parameters) return false;
-        auto* value = cosAs<CosBoolean>(parameters->get(key).get());
-        return value && value->value();
-    };
-    const int64_t columns = filterParameter(parameters, "Columns", 1728);
-    const int64_t rows = filterParameter(parameters, "Rows", 0);
-    CcittDecoder decoder(flag("BlackIs1"), columns, data, filterParameter(parameters, "K", 0), rows,
-                         flag("EncodedByteAlign"));
-    Bytes out = decoder.decode();
-    if (out.size() > maxOutputBytes) throwDecodedSizeExceeded("CCITTFaxDecode", maxOutputBytes);
-    return out;
+namespace {
+
+// Fax data is decoded in one piece once all of it has arrived; the rows are passed on as
+// they are decoded.
+class CcittStage final : public ByteSink {
+public:
+    CcittStage(ByteSink& out, const CosDictionary* parameters)
+        : out_(out), parameters_(parameters) {}
+    void write(const uint8_t* data, size_t size) override {
+        input_.insert(input_.end(), data, data + size);
+    }
+    void finish() override {
+        auto flag = [&](std::string_view key) {
+            if (!parameters_) return false;
+            auto* value = cosAs<CosBoolean>(parameters_->get(key).get());
+            return value && value->value();
+        };
+        const int64_t columns = filterParameter(parameters_, "Columns", 1728);
+        const int64_t rows = filterParameter(parameters_, "Rows", 0);
+        CcittDecoder decoder(flag("BlackIs1"), columns, Bytes::adopt(std::move(input_)),
+                             filterParameter(parameters_, "K", 0), rows, flag("EncodedByteAlign"));
+        decoder.decodeTo(out_);
+        out_.finish();
+    }
+
+private:
+    ByteSink& out_;
+    const CosDictionary* parameters_;
+    std::vector<uint8_t> input_;
+};
+
+}  // namespace
+
+std::unique_ptr<ByteSink> CcittFaxFilter::open(const CosDictionary* parameters,
+                                               ByteSink& out) const {
+    return std::make_unique<CcittStage>(out, parameters);
+}
+
+uint64_t CcittFaxFilter::expansionLimit() const {
+    return limits::kMaxCcittExpansion;
 }
 
 }  // namespace chalkor

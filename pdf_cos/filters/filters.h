@@ -14,13 +14,38 @@
 
 namespace chalkor {
 
+// What a stream is for; it sizes the budget of its filter chain (see limits.h).
+enum class CosStreamPurpose { content, objectStream, crossReference, font, image, metadata };
+
+// The bytes a stream's whole filter chain may write, the name of that cap for error messages,
+// and whether each stage's expansion is checked against its filter's plausible ratio.
+struct StreamDecodeBudget {
+    size_t bytes = limits::kMaxDecodedContentBytes;
+    std::string name = "content stream cap";
+    bool guardExpansion = true;
+};
+
+// The purpose read from the stream dictionary: /Type /ObjStm, /XRef, /Metadata; /Subtype
+// /Image (or an inline image's /W and /H); a font program's /Length1-3 or /Subtype. Anything
+// else is content.
+CosStreamPurpose streamPurpose(const CosDictionary& dictionary, const CosResolveFn* resolve);
+// The budget for the stream: by purpose; an image with a direct /Width and /Height gets one
+// from its size and no expansion guard.
+StreamDecodeBudget streamDecodeBudget(const CosDictionary& dictionary, const CosResolveFn* resolve);
+
 // Decodes data (the stream's payload, already decrypted) through the filters named by the
 // stream dictionary. Without resolve, references in /Filter and /DecodeParms are not followed.
-// Decoding stops before the first filter named stopBeforeFilter.
+// Decoding stops before the first filter named stopBeforeFilter. Stages pass their output on
+// as they produce it, and every write is checked against the budget (by default the
+// dictionary's, see streamDecodeBudget) and the stage's expansion limit.
 // Throws UnsupportedFilterException for unknown filters and CosParseException for bad data,
-// including output of one filter beyond maxDecodedBytes.
+// including output past the budget (the message names the cap) or the expansion limit.
 Bytes decodeStream(const CosDictionary& dictionary, const Bytes& data, const CosResolveFn* resolve,
                    std::optional<std::string_view> stopBeforeFilter = std::nullopt);
+Bytes decodeStream(const CosDictionary& dictionary, const Bytes& data, const CosResolveFn* resolve,
+                   std::optional<std::string_view> stopBeforeFilter,
+                   const StreamDecodeBudget& budget);
+// The same with a budget of maxDecodedBytes (and the expansion guard on).
 Bytes decodeStream(const CosDictionary& dictionary, const Bytes& data, const CosResolveFn* resolve,
                    std::optional<std::string_view> stopBeforeFilter, size_t maxDecodedBytes);
 

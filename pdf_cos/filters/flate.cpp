@@ -1,97 +1,87 @@
-// FlateDecode: zlib inflate straight into one growing block, then the predictor.
+// FlateDecode: zlib inflate, passing each chunk of output on as it is produced; the chain adds
+// the predictor behind it.
 
 #include <zlib.h>
 
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
 
 #include "pdf_cos/errors.h"
-#include "pdf_cos/filters/filters.h"
 #include "pdf_cos/filters/stream_filter.h"
+#include "pdf_cos/limits.h"
 
 namespace chalkor {
 
 namespace {
 
-constexpr std::string_view kName = "FlateDecode";
+constexpr size_t kOutputChunk = 64 * 1024;
 
-struct InflateStream {
-    z_stream z{};
-    InflateStream() {
-        if (inflateInit(&z) != Z_OK) throw std::bad_alloc();
+class FlateDecoder final : public ByteSink {
+public:
+    explicit FlateDecoder(ByteSink& out) : out_(out), chunk_(new uint8_t[kOutputChunk]) {
+        if (inflateInit(&z_) != Z_OK) throw std::bad_alloc();
     }
-    ~InflateStream() { inflateEnd(&z); }
-};
+    ~FlateDecoder() override { inflateEnd(&z_); }
 
-constexpr size_t kMaxChunk = UINT_MAX;
-
-Bytes inflateData(const Bytes& data, size_t maxOutputBytes) {
-    InflateStream stream;
-    z_stream& z = stream.z;
-    const uint8_t* input = data.data();
-    size_t inputLeft = data.size();
-
-    // Content streams inflate to 3-5 times their size; images often more.
-    size_t guess = data.size() > maxOutputBytes / 4 ? maxOutputBytes : data.size() * 4;
-    guess = std::min(std::max<size_t>(guess, 4096), maxOutputBytes);
-    GrowableBlock buffer;
-    buffer.resize(guess);
-    size_t produced = 0;
-
-    for (;;) {
-        if (z.avail_in == 0 && inputLeft > 0) {
-            size_t chunk = std::min(inputLeft, kMaxChunk);
-            z.next_in = const_cast<Bytef*>(input);
-            z.avail_in = static_cast<uInt>(chunk);
-            input += chunk;
-            inputLeft -= chunk;
+    void write(const uint8_t* data, size_t size) override {
+        while (size > 0 && !ended_) {
+            const size_t piece = std::min<size_t>(size, UINT_MAX);
+            z_.next_in = const_cast<Bytef*>(data);
+            z_.avail_in = static_cast<uInt>(piece);
+            inflatePiece();
+            data += piece;
+            size -= piece;
         }
-        uint8_t probe = 0;
-        bool probing = false;
-        if (produced == buffer.capacity()) {
-            if (buffer.capacity() >= maxOutputBytes) {
-                // At the cap: one more byte of output means the stream is too large.
-                probing = true;
-            } else {
-                size_t grown =
-                    buffer.capacity() > maxOutputBytes / 2 ? maxOutputBytes : buffer.capacity() * 2;
-                buffer.resize(grown);
+    }
+    // Truncated data keeps what was inflated: a common defect of real files.
+    void finish() override { out_.finish(); }
+
+private:
+    void inflatePiece() {
+        for (;;) {
+            z_.next_out = chunk_.get();
+            z_.avail_out = static_cast<uInt>(kOutputChunk);
+            const int status = inflate(&z_, Z_NO_FLUSH);
+            const size_t produced = kOutputChunk - z_.avail_out;
+            if (produced > 0) out_.write(chunk_.get(), produced);
+            if (status == Z_STREAM_END) {
+                ended_ = true;
+                return;
             }
+            if (status == Z_OK) {
+                if (z_.avail_in == 0 && z_.avail_out != 0) return;  // wants more input
+                continue;
+            }
+            if (status == Z_BUF_ERROR) return;  // no progress without more input
+            // Producers sometimes write a wrong Adler-32; the data before it is complete.
+            if (status == Z_DATA_ERROR && z_.msg &&
+                std::strcmp(z_.msg, "incorrect data check") == 0) {
+                ended_ = true;
+                return;
+            }
+            if (status == Z_MEM_ERROR) throw std::bad_alloc();
+            throw CosParseException(std::string("FlateDecode: ") +
+                                    (z_.msg ? z_.msg : "corrupt deflate data"));
         }
-        size_t room = probing ? 1 : std::min(buffer.capacity() - produced, kMaxChunk);
-        z.next_out = probing ? &probe : buffer.data() + produced;
-        z.avail_out = static_cast<uInt>(room);
-        int status = inflate(&z, Z_NO_FLUSH);
-        size_t written = room - z.avail_out;
-        if (probing && written > 0) throwDecodedSizeExceeded(kName, maxOutputBytes);
-        produced += written;
-
-        if (status == Z_STREAM_END) break;
-        if (status == Z_OK) continue;
-        if (status == Z_BUF_ERROR) {
-            // No progress: either the output is full (grown above) or the input ran out.
-            if (z.avail_in == 0 && inputLeft == 0) break;  // truncated: keep what we have
-            continue;
-        }
-        // Producers sometimes write a wrong Adler-32; the data before it is complete.
-        if (status == Z_DATA_ERROR && z.msg && std::strcmp(z.msg, "incorrect data check") == 0)
-            break;
-        if (status == Z_MEM_ERROR) throw std::bad_alloc();
-        throw CosParseException(std::string("FlateDecode: ") +
-                                (z.msg ? z.msg : "corrupt deflate data"));
     }
-    return buffer.take(produced);
-}
+
+    ByteSink& out_;
+    std::unique_ptr<uint8_t[]> chunk_;
+    z_stream z_{};
+    bool ended_ = false;
+};
 
 }  // namespace
 
-Bytes FlateFilter::decode(const Bytes& data, const CosDictionary* parameters,
-                          size_t maxOutputBytes) const {
-    return applyPredictor(inflateData(data, maxOutputBytes), parameters);
+std::unique_ptr<ByteSink> FlateFilter::open(const CosDictionary*, ByteSink& out) const {
+    return std::make_unique<FlateDecoder>(out);
+}
+
+uint64_t FlateFilter::expansionLimit() const {
+    return limits::kMaxFlateExpansion;
 }
 
 }  // namespace chalkor

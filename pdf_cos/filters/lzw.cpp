@@ -1,19 +1,18 @@
-// LZWDecode: variable-width codes (9 to 12 bits, most significant bit first), then the
-// predictor. The table stores each entry as (prefix code, last byte), so an entry is written
-// into the output by walking its prefixes backwards.
+// LZWDecode: variable-width codes (9 to 12 bits, most significant bit first); the chain adds
+// the predictor behind it. The table stores each entry as (prefix code, last byte), so an
+// entry is written by walking its prefixes backwards.
 
 #include <array>
-#include <vector>
+#include <memory>
 
 #include "pdf_cos/errors.h"
-#include "pdf_cos/filters/filters.h"
 #include "pdf_cos/filters/stream_filter.h"
+#include "pdf_cos/limits.h"
 
 namespace chalkor {
 
 namespace {
 
-constexpr std::string_view kName = "LZWDecode";
 constexpr unsigned kClear = 256;
 constexpr unsigned kEndOfData = 257;
 constexpr unsigned kFirstCode = 258;
@@ -32,91 +31,101 @@ struct LzwTable {
     }
 };
 
-Bytes lzwDecode(const Bytes& data, int earlyChange, size_t maxOutputBytes) {
-    LzwTable table;
-    std::vector<uint8_t> out;
-    out.resize(std::min(maxOutputBytes,
-                        data.size() > maxOutputBytes / 3 ? maxOutputBytes : data.size() * 3 + 64));
-    size_t used = 0;
+class LzwDecoder final : public ByteSink {
+public:
+    LzwDecoder(ByteSink& out, int earlyChange)
+        : out_(out), table_(std::make_unique<LzwTable>()), earlyChange_(unsigned(earlyChange)) {}
 
-    const uint8_t* in = data.data();
-    const size_t inSize = data.size();
-    size_t inPos = 0;
-    uint32_t bitBuffer = 0;
-    unsigned bitCount = 0;
-
-    unsigned width = 9;
-    unsigned nextCode = kFirstCode;
-    int previous = -1;
-
-    for (;;) {
-        while (bitCount < width && inPos < inSize) {
-            bitBuffer = (bitBuffer << 8) | in[inPos++];
-            bitCount += 8;
+    void write(const uint8_t* data, size_t size) override {
+        for (size_t i = 0; i < size && !ended_; ++i) {
+            bitBuffer_ = (bitBuffer_ << 8) | data[i];
+            bitCount_ += 8;
+            while (bitCount_ >= width_ && !ended_) {
+                const unsigned code = (bitBuffer_ >> (bitCount_ - width_)) & ((1u << width_) - 1);
+                bitCount_ -= width_;
+                decodeCode(code);
+            }
         }
-        if (bitCount < width) break;  // a missing end-of-data code is not an error
-        const unsigned code = (bitBuffer >> (bitCount - width)) & ((1u << width) - 1);
-        bitCount -= width;
+        out_.flush();
+    }
+    // A missing end-of-data code is not an error.
+    void finish() override {
+        out_.flush();
+        out_.sink().finish();
+    }
 
+private:
+    void decodeCode(unsigned code) {
+        LzwTable& table = *table_;
         if (code == kClear) {
-            nextCode = kFirstCode;
-            width = 9;
-            previous = -1;
-            continue;
+            nextCode_ = kFirstCode;
+            width_ = 9;
+            previous_ = -1;
+            return;
         }
-        if (code == kEndOfData) break;
-
+        if (code == kEndOfData) {
+            ended_ = true;
+            return;
+        }
         size_t length;
         uint8_t firstByte;
-        const bool selfReference = code == nextCode && previous >= 0 && code <= kMaxCode;
-        if (code < 256 || (code >= kFirstCode && code < nextCode)) {
+        const bool selfReference = code == nextCode_ && previous_ >= 0 && code <= kMaxCode;
+        if (code < 256 || (code >= kFirstCode && code < nextCode_)) {
             length = table.length[code];
             firstByte = table.first[code];
         } else if (selfReference) {
-            length = size_t(table.length[previous]) + 1;
-            firstByte = table.first[previous];
+            length = size_t(table.length[previous_]) + 1;
+            firstByte = table.first[previous_];
         } else {
             throw CosParseException("LZWDecode: code referenced before it was defined");
         }
 
-        if (length > maxOutputBytes - used) throwDecodedSizeExceeded(kName, maxOutputBytes);
-        if (length > out.size() - used) {
-            size_t grown = out.size() > maxOutputBytes / 2 ? maxOutputBytes : out.size() * 2;
-            out.resize(std::max(grown, used + length));
-        }
-        uint8_t* end = out.data() + used + length;
+        uint8_t* end = entry_.data() + length;
         unsigned walk = code;
         if (selfReference) {
             *--end = firstByte;
-            walk = unsigned(previous);
+            walk = unsigned(previous_);
         }
-        for (uint8_t* p = end; p > out.data() + used;) {
+        for (uint8_t* p = end; p > entry_.data();) {
             *--p = table.last[walk];
             walk = table.prefix[walk];
         }
-        used += length;
+        out_.put(entry_.data(), length);
 
-        if (previous >= 0 && nextCode <= kMaxCode) {
-            table.prefix[nextCode] = uint16_t(previous);
-            table.last[nextCode] = firstByte;
-            table.first[nextCode] = table.first[previous];
-            table.length[nextCode] = uint16_t(table.length[previous] + 1);
-            ++nextCode;
+        if (previous_ >= 0 && nextCode_ <= kMaxCode) {
+            table.prefix[nextCode_] = uint16_t(previous_);
+            table.last[nextCode_] = firstByte;
+            table.first[nextCode_] = table.first[previous_];
+            table.length[nextCode_] = uint16_t(table.length[previous_] + 1);
+            ++nextCode_;
         }
-        previous = int(code);
-        while (width < 12 && nextCode + unsigned(earlyChange) >= (1u << width)) ++width;
+        previous_ = int(code);
+        while (width_ < 12 && nextCode_ + earlyChange_ >= (1u << width_)) ++width_;
     }
-    out.resize(used);
-    return Bytes::adopt(std::move(out));
-}
+
+    ChunkedWriter out_;
+    std::unique_ptr<LzwTable> table_;
+    // An entry is at most one byte longer than the longest entry before it.
+    std::array<uint8_t, kMaxCode + 2> entry_{};
+    unsigned earlyChange_;
+    uint32_t bitBuffer_ = 0;
+    unsigned bitCount_ = 0;
+    unsigned width_ = 9;
+    unsigned nextCode_ = kFirstCode;
+    int previous_ = -1;
+    bool ended_ = false;
+};
 
 }  // namespace
 
-Bytes LzwFilter::decode(const Bytes& data, const CosDictionary* parameters,
-                        size_t maxOutputBytes) const {
+std::unique_ptr<ByteSink> LzwFilter::open(const CosDictionary* parameters, ByteSink& out) const {
     // Only the integer 0 turns early change off.
     const int earlyChange = filterParameter(parameters, "EarlyChange", 1) == 0 ? 0 : 1;
-    return applyPredictor(lzwDecode(data, earlyChange, maxOutputBytes), parameters);
+    return std::make_unique<LzwDecoder>(out, earlyChange);
+}
+
+uint64_t LzwFilter::expansionLimit() const {
+    return limits::kMaxLzwExpansion;
 }
 
 }  // namespace chalkor

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,104 +53,139 @@ uint8_t paeth(uint8_t left, uint8_t above, uint8_t upperLeft) {
     return upperLeft;
 }
 
-Bytes pngPredictor(const Bytes& data, const RowGeometry& g) {
-    const size_t stride = g.rowBytes + 1;
-    const size_t rows = data.size() / stride;  // a trailing partial row is dropped
-    const size_t bpp = g.pixelBytes;
-    const size_t n = g.rowBytes;
-    if (rows == 0) return Bytes();
-    // Sized from the rows present, so bounded by the input however large Columns says a row is.
-    std::vector<uint8_t> out(rows * n);
-    const std::vector<uint8_t> zeroRow(n, 0);
-    for (size_t r = 0; r < rows; ++r) {
-        const uint8_t* in = data.data() + r * stride;
-        const uint8_t type = in[0];
-        ++in;
-        uint8_t* row = out.data() + r * n;
-        const uint8_t* up = r == 0 ? zeroRow.data() : row - n;
-        switch (type) {
-            case 0:
-                std::memcpy(row, in, n);
-                break;
-            case 1:
-                for (size_t i = 0; i < n && i < bpp; ++i) row[i] = in[i];
-                for (size_t i = bpp; i < n; ++i) row[i] = uint8_t(in[i] + row[i - bpp]);
-                break;
-            case 2:
-                for (size_t i = 0; i < n; ++i) row[i] = uint8_t(in[i] + up[i]);
-                break;
-            case 3:
-                for (size_t i = 0; i < n && i < bpp; ++i) row[i] = uint8_t(in[i] + (up[i] >> 1));
-                for (size_t i = bpp; i < n; ++i)
-                    row[i] = uint8_t(in[i] + ((unsigned(row[i - bpp]) + up[i]) >> 1));
-                break;
-            case 4:
-                for (size_t i = 0; i < n && i < bpp; ++i) row[i] = uint8_t(in[i] + up[i]);
-                for (size_t i = bpp; i < n; ++i)
-                    row[i] = uint8_t(in[i] + paeth(row[i - bpp], up[i], up[i - bpp]));
-                break;
-            default:
-                throw CosParseException("invalid PNG predictor filter byte " +
-                                        std::to_string(type));
-        }
+// PNG rows: a filter-type byte, then the row. Only complete rows are decoded; a trailing
+// partial row is dropped.
+void decodePngRow(const uint8_t* in, uint8_t* row, const uint8_t* up, size_t n, size_t bpp) {
+    const uint8_t type = in[0];
+    ++in;
+    switch (type) {
+        case 0:
+            std::memcpy(row, in, n);
+            break;
+        case 1:
+            for (size_t i = 0; i < n && i < bpp; ++i) row[i] = in[i];
+            for (size_t i = bpp; i < n; ++i) row[i] = uint8_t(in[i] + row[i - bpp]);
+            break;
+        case 2:
+            for (size_t i = 0; i < n; ++i) row[i] = uint8_t(in[i] + up[i]);
+            break;
+        case 3:
+            for (size_t i = 0; i < n && i < bpp; ++i) row[i] = uint8_t(in[i] + (up[i] >> 1));
+            for (size_t i = bpp; i < n; ++i)
+                row[i] = uint8_t(in[i] + ((unsigned(row[i - bpp]) + up[i]) >> 1));
+            break;
+        case 4:
+            for (size_t i = 0; i < n && i < bpp; ++i) row[i] = uint8_t(in[i] + up[i]);
+            for (size_t i = bpp; i < n; ++i)
+                row[i] = uint8_t(in[i] + paeth(row[i - bpp], up[i], up[i - bpp]));
+            break;
+        default:
+            throw CosParseException("invalid PNG predictor filter byte " + std::to_string(type));
     }
-    return Bytes::adopt(std::move(out));
 }
 
-// Horizontal differencing: each sample from the second pixel on adds the sample one pixel to
-// its left, modulo 2^bits. Complete rows only; a trailing partial row stays as it is.
-Bytes tiffPredictor(const Bytes& data, const RowGeometry& g) {
-    std::vector<uint8_t> out = data.toVector();
-    const size_t n = g.rowBytes;
-    const size_t rows = out.size() / n;
+// TIFF horizontal differencing in place: each sample from the second pixel on adds the sample
+// one pixel to its left, modulo 2^bits.
+void decodeTiffRow(uint8_t* row, const RowGeometry& g) {
     const size_t colors = static_cast<size_t>(g.colors);
     const size_t samples = colors * static_cast<size_t>(g.columns);
-    for (size_t r = 0; r < rows; ++r) {
-        uint8_t* row = out.data() + r * n;
-        switch (g.bitsPerComponent) {
-            case 8:
-                for (size_t i = colors; i < samples; ++i)
-                    row[i] = uint8_t(row[i] + row[i - colors]);
-                break;
-            case 16:
-                for (size_t i = colors; i < samples; ++i) {
-                    uint8_t* s = row + 2 * i;
-                    const uint8_t* left = row + 2 * (i - colors);
-                    unsigned v =
-                        ((unsigned(s[0]) << 8 | s[1]) + (unsigned(left[0]) << 8 | left[1]));
-                    s[0] = uint8_t(v >> 8);
-                    s[1] = uint8_t(v);
-                }
-                break;
-            default: {
-                const unsigned bits = unsigned(g.bitsPerComponent);
-                const unsigned mask = (1u << bits) - 1;
-                auto get = [&](size_t i) {
-                    size_t bit = i * bits;
-                    return unsigned(row[bit >> 3] >> (8 - bits - (bit & 7))) & mask;
-                };
-                auto set = [&](size_t i, unsigned v) {
-                    size_t bit = i * bits;
-                    unsigned shift = 8 - bits - unsigned(bit & 7);
-                    uint8_t& b = row[bit >> 3];
-                    b = uint8_t((b & ~(mask << shift)) | ((v & mask) << shift));
-                };
-                for (size_t i = colors; i < samples; ++i) set(i, get(i) + get(i - colors));
-                break;
+    switch (g.bitsPerComponent) {
+        case 8:
+            for (size_t i = colors; i < samples; ++i) row[i] = uint8_t(row[i] + row[i - colors]);
+            break;
+        case 16:
+            for (size_t i = colors; i < samples; ++i) {
+                uint8_t* s = row + 2 * i;
+                const uint8_t* left = row + 2 * (i - colors);
+                unsigned v = ((unsigned(s[0]) << 8 | s[1]) + (unsigned(left[0]) << 8 | left[1]));
+                s[0] = uint8_t(v >> 8);
+                s[1] = uint8_t(v);
+            }
+            break;
+        default: {
+            const unsigned bits = unsigned(g.bitsPerComponent);
+            const unsigned mask = (1u << bits) - 1;
+            auto get = [&](size_t i) {
+                size_t bit = i * bits;
+                return unsigned(row[bit >> 3] >> (8 - bits - (bit & 7))) & mask;
+            };
+            auto set = [&](size_t i, unsigned v) {
+                size_t bit = i * bits;
+                unsigned shift = 8 - bits - unsigned(bit & 7);
+                uint8_t& b = row[bit >> 3];
+                b = uint8_t((b & ~(mask << shift)) | ((v & mask) << shift));
+            };
+            for (size_t i = colors; i < samples; ++i) set(i, get(i) + get(i - colors));
+            break;
+        }
+    }
+}
+
+// Gathers input into rows and passes each decoded row on. The row buffers grow with the data
+// received, so a huge /Columns over little data allocates little.
+class PredictorDecoder final : public ByteSink {
+public:
+    PredictorDecoder(ByteSink& out, const RowGeometry& geometry, bool png)
+        : out_(out), g_(geometry), png_(png), stride_(g_.rowBytes + (png ? 1 : 0)) {}
+    void write(const uint8_t* data, size_t size) override {
+        while (size > 0) {
+            const size_t n = std::min(size, stride_ - pending_.size());
+            pending_.insert(pending_.end(), data, data + n);
+            data += n;
+            size -= n;
+            if (pending_.size() == stride_) {
+                emitRow();
+                pending_.clear();
             }
         }
     }
-    return Bytes::adopt(std::move(out));
-}
+    void finish() override {
+        // TIFF leaves a trailing partial row as it is; PNG drops it.
+        if (!png_ && !pending_.empty()) out_.write(pending_.data(), pending_.size());
+        out_.finish();
+    }
+
+private:
+    void emitRow() {
+        if (!png_) {
+            decodeTiffRow(pending_.data(), g_);
+            out_.write(pending_.data(), pending_.size());
+            return;
+        }
+        const size_t n = g_.rowBytes;
+        if (row_.empty()) {
+            row_.assign(n, 0);
+            up_.assign(n, 0);  // the row above the first reads as zeros
+        }
+        decodePngRow(pending_.data(), row_.data(), up_.data(), n, g_.pixelBytes);
+        out_.write(row_.data(), n);
+        row_.swap(up_);
+    }
+    ByteSink& out_;
+    RowGeometry g_;
+    bool png_;
+    size_t stride_;
+    std::vector<uint8_t> pending_;
+    std::vector<uint8_t> row_;
+    std::vector<uint8_t> up_;
+};
 
 }  // namespace
 
-Bytes applyPredictor(const Bytes& data, const CosDictionary* parameters) {
+std::unique_ptr<ByteSink> openPredictor(const CosDictionary* parameters, ByteSink& out) {
     const int64_t predictor = filterParameter(parameters, "Predictor", 1);
-    if (predictor <= 1) return data;
+    if (predictor <= 1) return nullptr;
     const RowGeometry geometry = rowGeometry(parameters);
-    if (predictor == 2) return tiffPredictor(data, geometry);
-    return pngPredictor(data, geometry);
+    return std::make_unique<PredictorDecoder>(out, geometry, predictor != 2);
+}
+
+Bytes applyPredictor(const Bytes& data, const CosDictionary* parameters) {
+    CollectingSink collected(data.size());
+    auto predictor = openPredictor(parameters, collected);
+    if (!predictor) return data;
+    predictor->write(data.data(), data.size());
+    predictor->finish();
+    return collected.take();
 }
 
 }  // namespace chalkor

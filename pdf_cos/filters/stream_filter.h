@@ -1,86 +1,95 @@
 #pragma once
 // One stage of a stream's filter chain, and the table that maps filter names to stages.
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <new>
 #include <string_view>
-#include <vector>
 
 #include "pdf_cos/bytes.h"
+#include "pdf_cos/filters/byte_sink.h"
 #include "pdf_cos/object.h"
 
 namespace chalkor {
 
-// A stateless decoder. parameters is the filter's /DecodeParms dictionary or nullptr. Output
-// that would pass maxOutputBytes is refused with a CosParseException, so that a small
-// compressed payload cannot expand without bound.
+// A stateless filter. open() starts the decoding of one stream: the returned sink takes the
+// encoded bytes in pieces and writes the decoded bytes to out as it goes. parameters is the
+// filter's /DecodeParms dictionary or nullptr and must outlive the returned sink.
 class StreamFilter {
-  public:
+public:
     virtual ~StreamFilter() = default;
-    virtual Bytes decode(const Bytes& data, const CosDictionary* parameters,
-                         size_t maxOutputBytes) const = 0;
+    virtual std::unique_ptr<ByteSink> open(const CosDictionary* parameters,
+                                           ByteSink& out) const = 0;
+    // Output bytes per input byte that real data of this filter plausibly reaches; a stage
+    // past it stops unless the stream's purpose allows more (see decodeStream).
+    virtual uint64_t expansionLimit() const = 0;
+    // Flate and LZW data goes through the predictor named by its parameters.
+    virtual bool usesPredictor() const { return false; }
 };
 
 class FlateFilter final : public StreamFilter {
-  public:
-    Bytes decode(const Bytes& data, const CosDictionary* parameters,
-                 size_t maxOutputBytes) const override;
+public:
+    std::unique_ptr<ByteSink> open(const CosDictionary* parameters, ByteSink& out) const override;
+    uint64_t expansionLimit() const override;
+    bool usesPredictor() const override { return true; }
 };
 
 class LzwFilter final : public StreamFilter {
-  public:
-    Bytes decode(const Bytes& data, const CosDictionary* parameters,
-                 size_t maxOutputBytes) const override;
+public:
+    std::unique_ptr<ByteSink> open(const CosDictionary* parameters, ByteSink& out) const override;
+    uint64_t expansionLimit() const override;
+    bool usesPredictor() const override { return true; }
 };
 
 class AsciiHexFilter final : public StreamFilter {
-  public:
-    Bytes decode(const Bytes& data, const CosDictionary* parameters,
-                 size_t maxOutputBytes) const override;
+public:
+    std::unique_ptr<ByteSink> open(const CosDictionary* parameters, ByteSink& out) const override;
+    uint64_t expansionLimit() const override;
 };
 
 class Ascii85Filter final : public StreamFilter {
-  public:
-    Bytes decode(const Bytes& data, const CosDictionary* parameters,
-                 size_t maxOutputBytes) const override;
+public:
+    std::unique_ptr<ByteSink> open(const CosDictionary* parameters, ByteSink& out) const override;
+    uint64_t expansionLimit() const override;
 };
 
 class RunLengthFilter final : public StreamFilter {
-  public:
-    Bytes decode(const Bytes& data, const CosDictionary* parameters,
-                 size_t maxOutputBytes) const override;
+public:
+    std::unique_ptr<ByteSink> open(const CosDictionary* parameters, ByteSink& out) const override;
+    uint64_t expansionLimit() const override;
 };
 
 class CcittFaxFilter final : public StreamFilter {
-  public:
-    Bytes decode(const Bytes& data, const CosDictionary* parameters,
-                 size_t maxOutputBytes) const override;
+public:
+    std::unique_ptr<ByteSink> open(const CosDictionary* parameters, ByteSink& out) const override;
+    uint64_t expansionLimit() const override;
 };
 
 // The document decrypts a stream before its filters run (a named crypt filter included), so
-// in the chain a crypt filter has nothing left to do.
+// in the chain a crypt filter has nothing left to do; the chain skips it.
 class CryptFilter final : public StreamFilter {
-  public:
-    Bytes decode(const Bytes& data, const CosDictionary*, size_t) const override { return data; }
+public:
+    std::unique_ptr<ByteSink> open(const CosDictionary*, ByteSink& out) const override;
+    uint64_t expansionLimit() const override { return 1; }
 };
 
 // The filter for a full or abbreviated name; nullptr when the name is not decoded here
 // (DCTDecode, JPXDecode, JBIG2Decode and unknown names).
 const StreamFilter* findStreamFilter(std::string_view name);
 
+// The predictor stage for Flate or LZW parameters (writing to out), or nullptr when
+// /Predictor is 1 or less. Invalid row parameters are a CosParseException.
+std::unique_ptr<ByteSink> openPredictor(const CosDictionary* parameters, ByteSink& out);
+
 // An integer parameter given directly in the dictionary; anything else counts as absent.
 int64_t filterParameter(const CosDictionary* parameters, std::string_view key, int64_t fallback);
-
-[[noreturn]] void throwDecodedSizeExceeded(std::string_view filter, size_t maxOutputBytes);
 
 // A malloc'd block grown with realloc: large blocks are remapped rather than copied, and new
 // bytes are not zeroed before a decoder writes them.
 class GrowableBlock {
-  public:
+public:
     GrowableBlock() = default;
     GrowableBlock(const GrowableBlock&) = delete;
     GrowableBlock& operator=(const GrowableBlock&) = delete;
@@ -104,40 +113,30 @@ class GrowableBlock {
         return Bytes::wrap(std::move(owner), block, size);
     }
 
-  private:
+private:
     uint8_t* data_ = nullptr;
     size_t capacity_ = 0;
 };
 
-// Output buffer of the byte-oriented filters: grows geometrically, refuses to pass the cap.
-class FilterOutput {
-  public:
-    FilterOutput(std::string_view filter, size_t maxBytes, size_t sizeHint)
-        : filter_(filter), maxBytes_(maxBytes) {
-        bytes_.reserve(std::min(sizeHint, maxBytes));
+// The end of a chain: keeps everything written, growing geometrically from a size hint.
+class CollectingSink final : public ByteSink {
+public:
+    explicit CollectingSink(size_t sizeHint = 0) {
+        if (sizeHint > 0) block_.resize(sizeHint);
     }
-    void push(uint8_t byte) {
-        if (bytes_.size() >= maxBytes_) throwDecodedSizeExceeded(filter_, maxBytes_);
-        bytes_.push_back(byte);
+    void write(const uint8_t* data, size_t size) override {
+        if (size > block_.capacity() - used_)
+            block_.resize(std::max({block_.capacity() * 2, used_ + size, size_t(4096)}));
+        std::memcpy(block_.data() + used_, data, size);
+        used_ += size;
     }
-    void append(const uint8_t* data, size_t count) {
-        ensure(count);
-        bytes_.insert(bytes_.end(), data, data + count);
-    }
-    void appendRepeated(uint8_t byte, size_t count) {
-        ensure(count);
-        bytes_.insert(bytes_.end(), count, byte);
-    }
-    size_t size() const { return bytes_.size(); }
-    Bytes take() { return Bytes::adopt(std::move(bytes_)); }
+    void finish() override {}
+    size_t size() const { return used_; }
+    Bytes take() { return block_.take(used_); }
 
-  private:
-    void ensure(size_t count) {
-        if (count > maxBytes_ - bytes_.size()) throwDecodedSizeExceeded(filter_, maxBytes_);
-    }
-    std::string_view filter_;
-    size_t maxBytes_;
-    std::vector<uint8_t> bytes_;
+private:
+    GrowableBlock block_;
+    size_t used_ = 0;
 };
 
 }  // namespace chalkor

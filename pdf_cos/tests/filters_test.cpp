@@ -80,7 +80,7 @@ std::vector<uint8_t> zlibCompress(const std::vector<uint8_t>& data, int level = 
 // --- encoders used to make test data -------------------------------------------------------
 
 class BitWriter {
-  public:
+public:
     void put(unsigned value, unsigned width) {
         for (unsigned i = width; i-- > 0;) {
             current_ = uint8_t(current_ << 1 | ((value >> i) & 1));
@@ -95,7 +95,7 @@ class BitWriter {
         return bytes_;
     }
 
-  private:
+private:
     void flush() {
         bytes_.push_back(current_);
         current_ = 0;
@@ -789,6 +789,145 @@ TEST(DecodedSizeCap, BombStopsAtTheCap) {
         peakResidentKiB(),
         std::max(peakBefore, before + long(limits::kMaxDecodedStreamBytes / 1024) + (64 << 10)));
 #endif
+}
+
+// LZW codes for zeros: 0, then every new code once (each one byte longer than the last), then
+// the longest entry (3839 bytes) repeated; about 2,500 output bytes per input byte.
+std::vector<uint8_t> lzwZeros(size_t longestRepeats) {
+    BitWriter out;
+    unsigned width = 9, next = 258;
+    bool previous = false;
+    auto emit = [&](unsigned code) {
+        out.put(code, width);
+        if (previous && next <= 4095) ++next;
+        previous = true;
+        while (width < 12 && next + 1 >= (1u << width)) ++width;
+    };
+    emit(0);
+    for (unsigned code = 258; code <= 4095; ++code) emit(code);
+    for (size_t i = 0; i < longestRepeats; ++i) emit(4095);
+    out.put(257, width);
+    return out.finish();
+}
+
+std::string errorOf(const CosDictPtr& d, const Bytes& data) {
+    try {
+        decode(d, data);
+    } catch (const CosParseException& e) {
+        return e.message();
+    }
+    return "";
+}
+
+TEST(StreamBudget, PurposeComesFromTheDictionary) {
+    const struct {
+        Params entries;
+        CosStreamPurpose purpose;
+    } cases[] = {
+        {{}, CosStreamPurpose::content},
+        {{{"Type", cosName("XObject")}, {"Subtype", cosName("Form")}}, CosStreamPurpose::content},
+        {{{"Type", cosName("ObjStm")}}, CosStreamPurpose::objectStream},
+        {{{"Type", cosName("XRef")}}, CosStreamPurpose::crossReference},
+        {{{"Type", cosName("Metadata")}, {"Subtype", cosName("XML")}}, CosStreamPurpose::metadata},
+        {{{"Subtype", cosName("Image")}}, CosStreamPurpose::image},
+        {{{"W", cosInt(4)}, {"H", cosInt(4)}}, CosStreamPurpose::image},  // inline image
+        {{{"Length1", cosInt(100)}}, CosStreamPurpose::font},
+        {{{"Subtype", cosName("Type1C")}}, CosStreamPurpose::font},
+        {{{"Subtype", cosName("OpenType")}}, CosStreamPurpose::font},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(streamPurpose(*dict(c.entries), nullptr), c.purpose) << int(c.purpose);
+}
+
+// The same bytes pass or stop by what the stream is for; the message names the cap.
+TEST(StreamBudget, BudgetFollowsThePurpose) {
+    // 36 MiB that Flate packs about ten to one: past the metadata cap, within the others.
+    const size_t size = size_t(36) << 20;
+    const Bytes bomb = bytesOf(zlibCompress(compressibleBytes(size, 7), 1));
+    const Params flate = {{"Filter", cosName("FlateDecode")}};
+    auto with = [&](Params extra) {
+        extra.insert(extra.end(), flate.begin(), flate.end());
+        return dict(extra);
+    };
+    const struct {
+        Params extra;
+        const char* error;  // "" decodes
+    } cases[] = {
+        {{{"Type", cosName("Metadata")}},
+         "FlateDecode: decoded data passes the metadata stream "
+         "cap of 33554432 bytes"},
+        {{}, ""},
+        {{{"Type", cosName("ObjStm")}}, ""},
+        {{{"Length1", cosInt(1)}}, ""},
+        // A 1000 x 1000 gray image may write 2 x 2 MB (16 bits a sample) plus the slack.
+        {{{"Subtype", cosName("Image")},
+          {"Width", cosInt(1000)},
+          {"Height", cosInt(1000)},
+          {"ColorSpace", cosName("DeviceGray")}},
+         "FlateDecode: decoded data passes the image size cap of 8196304 bytes"},
+        {{{"Subtype", cosName("Image")},
+          {"Width", cosInt(4000)},
+          {"Height", cosInt(4000)},
+          {"ColorSpace", cosName("DeviceRGB")}},
+         ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(errorOf(with(c.extra), bomb), c.error);
+        if (*c.error == '\0') {
+            EXPECT_EQ(decode(with(c.extra), bomb).size(), size);
+        }
+    }
+}
+
+// The budget is checked as bytes are written: a bomb aimed at a metadata stream never holds
+// more than the metadata cap.
+TEST(StreamBudget, BombStopsAtThePurposeCapWhileWriting) {
+    std::vector<uint8_t> bomb = zeroBomb(2048);
+    auto d = dict({{"Type", cosName("Metadata")}, {"Filter", cosName("FlateDecode")}});
+    const long before = currentResidentKiB(), peakBefore = peakResidentKiB();
+    EXPECT_THROW(decode(d, bytesOf(bomb)), CosParseException);
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LE(
+        peakResidentKiB(),
+        std::max(peakBefore, before + long(limits::kMaxDecodedMetadataBytes / 1024) + (16 << 10)));
+#endif
+}
+
+// LZW reaches about 2,500 times its input on constant data: past the stage's plausible
+// expansion in a content stream, but allowed for an image whose size bounds it.
+TEST(StreamBudget, ExpansionGuardUnlessTheImageSizeIsKnown) {
+    const Bytes zeros = bytesOf(lzwZeros(6000));  // 3839 x 6000 + 7.4 MB: about 30 MB
+    size_t decoded = 1 + size_t(3839) * 6000;
+    for (size_t code = 258; code <= 4095; ++code) decoded += code - 256;
+    auto content = dict({{"Filter", cosName("LZWDecode")}});
+    EXPECT_EQ(errorOf(content, zeros),
+              "LZWDecode: decoded data passes 1000 times its input "
+              "(expansion cap)");
+    auto image = dict({{"Filter", cosName("LZWDecode")},
+                       {"Subtype", cosName("Image")},
+                       {"Width", cosInt(6000)},
+                       {"Height", cosInt(5000)},
+                       {"BitsPerComponent", cosInt(8)},
+                       {"ColorSpace", cosName("DeviceGray")}});
+    Bytes out = decode(image, zeros);
+    EXPECT_EQ(out.size(), decoded);
+    EXPECT_EQ(std::count(out.begin(), out.end(), 0), long(decoded));
+}
+
+// Two expanding stages multiply: Flate over run-length data. Each stage stays within its own
+// ratio, but the chain may expand only as much as its most expanding stage could alone; the
+// work done before stopping is bounded by that allowance.
+TEST(StreamBudget, ChainedExpansionStopsEarly) {
+    std::vector<uint8_t> runs;
+    for (int i = 0; i < (1 << 19); ++i) runs.insert(runs.end(), {0x81, 0x00});  // 64 MiB
+    const Bytes data = bytesOf(zlibCompress(runs, 9));
+    auto d = dict({{"Filter", names({"FlateDecode", "RunLengthDecode"})}});
+    EXPECT_EQ(errorOf(d, data),
+              "RunLengthDecode: decoded data passes 1000 times the encoded "
+              "stream (expansion cap)");
+    // The same chain decodes when it expands no more than allowed.
+    std::vector<uint8_t> fewRuns(runs.begin(), runs.begin() + 2 * 4096);  // 512 KiB
+    EXPECT_EQ(decode(d, bytesOf(zlibCompress(fewRuns, 9))).size(), size_t(512) << 10);
 }
 
 // --- qpdf as an independent decoder ---------------------------------------------------------

@@ -66,8 +66,10 @@ void expectChangeReadsBack(const Bytes& saved) {
     EXPECT_EQ(cosIntegerValue(added->at(0)), 7);
 }
 
+// Without qpdf the calling test is reported as skipped (after its own checks have run).
 void expectQpdfClean(const TempDir& dir, const Bytes& saved) {
-    if (!hasTool("qpdf")) return;
+    if (!hasTool("qpdf"))
+        GTEST_SKIP() << "qpdf not installed; oracle check of the saved file skipped";
     writeFile(dir / "saved.pdf", saved);
     auto check = run("qpdf --check " + quote((dir / "saved.pdf").string()));
     EXPECT_EQ(check.exitCode, 0) << check.output;

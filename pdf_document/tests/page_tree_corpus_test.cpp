@@ -55,6 +55,20 @@ std::pair<int, std::string> capture(const std::string& command) {
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
 
+// Page counts that differ are reported as kCountDiffers + "<ours>\t<qpdf>", the key of
+// scripts/corpus-pages.known ("N pages" or "fails" for ours).
+constexpr const char* kCountDiffers = "count differs: ";
+// Files whose count (and boxes) the test must compare; the corpus has about 700 that qpdf reads.
+constexpr int kFloor = 650;
+
+// "<ours>\t<qpdf>\t" of a count difference, to match the start of a known line's value.
+std::string keyOf(const std::string& difference) {
+    std::string rest = difference.substr(std::string(kCountDiffers).size());
+    const size_t first = rest.find('\t');
+    const size_t second = rest.find('\t', first + 1);
+    return rest.substr(0, second == std::string::npos ? rest.size() : second) + "\t";
+}
+
 std::map<std::string, std::string> knownDifferences() {
     std::map<std::string, std::string> known;
     std::ifstream in(std::string(CHALKOR_SOURCE_DIR) + "/scripts/corpus-pages.known");
@@ -124,12 +138,15 @@ std::string checkFile(const fs::path& path) {
         count = doc->pageCount();
     } catch (const CosParseException& e) {
         if (expected == 0 && e.message() == "catalog has no /Pages tree") return "";
-        return std::string("open failed: ") + e.what();
+        return std::string(kCountDiffers) + "fails\t" + std::to_string(expected) + " pages\t(" +
+               e.what() + ")";
     } catch (const std::exception& e) {
-        return std::string("open failed: ") + e.what();
+        return std::string(kCountDiffers) + "fails\t" + std::to_string(expected) + " pages\t(" +
+               e.what() + ")";
     }
     if (count != expected)
-        return "page count " + std::to_string(count) + ", qpdf " + std::to_string(expected);
+        return std::string(kCountDiffers) + std::to_string(count) + " pages\t" +
+               std::to_string(expected) + " pages";
     int last = std::min(count, kBoxPagesPerFile);
     if (last == 0) return "";
     std::string upw = password.empty() ? "" : " -upw " + quote(password);
@@ -191,15 +208,18 @@ TEST(PageTreeCorpus, CountsAndBoxesAgreeWithQpdfAndPdfinfo) {
             ++agreed;
         } else if (r.rfind("skip:", 0) == 0) {
             ++skipped;
-        } else if (known.count(name)) {
+        } else if (r.rfind(kCountDiffers, 0) == 0 && known.count(name) &&
+                   (known[name] + "\t").rfind(keyOf(r), 0) == 0) {
             ++explained;
         } else {
             ADD_FAILURE() << name << ": " << r;
         }
     }
-    std::printf("page tree corpus: %zu files, %d agree, %d explained, %d skipped by qpdf\n",
-                files.size(), agreed, explained, skipped);
-    EXPECT_GT(agreed, 0);
+    std::printf(
+        "page tree corpus: %zu files, %d agree, %d explained, %d skipped by qpdf (floor %d "
+        "compared)\n",
+        files.size(), agreed, explained, skipped, kFloor);
+    EXPECT_GE(agreed + explained, kFloor);
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ std::vector<CosPtr> outputIntentStreams(const PdfObjectAccess& access, const Cos
     return streams;
 }
 
-struct _ContextEntry {
+struct ContextEntry {
     std::weak_ptr<CosDocument> document;
     int64_t revision = 0;
     std::vector<CosPtr> streams;  // objects of the document, not the document
@@ -79,7 +79,7 @@ struct _ContextEntry {
 std::shared_ptr<PdfColorContext> PdfColorContext::forDocument(
     const std::shared_ptr<CosDocument>& document) {
     if (!document) return plain();
-    thread_local std::unordered_map<uint64_t, _ContextEntry> table;
+    thread_local std::unordered_map<uint64_t, ContextEntry> table;
     for (auto it = table.begin(); it != table.end();)
         it = it->second.document.expired() ? table.erase(it) : std::next(it);
     PdfObjectAccess access = PdfObjectAccess::forDocument(document);

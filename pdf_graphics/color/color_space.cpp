@@ -31,10 +31,10 @@ std::array<double, 4> naiveCmyk(PdfColor c) {
     return {(1 - r - k) / (1 - k), (1 - g - k) / (1 - k), (1 - b - k) / (1 - k), k};
 }
 
-class _DeviceColorSpace final : public PdfColorSpace {
-  public:
+class DeviceColorSpace final : public PdfColorSpace {
+public:
     enum class Kind : uint8_t { gray, rgb, cmyk };
-    _DeviceColorSpace(Kind kind, PdfColorContextPtr context)
+    DeviceColorSpace(Kind kind, PdfColorContextPtr context)
         : kind_(kind), context_(std::move(context)) {}
 
     std::string_view family() const override {
@@ -60,7 +60,7 @@ class _DeviceColorSpace final : public PdfColorSpace {
         return ink;
     }
 
-  protected:
+protected:
     PdfColor convert(const double* v, PdfRenderingIntent intent) const override {
         switch (kind_) {
             case Kind::gray:
@@ -73,14 +73,14 @@ class _DeviceColorSpace final : public PdfColorSpace {
         return {};
     }
 
-  private:
+private:
     Kind kind_;
     PdfColorContextPtr context_;  // the conversions cache inside it
 };
 
-class _CalibratedColorSpace final : public PdfColorSpace {
-  public:
-    _CalibratedColorSpace(PdfCalibratedColorSpace space, PdfColorContextPtr context)
+class CalibratedColorSpace final : public PdfColorSpace {
+public:
+    CalibratedColorSpace(PdfCalibratedColorSpace space, PdfColorContextPtr context)
         : space_(std::move(space)), context_(std::move(context)) {}
 
     std::string_view family() const override {
@@ -107,7 +107,7 @@ class _CalibratedColorSpace final : public PdfColorSpace {
         return convert(v, intent);
     }
 
-  protected:
+protected:
     PdfColor convert(const double* v, PdfRenderingIntent intent) const override {
         std::span<const double> values(v, size_t(channels()));
         PdfColor color = space_.toSrgb(values);
@@ -115,14 +115,14 @@ class _CalibratedColorSpace final : public PdfColorSpace {
         return context_->pcsToSrgb(space_.toPcs(values), color, intent);
     }
 
-  private:
+private:
     PdfCalibratedColorSpace space_;
     PdfColorContextPtr context_;
 };
 
-class _IccColorSpace final : public PdfColorSpace {
-  public:
-    _IccColorSpace(int n, IccProfilePtr profile, PdfColorContextPtr context)
+class IccColorSpace final : public PdfColorSpace {
+public:
+    IccColorSpace(int n, IccProfilePtr profile, PdfColorContextPtr context)
         : n_(n), profile_(std::move(profile)), context_(std::move(context)) {
         // sRGB-equivalent profiles are used as plain components unless an output intent
         // asks for simulation.
@@ -140,23 +140,23 @@ class _IccColorSpace final : public PdfColorSpace {
         return PdfColorSpace::toSrgbFromSamplesIntent(samples, intent);
     }
 
-  protected:
+protected:
     PdfColor convert(const double* v, PdfRenderingIntent intent) const override {
         std::span<const double> values(v, size_t(n_));
         if (use_) return context_->iccToSrgb(*profile_, values, intent);
         return colorFromComponents(values, size_t(n_));
     }
 
-  private:
+private:
     int n_;
     IccProfilePtr profile_;
     PdfColorContextPtr context_;
     bool use_ = false;
 };
 
-class _IndexedColorSpace final : public PdfColorSpace {
-  public:
-    _IndexedColorSpace(PdfColorSpacePtr base, int64_t hival, Bytes lookup)
+class IndexedColorSpace final : public PdfColorSpace {
+public:
+    IndexedColorSpace(PdfColorSpacePtr base, int64_t hival, Bytes lookup)
         : base_(std::move(base)), hival_(hival), lookup_(std::move(lookup)) {}
 
     std::string_view family() const override { return "Indexed"; }
@@ -168,14 +168,14 @@ class _IndexedColorSpace final : public PdfColorSpace {
         return entry(samples.empty() ? 0 : samples[0], intent);
     }
 
-  protected:
+protected:
     PdfColor convert(const double* v, PdfRenderingIntent intent) const override {
         double r = std::round(v[0]);
         int64_t index = r <= 0 ? 0 : r >= double(hival_) ? hival_ : int64_t(r);
         return entry(index, intent);
     }
 
-  private:
+private:
     PdfColor entry(int64_t index, PdfRenderingIntent intent) const {
         index = std::clamp<int64_t>(index, 0, hival_);
         const uint64_t width = uint64_t(base_->channels());
@@ -191,10 +191,10 @@ class _IndexedColorSpace final : public PdfColorSpace {
     Bytes lookup_;
 };
 
-class _TintColorSpace final : public PdfColorSpace {
-  public:
-    _TintColorSpace(bool deviceN, std::vector<std::string> names, PdfColorSpacePtr alternate,
-                    PdfFunctionPtr tint, PdfColorContextPtr context)
+class TintColorSpace final : public PdfColorSpace {
+public:
+    TintColorSpace(bool deviceN, std::vector<std::string> names, PdfColorSpacePtr alternate,
+                   PdfFunctionPtr tint, PdfColorContextPtr context)
         : deviceN_(deviceN),
           names_(std::move(names)),
           alternate_(std::move(alternate)),
@@ -256,7 +256,7 @@ class _TintColorSpace final : public PdfColorSpace {
         return ink;
     }
 
-  protected:
+protected:
     PdfColor convert(const double* v, PdfRenderingIntent intent) const override {
         if (mixInks_) {
             auto ink = inkColorants(std::span<const double>(v, names_.size()));
@@ -270,7 +270,7 @@ class _TintColorSpace final : public PdfColorSpace {
             std::span<const double>(out, size_t(alternate_->channels())), intent);
     }
 
-  private:
+private:
     std::array<double, 4> cmykOf(const double* in) const {
         double out[kMaxChannels] = {};
         size_t altChannels = size_t(alternate_->channels());
@@ -290,19 +290,19 @@ class _TintColorSpace final : public PdfColorSpace {
     std::vector<std::array<double, 4>> equivalents_;
 };
 
-class _PatternColorSpace final : public PdfColorSpace {
-  public:
+class PatternColorSpace final : public PdfColorSpace {
+public:
     std::string_view family() const override { return "Pattern"; }
     int channels() const override { return 0; }
 
-  protected:
+protected:
     PdfColor convert(const double*, PdfRenderingIntent) const override { return PdfColor::black(); }
 };
 
-class _ColorSpaceParser {
-  public:
-    _ColorSpaceParser(const PdfObjectAccess& access, const CosDictPtr& resources,
-                      PdfColorSpaceCache* cache, PdfColorContextPtr context)
+class ColorSpaceParser {
+public:
+    ColorSpaceParser(const PdfObjectAccess& access, const CosDictPtr& resources,
+                     PdfColorSpaceCache* cache, PdfColorContextPtr context)
         : access_(access), resources_(resources), cache_(cache), context_(std::move(context)) {}
 
     PdfColorSpacePtr top(const CosPtr& object) {
@@ -310,13 +310,13 @@ class _ColorSpaceParser {
         return result ? result : PdfColorSpace::deviceRgb();
     }
 
-  private:
+private:
     PdfColorSpacePtr gray() {
-        return std::make_shared<_DeviceColorSpace>(_DeviceColorSpace::Kind::gray, context_);
+        return std::make_shared<DeviceColorSpace>(DeviceColorSpace::Kind::gray, context_);
     }
     PdfColorSpacePtr rgb() { return PdfColorSpace::deviceRgb(); }
     PdfColorSpacePtr cmyk() {
-        return std::make_shared<_DeviceColorSpace>(_DeviceColorSpace::Kind::cmyk, context_);
+        return std::make_shared<DeviceColorSpace>(DeviceColorSpace::Kind::cmyk, context_);
     }
 
     // nullptr: the object refers back to a space being parsed, or nests too deep.
@@ -378,7 +378,7 @@ class _ColorSpaceParser {
                                         : PdfCalibratedColorSpace::Kind::lab;
             auto space = PdfCalibratedColorSpace::parse(access_, kind, element(1));
             if (!space) return f == "CalGray" ? gray() : rgb();
-            return std::make_shared<_CalibratedColorSpace>(std::move(*space), context_);
+            return std::make_shared<CalibratedColorSpace>(std::move(*space), context_);
         }
         if (f == "ICCBased") return iccBased(element(1));
         if (f == "Indexed" || f == "I") {
@@ -399,7 +399,7 @@ class _ColorSpaceParser {
             } else {
                 return rgb();
             }
-            return std::make_shared<_IndexedColorSpace>(std::move(base), high, std::move(bytes));
+            return std::make_shared<IndexedColorSpace>(std::move(base), high, std::move(bytes));
         }
         if (f == "Separation") {
             if (array.size() < 4) return gray();
@@ -408,9 +408,9 @@ class _ColorSpaceParser {
             PdfColorSpacePtr alternate = parseAt(array[2], depth + 1);
             PdfFunctionPtr tint = function(array[3]);
             if (!alternate || !tint || alternate->channels() == 0) return gray();
-            return std::make_shared<_TintColorSpace>(false, std::vector<std::string>{*name},
-                                                     std::move(alternate), std::move(tint),
-                                                     context_);
+            return std::make_shared<TintColorSpace>(false, std::vector<std::string>{*name},
+                                                    std::move(alternate), std::move(tint),
+                                                    context_);
         }
         if (f == "DeviceN") {
             if (array.size() < 4) return rgb();
@@ -425,7 +425,7 @@ class _ColorSpaceParser {
             PdfColorSpacePtr alternate = parseAt(array[2], depth + 1);
             PdfFunctionPtr tint = function(array[3]);
             if (!alternate || !tint || alternate->channels() == 0) return rgb();
-            return std::make_shared<_TintColorSpace>(
+            return std::make_shared<TintColorSpace>(
                 true, std::move(colorants), std::move(alternate), std::move(tint), context_);
         }
         return gray();
@@ -454,7 +454,7 @@ class _ColorSpaceParser {
                 if (cache_) cache_->profiles[stream.get()] = {stream, profile};
             }
         }
-        return std::make_shared<_IccColorSpace>(n, std::move(profile), context_);
+        return std::make_shared<IccColorSpace>(n, std::move(profile), context_);
     }
 
     const PdfObjectAccess& access_;
@@ -471,29 +471,29 @@ class _ColorSpaceParser {
 PdfColorSpacePtr PdfColorSpace::parse(const PdfObjectAccess& access, const CosPtr& object,
                                       const CosDictPtr& resources, PdfColorSpaceCache* cache,
                                       PdfColorContextPtr context) {
-    _ColorSpaceParser parser(access, resources, cache, orPlain(std::move(context)));
+    ColorSpaceParser parser(access, resources, cache, orPlain(std::move(context)));
     if (!object) return deviceGray();
     return parser.top(object);
 }
 
 PdfColorSpacePtr PdfColorSpace::deviceGray(PdfColorContextPtr context) {
-    return std::make_shared<_DeviceColorSpace>(_DeviceColorSpace::Kind::gray,
-                                               orPlain(std::move(context)));
+    return std::make_shared<DeviceColorSpace>(DeviceColorSpace::Kind::gray,
+                                              orPlain(std::move(context)));
 }
 
 PdfColorSpacePtr PdfColorSpace::deviceRgb() {
     static const PdfColorSpacePtr rgb =
-        std::make_shared<_DeviceColorSpace>(_DeviceColorSpace::Kind::rgb, PdfColorContext::plain());
+        std::make_shared<DeviceColorSpace>(DeviceColorSpace::Kind::rgb, PdfColorContext::plain());
     return rgb;
 }
 
 PdfColorSpacePtr PdfColorSpace::deviceCmyk(PdfColorContextPtr context) {
-    return std::make_shared<_DeviceColorSpace>(_DeviceColorSpace::Kind::cmyk,
-                                               orPlain(std::move(context)));
+    return std::make_shared<DeviceColorSpace>(DeviceColorSpace::Kind::cmyk,
+                                              orPlain(std::move(context)));
 }
 
 PdfColorSpacePtr PdfColorSpace::pattern() {
-    static const PdfColorSpacePtr pattern = std::make_shared<_PatternColorSpace>();
+    static const PdfColorSpacePtr pattern = std::make_shared<PatternColorSpace>();
     return pattern;
 }
 

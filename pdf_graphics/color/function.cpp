@@ -31,10 +31,10 @@ struct Pairs {
     double hi(size_t i) const { return values[2 * i + 1]; }
 };
 
-class _SampledFunction final : public PdfFunction {
-  public:
-    _SampledFunction(Pairs domain, Pairs range, std::vector<int64_t> size, int bps, Pairs encode,
-                     Pairs decode, Bytes data)
+class SampledFunction final : public PdfFunction {
+public:
+    SampledFunction(Pairs domain, Pairs range, std::vector<int64_t> size, int bps, Pairs encode,
+                    Pairs decode, Bytes data)
         : PdfFunction(int(domain.count()), int(range.count())),
           domain_(std::move(domain)),
           range_(std::move(range)),
@@ -47,7 +47,7 @@ class _SampledFunction final : public PdfFunction {
         empty_ = std::any_of(size_.begin(), size_.end(), [](int64_t s) { return s < 1; });
     }
 
-  protected:
+protected:
     void evaluateChecked(const double* in, double* out) const override {
         const size_t m = domain_.count();
         const size_t n = range_.count();
@@ -101,7 +101,7 @@ class _SampledFunction final : public PdfFunction {
         }
     }
 
-  private:
+private:
     double decodeSample(size_t j, double v) const {
         double y = decode_.lo(j) + v / maxSample_ * (decode_.hi(j) - decode_.lo(j));
         return std::isfinite(y) ? y : decode_.lo(j);
@@ -129,10 +129,10 @@ class _SampledFunction final : public PdfFunction {
     bool empty_ = false;
 };
 
-class _ExponentialFunction final : public PdfFunction {
-  public:
-    _ExponentialFunction(Pairs domain, std::optional<Pairs> range, std::vector<double> c0,
-                         std::vector<double> c1, double n)
+class ExponentialFunction final : public PdfFunction {
+public:
+    ExponentialFunction(Pairs domain, std::optional<Pairs> range, std::vector<double> c0,
+                        std::vector<double> c1, double n)
         : PdfFunction(1, int(c0.size())),
           domain_(std::move(domain)),
           range_(std::move(range)),
@@ -140,7 +140,7 @@ class _ExponentialFunction final : public PdfFunction {
           c1_(std::move(c1)),
           n_(n) {}
 
-  protected:
+protected:
     void evaluateChecked(const double* in, double* out) const override {
         double x = clampTo(in[0], domain_.lo(0), domain_.hi(0));
         double d = domain_.hi(0) - domain_.lo(0);
@@ -154,18 +154,18 @@ class _ExponentialFunction final : public PdfFunction {
         }
     }
 
-  private:
+private:
     Pairs domain_;
     std::optional<Pairs> range_;
     std::vector<double> c0_, c1_;
     double n_;
 };
 
-class _StitchingFunction final : public PdfFunction {
-  public:
-    _StitchingFunction(Pairs domain, std::optional<Pairs> range,
-                       std::vector<PdfFunctionPtr> functions, std::vector<double> bounds,
-                       std::vector<double> encode, int outputs)
+class StitchingFunction final : public PdfFunction {
+public:
+    StitchingFunction(Pairs domain, std::optional<Pairs> range,
+                      std::vector<PdfFunctionPtr> functions, std::vector<double> bounds,
+                      std::vector<double> encode, int outputs)
         : PdfFunction(1, outputs),
           domain_(std::move(domain)),
           range_(std::move(range)),
@@ -173,7 +173,7 @@ class _StitchingFunction final : public PdfFunction {
           bounds_(std::move(bounds)),
           encode_(std::move(encode)) {}
 
-  protected:
+protected:
     void evaluateChecked(const double* in, double* out) const override {
         double d0 = domain_.lo(0), d1 = domain_.hi(0);
         double x = clampTo(in[0], d0, d1);
@@ -193,22 +193,22 @@ class _StitchingFunction final : public PdfFunction {
                 out[j] = clampTo(out[j], range_->lo(j), range_->hi(j));
     }
 
-  private:
+private:
     Pairs domain_;
     std::optional<Pairs> range_;
     std::vector<PdfFunctionPtr> functions_;
     std::vector<double> bounds_, encode_;
 };
 
-class _CalculatorFunction final : public PdfFunction {
-  public:
-    _CalculatorFunction(Pairs domain, Pairs range, PdfCalculatorProgram program)
+class CalculatorFunction final : public PdfFunction {
+public:
+    CalculatorFunction(Pairs domain, Pairs range, PdfCalculatorProgram program)
         : PdfFunction(int(domain.count()), int(range.count())),
           domain_(std::move(domain)),
           range_(std::move(range)),
           program_(std::move(program)) {}
 
-  protected:
+protected:
     void evaluateChecked(const double* in, double* out) const override {
         double inputs[limits::kMaxFunctionInputs];
         for (size_t i = 0; i < domain_.count(); ++i)
@@ -235,17 +235,17 @@ class _CalculatorFunction final : public PdfFunction {
         }
     }
 
-  private:
+private:
     Pairs domain_, range_;
     PdfCalculatorProgram program_;
 };
 
-class _FunctionArray final : public PdfFunction {
-  public:
-    _FunctionArray(std::vector<PdfFunctionPtr> functions, int outputs)
+class FunctionArray final : public PdfFunction {
+public:
+    FunctionArray(std::vector<PdfFunctionPtr> functions, int outputs)
         : PdfFunction(1, outputs), functions_(std::move(functions)) {}
 
-  protected:
+protected:
     void evaluateChecked(const double* in, double* out) const override {
         double* cursor = out;
         for (const auto& f : functions_) {
@@ -255,7 +255,7 @@ class _FunctionArray final : public PdfFunction {
         }
     }
 
-  private:
+private:
     std::vector<PdfFunctionPtr> functions_;
 };
 
@@ -267,9 +267,9 @@ std::optional<Pairs> readPairs(const PdfObjectAccess& access, const CosDictPtr& 
     return Pairs{std::move(*values)};
 }
 
-class _FunctionParser {
-  public:
-    _FunctionParser(const PdfObjectAccess& access, PdfFunctionCache* cache)
+class FunctionParser {
+public:
+    FunctionParser(const PdfObjectAccess& access, PdfFunctionCache* cache)
         : access_(access), cache_(cache) {}
 
     PdfFunctionPtr parse(const CosPtr& object, int depth) {
@@ -296,7 +296,7 @@ class _FunctionParser {
         return result;
     }
 
-  private:
+private:
     PdfFunctionPtr parseUncached(const CosPtr& target, int depth) {
         if (auto array = cosCast<CosArray>(target)) {
             std::vector<PdfFunctionPtr> parts;
@@ -310,7 +310,7 @@ class _FunctionParser {
                 parts.push_back(std::move(f));
             }
             if (outputs == 0) return nullptr;
-            return std::make_shared<_FunctionArray>(std::move(parts), outputs);
+            return std::make_shared<FunctionArray>(std::move(parts), outputs);
         }
         auto stream = cosCast<CosStream>(target);
         CosDictPtr dict = stream ? stream->dictionary() : cosCast<CosDictionary>(target);
@@ -334,8 +334,8 @@ class _FunctionParser {
                 if (!data) return nullptr;
                 auto program = PdfCalculatorProgram::parse(data->view());
                 if (!program) return nullptr;
-                return std::make_shared<_CalculatorFunction>(std::move(domain), std::move(*range),
-                                                             std::move(*program));
+                return std::make_shared<CalculatorFunction>(std::move(domain), std::move(*range),
+                                                            std::move(*program));
             }
             default:
                 return nullptr;
@@ -375,9 +375,9 @@ class _FunctionParser {
         if (!decode || decode->count() < range->count()) decode = range;
         auto data = access_.decode(stream);
         if (!data) return nullptr;
-        return std::make_shared<_SampledFunction>(std::move(domain), std::move(*range),
-                                                  std::move(size), int(bps), std::move(*encode),
-                                                  std::move(*decode), std::move(*data));
+        return std::make_shared<SampledFunction>(std::move(domain), std::move(*range),
+                                                 std::move(size), int(bps), std::move(*encode),
+                                                 std::move(*decode), std::move(*data));
     }
 
     PdfFunctionPtr parseExponential(const CosDictPtr& dict, Pairs domain,
@@ -388,8 +388,8 @@ class _FunctionParser {
             return nullptr;
         double n = access_.number(dict, "N").value_or(1);
         domain.values.resize(2);
-        return std::make_shared<_ExponentialFunction>(std::move(domain), std::move(range),
-                                                      std::move(c0), std::move(c1), n);
+        return std::make_shared<ExponentialFunction>(std::move(domain), std::move(range),
+                                                     std::move(c0), std::move(c1), n);
     }
 
     PdfFunctionPtr parseStitching(const CosDictPtr& dict, Pairs domain, std::optional<Pairs> range,
@@ -409,9 +409,9 @@ class _FunctionParser {
         std::vector<double> encode =
             access_.numbers(dict, "Encode").value_or(std::vector<double>{});
         domain.values.resize(2);
-        return std::make_shared<_StitchingFunction>(std::move(domain), std::move(range),
-                                                    std::move(functions), std::move(bounds),
-                                                    std::move(encode), outputs);
+        return std::make_shared<StitchingFunction>(std::move(domain), std::move(range),
+                                                   std::move(functions), std::move(bounds),
+                                                   std::move(encode), outputs);
     }
 
     const PdfObjectAccess& access_;
@@ -434,7 +434,7 @@ void PdfFunctionCache::store(const CosPtr& object, PdfFunctionPtr function) {
 PdfFunctionPtr PdfFunction::parse(const PdfObjectAccess& access, const CosPtr& object,
                                   PdfFunctionCache* cache) {
     if (!object) return nullptr;
-    _FunctionParser parser(access, cache);
+    FunctionParser parser(access, cache);
     return parser.parse(object, 0);
 }
 

@@ -21,49 +21,49 @@ double clamp01(double x) {
 }
 
 // Big-endian reads inside [begin, end) of the profile; a read past `end` fails the parse.
-class _IccCursorError {};
+class IccCursorError {};
 
 struct Span {
     const uint8_t* data = nullptr;
     size_t size = 0;
     uint8_t u8(size_t at) const {
-        if (at >= size) throw _IccCursorError{};
+        if (at >= size) throw IccCursorError{};
         return data[at];
     }
     uint16_t u16(size_t at) const {
-        if (at > size || size - at < 2) throw _IccCursorError{};
+        if (at > size || size - at < 2) throw IccCursorError{};
         return uint16_t((data[at] << 8) | data[at + 1]);
     }
     uint32_t u32(size_t at) const {
-        if (at > size || size - at < 4) throw _IccCursorError{};
+        if (at > size || size - at < 4) throw IccCursorError{};
         return (uint32_t(data[at]) << 24) | (uint32_t(data[at + 1]) << 16) |
                (uint32_t(data[at + 2]) << 8) | uint32_t(data[at + 3]);
     }
     double s15f16(size_t at) const { return int32_t(u32(at)) / 65536.0; }
     std::string_view sig(size_t at) const {
-        if (at > size || size - at < 4) throw _IccCursorError{};
+        if (at > size || size - at < 4) throw IccCursorError{};
         return {reinterpret_cast<const char*>(data + at), 4};
     }
     Span sub(size_t at, size_t length) const {
-        if (at > size || length > size - at) throw _IccCursorError{};
+        if (at > size || length > size - at) throw IccCursorError{};
         return {data + at, length};
     }
     bool fits(size_t at, uint64_t length) const { return at <= size && length <= size - at; }
 };
 
-class _IccCurve {
-  public:
+class IccCurve {
+public:
     enum class Kind : uint8_t { identity, gamma, table, parametric };
 
-    static _IccCurve identity() { return {}; }
-    static _IccCurve gamma(double g) {
-        _IccCurve c;
+    static IccCurve identity() { return {}; }
+    static IccCurve gamma(double g) {
+        IccCurve c;
         c.kind_ = Kind::gamma;
         c.params_[0] = g;
         return c;
     }
-    static _IccCurve table(std::vector<double> values) {
-        _IccCurve c;
+    static IccCurve table(std::vector<double> values) {
+        IccCurve c;
         c.kind_ = values.empty() ? Kind::identity : Kind::table;
         if (values.size() == 1) return gamma(values[0]);
         c.table_ = std::move(values);
@@ -71,7 +71,7 @@ class _IccCurve {
     }
 
     // Reads a curv or para element at `at`; `consumed` receives its size in bytes.
-    static std::optional<_IccCurve> read(const Span& s, size_t at, size_t* consumed) {
+    static std::optional<IccCurve> read(const Span& s, size_t at, size_t* consumed) {
         std::string_view type = s.sig(at);
         if (type == "curv") {
             uint32_t n = s.u32(at + 8);
@@ -89,7 +89,7 @@ class _IccCurve {
             static constexpr int kCounts[] = {1, 3, 4, 5, 7};
             if (function > 4) return std::nullopt;
             int count = kCounts[function];
-            _IccCurve c;
+            IccCurve c;
             c.kind_ = Kind::parametric;
             c.function_ = function;
             for (int i = 0; i < count; ++i) c.params_[i] = s.s15f16(at + 12 + 4 * i);
@@ -120,7 +120,7 @@ class _IccCurve {
     }
 
     // Samples the curve at n points (the lutAtoB curves are used this way).
-    _IccCurve sampled(size_t n) const {
+    IccCurve sampled(size_t n) const {
         if (kind_ == Kind::identity) return *this;
         std::vector<double> values(n);
         for (size_t i = 0; i < n; ++i) values[i] = eval(double(i) / double(n - 1));
@@ -142,7 +142,7 @@ class _IccCurve {
         return (lo + hi) / 2;
     }
 
-  private:
+private:
     static double power(double base, double g) { return base > 0 ? std::pow(base, g) : 0.0; }
     double parametric(double x) const {
         const double* p = params_;
@@ -170,16 +170,16 @@ class _IccCurve {
 };
 
 // One lut8, lut16 or lutAtoB table: input curves, a grid, output curves.
-struct _IccLut {
+struct IccLut {
     enum class Encoding : uint8_t { lut16, other };  // how Lab PCS values are encoded
     int inputs = 0;
     int outputs = 0;
     Encoding encoding = Encoding::other;
-    std::vector<_IccCurve> inputCurves;
+    std::vector<IccCurve> inputCurves;
     std::vector<int> grid;        // points per input dimension
     std::vector<size_t> strides;  // in values; the last input varies fastest
     std::vector<double> clut;     // normalised 0..1
-    std::vector<_IccCurve> outputCurves;
+    std::vector<IccCurve> outputCurves;
 
     void finish() {
         strides.assign(size_t(inputs), 0);
@@ -227,7 +227,7 @@ struct _IccLut {
         for (int j = 0; j < outputs; ++j) out[j] = outputCurves[size_t(j)].eval(v[j]);
     }
 
-  private:
+private:
     // Tetrahedral interpolation in the cube at `origin` over three dimensions.
     void tetrahedral(size_t origin, const double* f, const size_t* step, double* out) const {
         int order[3] = {0, 1, 2};
@@ -271,9 +271,9 @@ uint64_t gridEntries(const std::vector<int>& grid, int outputs) {
     return n;
 }
 
-std::optional<_IccLut> readMft(const Span& tag, bool sixteen) {
-    _IccLut lut;
-    lut.encoding = sixteen ? _IccLut::Encoding::lut16 : _IccLut::Encoding::other;
+std::optional<IccLut> readMft(const Span& tag, bool sixteen) {
+    IccLut lut;
+    lut.encoding = sixteen ? IccLut::Encoding::lut16 : IccLut::Encoding::other;
     lut.inputs = tag.u8(8);
     lut.outputs = tag.u8(9);
     int points = tag.u8(10);
@@ -297,12 +297,12 @@ std::optional<_IccLut> readMft(const Span& tag, bool sixteen) {
     auto value = [&](size_t offset) {
         return (sixteen ? tag.u16(offset) : tag.u8(offset)) / scale;
     };
-    auto readTables = [&](int count, size_t n, std::vector<_IccCurve>& curves) {
+    auto readTables = [&](int count, size_t n, std::vector<IccCurve>& curves) {
         for (int c = 0; c < count; ++c) {
             std::vector<double> values(n);
             for (size_t i = 0; i < n; ++i) values[i] = value(at + i * width);
             at += n * width;
-            curves.push_back(_IccCurve::table(std::move(values)));
+            curves.push_back(IccCurve::table(std::move(values)));
         }
     };
     readTables(lut.inputs, inEntries, lut.inputCurves);
@@ -314,11 +314,11 @@ std::optional<_IccLut> readMft(const Span& tag, bool sixteen) {
     return lut;
 }
 
-std::optional<std::vector<_IccCurve>> readCurveSet(const Span& tag, size_t at, int count) {
-    std::vector<_IccCurve> curves;
+std::optional<std::vector<IccCurve>> readCurveSet(const Span& tag, size_t at, int count) {
+    std::vector<IccCurve> curves;
     for (int i = 0; i < count; ++i) {
         size_t consumed = 0;
-        auto c = _IccCurve::read(tag, at, &consumed);
+        auto c = IccCurve::read(tag, at, &consumed);
         if (!c) return std::nullopt;
         curves.push_back(c->sampled(256));
         at += (consumed + 3) & ~size_t(3);
@@ -326,8 +326,8 @@ std::optional<std::vector<_IccCurve>> readCurveSet(const Span& tag, size_t at, i
     return curves;
 }
 
-std::optional<_IccLut> readLutAtoB(const Span& tag) {
-    _IccLut lut;
+std::optional<IccLut> readLutAtoB(const Span& tag) {
+    IccLut lut;
     lut.inputs = tag.u8(8);
     lut.outputs = tag.u8(9);
     if (lut.inputs < 1 || lut.inputs > 4 || lut.outputs != 3) return std::nullopt;
@@ -359,15 +359,15 @@ std::optional<_IccLut> readLutAtoB(const Span& tag) {
 }  // namespace
 
 // The parsed transform: either LUT tables per intent or the matrix/TRC model.
-class _IccTransform {
-  public:
+class IccTransform {
+public:
     bool pcsLab = false;
     int channels = 3;
     // Tables by intent slot 0, 1, 2 (shared when tags share an offset).
-    std::array<std::shared_ptr<const _IccLut>, 3> forward;
-    std::array<std::shared_ptr<const _IccLut>, 3> reverse;
+    std::array<std::shared_ptr<const IccLut>, 3> forward;
+    std::array<std::shared_ptr<const IccLut>, 3> reverse;
     // Matrix/TRC.
-    std::array<_IccCurve, 3> trc;
+    std::array<IccCurve, 3> trc;
     std::array<double, 9> colorants{};  // rows X, Y, Z; columns r, g, b
 
     static int slot(PdfRenderingIntent intent) {
@@ -382,8 +382,8 @@ class _IccTransform {
         }
         return 0;
     }
-    static const _IccLut* pick(const std::array<std::shared_ptr<const _IccLut>, 3>& tables,
-                               PdfRenderingIntent intent) {
+    static const IccLut* pick(const std::array<std::shared_ptr<const IccLut>, 3>& tables,
+                              PdfRenderingIntent intent) {
         int s = slot(intent);
         if (tables[size_t(s)]) return tables[size_t(s)].get();
         if (tables[0]) return tables[0].get();
@@ -392,23 +392,23 @@ class _IccTransform {
         return nullptr;
     }
 
-    PdfXyz decodePcs(const _IccLut& lut, const double* v) const {
+    PdfXyz decodePcs(const IccLut& lut, const double* v) const {
         if (!pcsLab) {
             return {v[0] * 65535.0 / 32768.0, v[1] * 65535.0 / 32768.0, v[2] * 65535.0 / 32768.0};
         }
-        if (lut.encoding == _IccLut::Encoding::lut16)
+        if (lut.encoding == IccLut::Encoding::lut16)
             return IccProfile::labToXyz(v[0] * 65535.0 / 652.8, v[1] * 65535.0 / 256.0 - 128.0,
                                         v[2] * 65535.0 / 256.0 - 128.0);
         return IccProfile::labToXyz(v[0] * 100.0, v[1] * 255.0 - 128.0, v[2] * 255.0 - 128.0);
     }
 
-    void encodePcs(const _IccLut& lut, const PdfXyz& xyz, double* v) const {
+    void encodePcs(const IccLut& lut, const PdfXyz& xyz, double* v) const {
         if (!pcsLab) {
             for (int i = 0; i < 3; ++i) v[i] = xyz[size_t(i)] * 32768.0 / 65535.0;
             return;
         }
         auto lab = IccProfile::xyzToLab(xyz);
-        if (lut.encoding == _IccLut::Encoding::lut16) {
+        if (lut.encoding == IccLut::Encoding::lut16) {
             v[0] = lab[0] * 652.8 / 65535.0;
             v[1] = (lab[1] + 128.0) * 256.0 / 65535.0;
             v[2] = (lab[2] + 128.0) * 256.0 / 65535.0;
@@ -420,7 +420,7 @@ class _IccTransform {
     }
 
     PdfXyz toPcs(const double* in, PdfRenderingIntent intent) const {
-        if (const _IccLut* lut = pick(forward, intent)) {
+        if (const IccLut* lut = pick(forward, intent)) {
             double out[kMaxLutChannels];
             lut->eval(in, out);
             return decodePcs(*lut, out);
@@ -436,7 +436,7 @@ class _IccTransform {
     }
 
     std::vector<double> fromPcs(const PdfXyz& xyz, PdfRenderingIntent intent) const {
-        const _IccLut* lut = pick(reverse, intent);
+        const IccLut* lut = pick(reverse, intent);
         if (!lut) return {};
         double in[3], out[kMaxLutChannels];
         encodePcs(*lut, xyz, in);
@@ -445,13 +445,13 @@ class _IccTransform {
     }
 };
 
-class _IccReader {
-  public:
+class IccReader {
+public:
     static std::shared_ptr<const IccProfile> read(std::span<const uint8_t> bytes) {
         if (bytes.size() < 132) return nullptr;
         Span all{bytes.data(), bytes.size()};
         std::shared_ptr<IccProfile> profile(new IccProfile());
-        auto t = std::make_unique<_IccTransform>();
+        auto t = std::make_unique<IccTransform>();
         std::string_view space = all.sig(16), pcs = all.sig(20);
         if (pcs == "XYZ ")
             t->pcsLab = false;
@@ -495,13 +495,13 @@ class _IccReader {
             return 0;
         };
 
-        std::map<uint32_t, std::shared_ptr<const _IccLut>> shared;
-        auto readLut = [&](std::string_view sig) -> std::shared_ptr<const _IccLut> {
+        std::map<uint32_t, std::shared_ptr<const IccLut>> shared;
+        auto readLut = [&](std::string_view sig) -> std::shared_ptr<const IccLut> {
             auto tag = find(sig);
             if (!tag) return nullptr;
             uint32_t offset = offsetOf(sig);
             if (auto it = shared.find(offset); it != shared.end()) return it->second;
-            std::optional<_IccLut> lut;
+            std::optional<IccLut> lut;
             try {
                 std::string_view type = tag->sig(0);
                 if (type == "mft1")
@@ -510,11 +510,11 @@ class _IccReader {
                     lut = readMft(*tag, true);
                 else if (type == "mAB ")
                     lut = readLutAtoB(*tag);
-            } catch (const _IccCursorError&) {
+            } catch (const IccCursorError&) {
                 lut.reset();
             }
-            std::shared_ptr<const _IccLut> result =
-                lut ? std::make_shared<const _IccLut>(std::move(*lut)) : nullptr;
+            std::shared_ptr<const IccLut> result =
+                lut ? std::make_shared<const IccLut>(std::move(*lut)) : nullptr;
             shared[offset] = result;
             return result;
         };
@@ -533,7 +533,7 @@ class _IccReader {
         profile->lutBased_ = anyForward;
         try {
             if (!anyForward && !readMatrixTrc(*profile, *t, find)) return nullptr;
-        } catch (const _IccCursorError&) {
+        } catch (const IccCursorError&) {
             return nullptr;
         }
         profile->transform_ = std::move(t);
@@ -541,13 +541,13 @@ class _IccReader {
         return profile;
     }
 
-  private:
+private:
     template <class Find>
-    static bool readMatrixTrc(IccProfile& profile, _IccTransform& t, Find& find) {
-        auto curve = [&](std::string_view sig) -> std::optional<_IccCurve> {
+    static bool readMatrixTrc(IccProfile& profile, IccTransform& t, Find& find) {
+        auto curve = [&](std::string_view sig) -> std::optional<IccCurve> {
             auto tag = find(sig);
             if (!tag) return std::nullopt;
-            return _IccCurve::read(*tag, 0, nullptr);
+            return IccCurve::read(*tag, 0, nullptr);
         };
         if (profile.space_ == IccProfile::DataSpace::gray) {
             auto k = curve("kTRC");
@@ -571,7 +571,7 @@ class _IccReader {
     }
 
     static void finish(IccProfile& p) {
-        const _IccTransform& t = *p.transform_;
+        const IccTransform& t = *p.transform_;
         const auto rel = PdfRenderingIntent::relativeColorimetric;
         double black[4] = {0, 0, 0, 0};
         if (p.space_ == IccProfile::DataSpace::cmyk) std::fill(black, black + 4, 1.0);
@@ -615,7 +615,7 @@ class _IccReader {
 
     static void buildFastPath(IccProfile& p) {
         auto fast = std::make_unique<IccProfile::FastPath>();
-        const _IccTransform& t = *p.transform_;
+        const IccTransform& t = *p.transform_;
         for (size_t c = 0; c < 3; ++c)
             for (int i = 0; i < 256; ++i)
                 fast->linear[c][size_t(i)] = float(t.trc[c].eval(i / 255.0));
@@ -637,8 +637,8 @@ IccProfile::~IccProfile() = default;
 
 std::shared_ptr<const IccProfile> IccProfile::parse(std::span<const uint8_t> bytes) {
     try {
-        return _IccReader::read(bytes);
-    } catch (const _IccCursorError&) {
+        return IccReader::read(bytes);
+    } catch (const IccCursorError&) {
         return nullptr;
     } catch (const std::bad_alloc&) {
         return nullptr;
@@ -646,7 +646,7 @@ std::shared_ptr<const IccProfile> IccProfile::parse(std::span<const uint8_t> byt
 }
 
 bool IccProfile::hasReverse() const {
-    return _IccTransform::pick(transform_->reverse, PdfRenderingIntent::perceptual) != nullptr;
+    return IccTransform::pick(transform_->reverse, PdfRenderingIntent::perceptual) != nullptr;
 }
 
 PdfXyz IccProfile::toPcs(std::span<const double> values, PdfRenderingIntent intent) const {

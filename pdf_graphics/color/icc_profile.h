@@ -17,10 +17,10 @@ namespace chalkor {
 
 using PdfXyz = std::array<double, 3>;
 
-class _IccTransform;
+class IccTransform;
 
 class IccProfile {
-  public:
+public:
     enum class DataSpace : uint8_t { gray, rgb, cmyk };
 
     static std::shared_ptr<const IccProfile> parse(std::span<const uint8_t> bytes);
@@ -59,12 +59,12 @@ class IccProfile {
     static PdfXyz labToXyz(double l, double a, double b);  // D50 white
     static std::array<double, 3> xyzToLab(const PdfXyz& xyz);
 
-  private:
+private:
     IccProfile() = default;
     DataSpace space_ = DataSpace::rgb;
     bool lutBased_ = false;
     bool srgbEquivalent_ = false;
-    std::unique_ptr<_IccTransform> transform_;
+    std::unique_ptr<IccTransform> transform_;
     PdfXyz sourceBlack_{};
     PdfXyz destinationBlack_{};
     // 8-bit path of matrix RGB profiles that are not sRGB-equivalent.
@@ -74,7 +74,7 @@ class IccProfile {
         std::array<double, 4096> encode;
     };
     std::unique_ptr<FastPath> fast_;
-    friend class _IccReader;
+    friend class IccReader;
 };
 
 using IccProfilePtr = std::shared_ptr<const IccProfile>;

@@ -154,12 +154,12 @@ PdfCalculatorProgram::Instruction makeInstruction(std::string_view token) {
     return ins;
 }
 
-struct _CalculatorError {
+struct CalculatorError {
     std::string message;
 };
 
 [[noreturn]] void fail(std::string message) {
-    throw _CalculatorError{std::move(message)};
+    throw CalculatorError{std::move(message)};
 }
 
 }  // namespace
@@ -215,9 +215,9 @@ std::optional<PdfCalculatorProgram> PdfCalculatorProgram::parse(std::string_view
     return program;
 }
 
-class _CalculatorMachine {
-  public:
-    explicit _CalculatorMachine(const PdfCalculatorProgram& program) : program_(program) {}
+class CalculatorMachine {
+public:
+    explicit CalculatorMachine(const PdfCalculatorProgram& program) : program_(program) {}
 
     std::vector<Value> stack;
 
@@ -226,7 +226,7 @@ class _CalculatorMachine {
         for (const auto& ins : program_.procedures_[procedure]) step(ins, depth);
     }
 
-  private:
+private:
     const PdfCalculatorProgram& program_;
     int64_t operations_ = 0;
 
@@ -582,7 +582,7 @@ class _CalculatorMachine {
 };
 
 PdfCalculatorRun PdfCalculatorProgram::run(std::span<const double> inputs) const {
-    _CalculatorMachine machine(*this);
+    CalculatorMachine machine(*this);
     PdfCalculatorRun result;
     try {
         for (double v : inputs) {
@@ -591,7 +591,7 @@ PdfCalculatorRun PdfCalculatorProgram::run(std::span<const double> inputs) const
         }
         machine.execute(0, 0);
         result.stack = std::move(machine.stack);
-    } catch (const _CalculatorError& error) {
+    } catch (const CalculatorError& error) {
         result.error = error.message;
     }
     return result;

@@ -34,7 +34,7 @@ struct PdfCalculatorRun {
 };
 
 class PdfCalculatorProgram {
-  public:
+public:
     // Parses "{ ... }" (comments removed; text around the first braced block is ignored).
     // nullopt when the braces do not balance, there is no block, or the text is too long.
     static std::optional<PdfCalculatorProgram> parse(std::string_view text);
@@ -51,10 +51,10 @@ class PdfCalculatorProgram {
         std::string name;  // for an unknown operator
     };
 
-  private:
+private:
     // procedures_[0] is the program itself; literals refer to later entries.
     std::vector<std::vector<Instruction>> procedures_;
-    friend class _CalculatorMachine;
+    friend class CalculatorMachine;
 };
 
 }  // namespace chalkor

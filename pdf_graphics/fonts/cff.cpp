@@ -122,9 +122,9 @@ int subrBias(size_t count) {
 }  // namespace
 
 // Runs Type 2 charstrings of one glyph: outline segments into a sink, the width aside.
-class _CharstringRunner {
-  public:
-    _CharstringRunner(const CffFont& font, size_t fd, GlyphOutline* out, int accentDepth)
+class CharstringRunner {
+public:
+    CharstringRunner(const CffFont& font, size_t fd, GlyphOutline* out, int accentDepth)
         : font_(font), fd_(fd), out_(out), accentDepth_(accentDepth) {}
 
     // Returns false when the charstring could not be read.
@@ -144,7 +144,7 @@ class _CharstringRunner {
     bool widthFound() const { return widthFound_; }
     double width() const { return width_; }
 
-  private:
+private:
     struct Stop {};
 
     void push(double v) {
@@ -222,11 +222,11 @@ class _CharstringRunner {
         closeIfOpen();
         // The accent goes first, as Adobe's rasterizer draws it; the fill is the same.
         if (accent) {
-            _CharstringRunner r(font_, font_.fdIndexOf(*accent), out_, accentDepth_ + 1);
+            CharstringRunner r(font_, font_.fdIndexOf(*accent), out_, accentDepth_ + 1);
             r.runGlyph(*accent, originX_ + adx, originY_ + ady);
         }
         if (base) {
-            _CharstringRunner r(font_, font_.fdIndexOf(*base), out_, accentDepth_ + 1);
+            CharstringRunner r(font_, font_.fdIndexOf(*base), out_, accentDepth_ + 1);
             r.runGlyph(*base, originX_, originY_);
         }
     }
@@ -566,7 +566,7 @@ class _CharstringRunner {
         }
     }
 
-  public:
+public:
     // Runs with the Stop signal (too-deep nesting ends the glyph, keeping what was drawn).
     bool runGlyphSafely(uint32_t glyph) {
         try {
@@ -577,7 +577,7 @@ class _CharstringRunner {
         }
     }
 
-  private:
+private:
     const CffFont& font_;
     size_t fd_;
     GlyphOutline* out_;
@@ -828,7 +828,7 @@ CffFont::Matrix CffFont::glyphMatrix(uint32_t glyph) const {
 bool CffFont::run(uint32_t glyph, GlyphOutline* out, double* width) const {
     if (glyph >= uint32_t(numGlyphs())) return false;
     size_t fd = fdIndexOf(glyph);
-    _CharstringRunner r(*this, fd, out, 0);
+    CharstringRunner r(*this, fd, out, 0);
     if (!r.runGlyphSafely(glyph)) return false;
     if (width) {
         const PrivateDict* p = fd < privates_.size() ? &privates_[fd] : nullptr;

@@ -1,6 +1,6 @@
 #pragma once
 // CFF font programs (bare, as in FontFile3 /Type1C and /CIDFontType0C, or inside an OpenType
-// "CFF " table), CID-keyed fonts included. Type 2 charstrings run in _CharstringRunner
+// "CFF " table), CID-keyed fonts included. Type 2 charstrings run in CharstringRunner
 // (cff.cpp). Outlines are in charstring units; glyphMatrix maps them to text space.
 
 #include <array>
@@ -29,7 +29,7 @@ struct CffIndex {
 };
 
 class CffFont {
-  public:
+public:
     using Matrix = std::array<double, 6>;
 
     // A bare CFF program. Throws FontFormatException.
@@ -61,8 +61,8 @@ class CffFont {
     // The font's own encoding: code -> glyph (standard encoding resolved through names).
     const std::map<int, uint32_t>& encoding() const { return encoding_; }
 
-  private:
-    friend class _CharstringRunner;
+private:
+    friend class CharstringRunner;
     struct PrivateDict {
         CffIndex subrs;
         double defaultWidthX = 0;

@@ -40,7 +40,7 @@ int hexDigit(uint8_t c) {
 
 // A PostScript-ish token reader over cleartext or decrypted private data.
 class Tokens {
-  public:
+public:
     explicit Tokens(const std::vector<uint8_t>& d) : d_(d) {}
     size_t pos() const { return pos_; }
     void seek(size_t p) { pos_ = std::min(p, d_.size()); }
@@ -96,7 +96,7 @@ class Tokens {
         return false;
     }
 
-  private:
+private:
     const std::vector<uint8_t>& d_;
     size_t pos_ = 0;
 };
@@ -266,9 +266,9 @@ void Type1Font::load(const std::vector<uint8_t>& clear, const std::vector<uint8_
 }
 
 // Runs Type 1 charstrings: outline into a sink, width from hsbw/sbw.
-class _Type1Runner {
-  public:
-    _Type1Runner(const Type1Font& font, GlyphOutline* out, int accentDepth)
+class Type1Runner {
+public:
+    Type1Runner(const Type1Font& font, GlyphOutline* out, int accentDepth)
         : font_(font), out_(out), accentDepth_(accentDepth) {}
 
     bool runGlyph(size_t index, double ox = 0, double oy = 0) {
@@ -286,7 +286,7 @@ class _Type1Runner {
     }
     double width() const { return width_; }
 
-  private:
+private:
     struct Stop {};
 
     void push(double v) {
@@ -349,13 +349,13 @@ class _Type1Runner {
         close();
         auto base = indexOf(bchar), accent = indexOf(achar);
         if (base) {
-            _Type1Runner r(font_, out_, accentDepth_ + 1);
+            Type1Runner r(font_, out_, accentDepth_ + 1);
             r.runGlyph(*base, originX_, originY_);
         }
         if (accent) {
             // The accent's origin is (adx - asb) from the composite's side bearing point; its
             // own side bearing applies on top.
-            _Type1Runner r(font_, out_, accentDepth_ + 1);
+            Type1Runner r(font_, out_, accentDepth_ + 1);
             r.runGlyph(*accent, originX_ + sbx_ + adx - asb, originY_ + ady);
         }
     }
@@ -585,7 +585,7 @@ std::shared_ptr<const GlyphOutline> Type1Font::outline(const std::string& name) 
     if (outlineDone_[i]) return outlines_[i];
     outlineDone_[i] = 1;
     auto out = std::make_shared<GlyphOutline>();
-    _Type1Runner r(*this, out.get(), 0);
+    Type1Runner r(*this, out.get(), 0);
     if (r.runGlyph(i) && !out->empty()) outlines_[i] = std::move(out);
     return outlines_[i];
 }
@@ -593,7 +593,7 @@ std::shared_ptr<const GlyphOutline> Type1Font::outline(const std::string& name) 
 std::optional<double> Type1Font::advanceWidth(const std::string& name) const {
     auto it = index_.find(name);
     if (it == index_.end()) return std::nullopt;
-    _Type1Runner r(*this, nullptr, 0);
+    Type1Runner r(*this, nullptr, 0);
     if (!r.runGlyph(it->second)) return std::nullopt;
     return r.width();
 }

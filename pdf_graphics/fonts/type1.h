@@ -1,6 +1,6 @@
 #pragma once
 // Type 1 font programs (PFA or PFB, eexec-encrypted), as embedded with FontFile. Charstrings
-// run in _Type1Runner (type1.cpp): hsbw/sbw widths, subroutines, flex through the standard
+// run in Type1Runner (type1.cpp): hsbw/sbw widths, subroutines, flex through the standard
 // othersubrs, accented characters through seac. Outlines are in charstring units.
 
 #include <array>
@@ -18,7 +18,7 @@
 namespace chalkor {
 
 class Type1Font {
-  public:
+public:
     using Matrix = std::array<double, 6>;
 
     // Throws FontFormatException; a font without charstrings is rejected.
@@ -37,8 +37,8 @@ class Type1Font {
     // hsbw/sbw width; nullopt for an unknown or failing glyph.
     std::optional<double> advanceWidth(const std::string& name) const;
 
-  private:
-    friend class _Type1Runner;
+private:
+    friend class Type1Runner;
     Type1Font() = default;
     void load(const std::vector<uint8_t>& clear, const std::vector<uint8_t>& privateBytes);
 

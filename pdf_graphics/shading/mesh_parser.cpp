@@ -10,9 +10,9 @@ namespace chalkor {
 
 namespace {
 
-class _BitReader {
-  public:
-    explicit _BitReader(const Bytes& data) : data_(data), bits_(uint64_t(data.size()) * 8) {}
+class BitReader {
+public:
+    explicit BitReader(const Bytes& data) : data_(data), bits_(uint64_t(data.size()) * 8) {}
 
     // n bits MSB first (1..32), or nullopt when the data ends first.
     std::optional<uint32_t> read(int n) {
@@ -29,13 +29,13 @@ class _BitReader {
     }
     bool atEnd() const { return pos_ >= bits_; }
 
-  private:
+private:
     const Bytes& data_;
     uint64_t bits_;
     uint64_t pos_ = 0;
 };
 
-struct _Patch {
+struct Patch {
     std::array<std::array<PdfPoint, 4>, 4> p{};
     std::array<PdfColor, 4> c{};
 };
@@ -45,9 +45,9 @@ constexpr int kBoundary[12][2] = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 3}, {2, 3}
                                   {3, 3}, {3, 2}, {3, 1}, {3, 0}, {2, 0}, {1, 0}};
 constexpr int kInterior[4][2] = {{1, 1}, {1, 2}, {2, 2}, {2, 1}};
 
-class _MeshReader {
-  public:
-    _MeshReader(const PdfMeshParser::Options& o, const Bytes& data) : o_(o), bits_(data) {
+class MeshReader {
+public:
+    MeshReader(const PdfMeshParser::Options& o, const Bytes& data) : o_(o), bits_(data) {
         components_ = o.function ? 1 : o.channels;
         maxCoordinate_ = maxValue(o.bitsPerCoordinate);
         maxComponent_ = maxValue(o.bitsPerComponent);
@@ -72,7 +72,7 @@ class _MeshReader {
         return std::move(mesh_);
     }
 
-  private:
+private:
     static double maxValue(int bits) {
         return bits >= 32 ? 4294967295.0 : double((uint64_t(1) << bits) - 1);
     }
@@ -188,15 +188,15 @@ class _MeshReader {
     }
 
     void patches() {
-        std::optional<_Patch> previous;
+        std::optional<Patch> previous;
         while (!bits_.atEnd()) {
             auto flag = bits_.read(o_.bitsPerFlag);
             if (!flag) return;
-            _Patch patch;
+            Patch patch;
             int firstRead = 0, firstColor = 0;
             if (*flag == 0) {
             } else if (*flag <= 3 && previous) {
-                const _Patch& q = *previous;
+                const Patch& q = *previous;
                 static constexpr int kEdges[3][4][2] = {
                     {{0, 3}, {1, 3}, {2, 3}, {3, 3}},
                     {{3, 3}, {3, 2}, {3, 1}, {3, 0}},
@@ -237,7 +237,7 @@ class _MeshReader {
         }
     }
 
-    static void coonsInterior(_Patch& patch) {
+    static void coonsInterior(Patch& patch) {
         auto& p = patch.p;
         auto combine = [&](double w00, int i0, int j0, double w1, int i1, int j1, int i2, int j2,
                            double w2, int i3, int j3, int i4, int j4, double w3, int i5, int j5,
@@ -257,7 +257,7 @@ class _MeshReader {
         p[2][2] = combine(-4, 3, 3, 6, 3, 2, 2, 3, -2, 3, 0, 0, 3, 3, 0, 2, 2, 0, -1, 0, 0);
     }
 
-    bool tessellate(const _Patch& patch) {
+    bool tessellate(const Patch& patch) {
         const PdfPoint corners[4] = {patch.p[0][0], patch.p[0][3], patch.p[3][3], patch.p[3][0]};
         double reach = 0;
         for (int a = 0; a < 4; ++a)
@@ -311,7 +311,7 @@ class _MeshReader {
     }
 
     const PdfMeshParser::Options& o_;
-    _BitReader bits_;
+    BitReader bits_;
     PdfMesh mesh_;
     int components_ = 1;
     double maxCoordinate_ = 65535, maxComponent_ = 255;
@@ -329,7 +329,7 @@ std::optional<PdfMesh> PdfMeshParser::parse(const Options& options, const Bytes&
         return std::nullopt;
     int components = options.function ? 1 : options.channels;
     if (components < 1 || components > limits::kMaxFunctionOutputs) return std::nullopt;
-    _MeshReader reader(options, data);
+    MeshReader reader(options, data);
     return reader.run();
 }
 

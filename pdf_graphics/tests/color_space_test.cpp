@@ -14,9 +14,7 @@
 #include "colour_test_support.h"
 #include "pdf_cos/document.h"
 
-#ifdef CHALKOR_HAVE_LCMS2
 #include <lcms2.h>
-#endif
 
 namespace chalkor {
 namespace {
@@ -98,8 +96,6 @@ TEST(CalibratedSpaces, CalGrayFollowsTheLightnessFormula) {
     EXPECT_EQ(broken->family(), "DeviceGray");
 }
 
-#ifdef CHALKOR_HAVE_LCMS2
-
 // sRGB of the given values through a LittleCMS transform.
 PdfColor lcmsToSrgb(cmsHPROFILE source, cmsUInt32Number format, const double* in) {
     cmsHPROFILE srgb = cmsCreate_sRGBProfile();
@@ -168,8 +164,6 @@ TEST(CalibratedSpaces, LabAgreesWithLittleCms) {
     double out[3] = {50, 500, 0}, in[3] = {50, 127, 0};
     EXPECT_EQ(space->toSrgb(out), space->toSrgb(in));
 }
-
-#endif  // CHALKOR_HAVE_LCMS2
 
 TEST(IndexedSpace, LooksUpEntriesThroughTheBase) {
     std::string table = {char(255), 0, 0, 0, char(255), 0, 0, 0, char(255)};

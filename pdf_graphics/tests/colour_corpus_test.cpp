@@ -15,9 +15,7 @@
 #include "pdf_graphics/color/icc_profile.h"
 #include "pdf_graphics/shading/shading.h"
 
-#ifdef CHALKOR_HAVE_LCMS2
 #include <lcms2.h>
-#endif
 
 namespace chalkor {
 namespace {
@@ -29,7 +27,6 @@ std::string readAll(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-#ifdef CHALKOR_HAVE_LCMS2
 double worstAgainstLcms(const Bytes& bytes, const IccProfile& ours) {
     cmsHPROFILE source = cmsOpenProfileFromMem(bytes.data(), cmsUInt32Number(bytes.size()));
     if (!source) return -1;
@@ -63,7 +60,6 @@ double worstAgainstLcms(const Bytes& bytes, const IccProfile& ours) {
     cmsCloseProfile(source);
     return worst;
 }
-#endif
 
 TEST(ColourCorpus, ProfilesSpacesFunctionsAndShadings) {
     fs::path corpus(CHALKOR_CORPUS_DIR);
@@ -100,12 +96,10 @@ TEST(ColourCorpus, ProfilesSpacesFunctionsAndShadings) {
                         auto profile = data ? IccProfile::parse(data->span()) : nullptr;
                         if (profile) {
                             ++profiles;
-#ifdef CHALKOR_HAVE_LCMS2
                             double worst = worstAgainstLcms(*data, *profile);
                             if (worst >= 0) {
                                 EXPECT_LT(worst, profile->isLutBased() ? 1.0 / 255 : 2.5e-3);
                             }
-#endif
                         }
                     }
                 }

@@ -19,7 +19,6 @@ Bytes readFile(const std::string& path) {
     return Bytes::adopt(std::move(data));
 }
 
-#if CHALKOR_HAVE_FREETYPE
 // Compares every step-th glyph; returns the number compared.
 int compareWithFreeType(const std::string& path, int face, int step, bool expectCid) {
     test::FtLibrary lib;
@@ -62,12 +61,8 @@ int compareWithFreeType(const std::string& path, int face, int step, bool expect
     }
     return compared;
 }
-#endif
 
 TEST(FontCff, EveryUrwOpenTypeGlyphMatchesFreeType) {
-#if !CHALKOR_HAVE_FREETYPE
-    GTEST_SKIP() << "FreeType not found: oracle comparison skipped";
-#else
     const std::string dir = "/usr/share/fonts/opentype/urw-base35/";
     if (!test::fileExists(dir)) GTEST_SKIP() << "fonts-urw-base35 is not installed";
     int fonts = 0;
@@ -77,15 +72,11 @@ TEST(FontCff, EveryUrwOpenTypeGlyphMatchesFreeType) {
         ++fonts;
     }
     EXPECT_EQ(fonts, 35);
-#endif
 }
 
 // Noto Sans CJK is an OpenType collection of CID-keyed CFF faces with 65k glyphs each; every
 // glyph of the first face and every 7th of the others keeps the run in seconds.
 TEST(FontCff, NotoCjkCollectionMatchesFreeType) {
-#if !CHALKOR_HAVE_FREETYPE
-    GTEST_SKIP() << "FreeType not found: oracle comparison skipped";
-#else
     const std::string path = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
     if (!test::fileExists(path)) GTEST_SKIP() << "fonts-noto-cjk is not installed";
     Bytes data = readFile(path);
@@ -93,7 +84,6 @@ TEST(FontCff, NotoCjkCollectionMatchesFreeType) {
     ASSERT_GT(faces, 1);
     for (int face = 0; face < faces; ++face)
         EXPECT_GT(compareWithFreeType(path, face, face == 0 ? 1 : 97, true), 0) << face;
-#endif
 }
 
 }  // namespace

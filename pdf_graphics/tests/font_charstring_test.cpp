@@ -162,7 +162,6 @@ TEST(FontCharstring, CffFixedPointOperands) {
     EXPECT_EQ(o->coords(), (std::vector<double>{1.5, -2.25, 12, 18.5}));
 }
 
-#if CHALKOR_HAVE_FREETYPE
 template <class Font, class OutlineFn, class AdvanceFn>
 void compareMemoryFont(const std::vector<uint8_t>& data, const std::vector<std::string>& names,
                        OutlineFn outlineOf, AdvanceFn advanceOf) {
@@ -182,7 +181,6 @@ void compareMemoryFont(const std::vector<uint8_t>& data, const std::vector<std::
     }
     FT_Done_Face(face);
 }
-#endif
 
 TEST(FontCharstring, Type1SeacFlexSubrsMatchFreeType) {
     auto data = test::buildType1(type1Glyphs(), standardFlexSubrs());
@@ -195,11 +193,9 @@ TEST(FontCharstring, Type1SeacFlexSubrsMatchFreeType) {
     ASSERT_TRUE(composed);
     EXPECT_EQ(test::normalise(composed.get()).size(), 3u);
     EXPECT_EQ(font->advanceWidth("Aacute").value_or(0), 600);
-#if CHALKOR_HAVE_FREETYPE
     compareMemoryFont<Type1Font>(
         data, names, [&](size_t i) { return font->outline(names[i]).get(); },
         [&](size_t i) { return font->advanceWidth(names[i]).value_or(-1); });
-#endif
 }
 
 TEST(FontCharstring, CffAccentFlexSubrsWidthsMatchFreeType) {
@@ -222,14 +218,12 @@ TEST(FontCharstring, CffAccentFlexSubrsWidthsMatchFreeType) {
     // Standard encoding through the charset names.
     EXPECT_EQ(font->encoding().at(65), 1u);
     EXPECT_EQ(font->encoding().at(194), 2u);
-#if CHALKOR_HAVE_FREETYPE
     std::vector<std::string> names;
     for (int g = 0; g < font->numGlyphs(); ++g)
         names.push_back(g == 0 ? ".notdef" : font->glyphName(uint32_t(g)));
     compareMemoryFont<CffFont>(
         data, names, [&](size_t i) { return font->outline(uint32_t(i)).get(); },
         [&](size_t i) { return font->advanceWidth(uint32_t(i)); });
-#endif
 }
 
 // Hostile charstrings end cleanly: endless recursion, deep accents, stack overflows, hint

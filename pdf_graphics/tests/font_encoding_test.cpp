@@ -193,7 +193,6 @@ TEST(FontGlyphList, NamingRules) {
     EXPECT_EQ(unicodeOfGlyphName("a191", true), "\u27BE");
 }
 
-#if CHALKOR_HAVE_FREETYPE
 TEST(FontGlyphList, AgreesWithUrwFontCmaps) {
     const std::string dir = "/usr/share/fonts/opentype/urw-base35/";
     if (!test::fileExists(dir)) GTEST_SKIP() << "fonts-urw-base35 absent";
@@ -221,7 +220,6 @@ TEST(FontGlyphList, AgreesWithUrwFontCmaps) {
     }
     EXPECT_GT(checked, 500);
 }
-#endif
 
 }  // namespace
 }  // namespace chalkor

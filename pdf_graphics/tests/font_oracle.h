@@ -9,10 +9,8 @@
 
 #include "pdf_graphics/fonts/glyph_outline.h"
 
-#if CHALKOR_HAVE_FREETYPE
 #include <ft2build.h>
 #include FT_FREETYPE_H
-#endif
 
 namespace chalkor::test {
 
@@ -26,7 +24,7 @@ struct NormContour {
 using NormOutline = std::vector<NormContour>;
 
 class Normaliser final : public GlyphOutlineSink {
-  public:
+public:
     NormOutline result;
     void moveTo(double x, double y) override {
         finish();
@@ -54,7 +52,7 @@ class Normaliser final : public GlyphOutlineSink {
         return std::move(result);
     }
 
-  private:
+private:
     void ensureOpen() {
         if (!open_) moveTo(cx_, cy_);
     }
@@ -110,19 +108,18 @@ inline bool fileExists(const std::string& path) {
     return std::filesystem::exists(path);
 }
 
-#if CHALKOR_HAVE_FREETYPE
 class FtLibrary {
-  public:
+public:
     FtLibrary() { FT_Init_FreeType(&lib_); }
     ~FtLibrary() { FT_Done_FreeType(lib_); }
     FT_Library get() const { return lib_; }
 
-  private:
+private:
     FT_Library lib_ = nullptr;
 };
 
 class FtFace {
-  public:
+public:
     FtFace(const FtLibrary& lib, const std::string& path, int index = 0) {
         if (FT_New_Face(lib.get(), path.c_str(), index, &face_)) face_ = nullptr;
     }
@@ -132,7 +129,7 @@ class FtFace {
     FT_Face get() const { return face_; }
     explicit operator bool() const { return face_ != nullptr; }
 
-  private:
+private:
     FT_Face face_ = nullptr;
 };
 
@@ -192,6 +189,5 @@ inline NormOutline ftOutline(FT_Face face) {
     }
     return n.take();
 }
-#endif
 
 }  // namespace chalkor::test

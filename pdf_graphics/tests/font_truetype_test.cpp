@@ -25,9 +25,6 @@ Bytes readFile(const std::string& path) {
 const char* kDejaVuDir = "/usr/share/fonts/truetype/dejavu/";
 
 TEST(FontTrueType, EveryDejaVuGlyphMatchesFreeType) {
-#if !CHALKOR_HAVE_FREETYPE
-    GTEST_SKIP() << "FreeType (libfreetype-dev) not found: oracle comparison skipped";
-#else
     if (!test::fileExists(kDejaVuDir)) GTEST_SKIP() << "fonts-dejavu-core is not installed";
     test::FtLibrary lib;
     int fonts = 0, composites = 0;
@@ -82,7 +79,6 @@ TEST(FontTrueType, EveryDejaVuGlyphMatchesFreeType) {
     }
     EXPECT_GT(fonts, 0);
     EXPECT_GT(composites, 0) << "no composite glyph was exercised";
-#endif
 }
 
 }  // namespace

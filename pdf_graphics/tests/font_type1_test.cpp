@@ -17,7 +17,6 @@ Bytes readFile(const std::string& path) {
     return Bytes::adopt(std::move(data));
 }
 
-#if CHALKOR_HAVE_FREETYPE
 int compareType1(const std::string& path, int& accented) {
     test::FtLibrary lib;
     test::FtFace ft(lib, path);
@@ -56,12 +55,8 @@ int compareType1(const std::string& path, int& accented) {
     }
     return compared;
 }
-#endif
 
 TEST(FontType1, EveryUrwGlyphMatchesFreeType) {
-#if !CHALKOR_HAVE_FREETYPE
-    GTEST_SKIP() << "FreeType not found: oracle comparison skipped";
-#else
     const std::string dir = "/usr/share/fonts/type1/urw-base35/";
     if (!test::fileExists(dir)) GTEST_SKIP() << "fonts-urw-base35 is not installed";
     int fonts = 0, accented = 0;
@@ -74,7 +69,6 @@ TEST(FontType1, EveryUrwGlyphMatchesFreeType) {
     // These fonts spell accented glyphs out; seac is covered by the hand-built fonts of
     // font_charstring_test.cpp.
     (void)accented;
-#endif
 }
 
 // The X11 copies are PFB files: segment headers instead of one text.

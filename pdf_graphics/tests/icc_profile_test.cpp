@@ -12,9 +12,7 @@
 #include <iterator>
 #include <random>
 
-#ifdef CHALKOR_HAVE_LCMS2
 #include <lcms2.h>
-#endif
 
 namespace chalkor {
 namespace {
@@ -67,8 +65,6 @@ std::string tagType(const std::vector<uint8_t>& p, const char* sig) {
     }
     return "";
 }
-
-#ifdef CHALKOR_HAVE_LCMS2
 
 double srgbDecode(double v) {
     return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
@@ -294,8 +290,6 @@ TEST(IccProfile, LutAtoBAgreesWithLittleCms) {
     EXPECT_TRUE(profile->isLutBased());
     EXPECT_LT(maxDifferenceToLcms(bytes, *profile).encoded, 1.0 / 255);
 }
-
-#endif  // CHALKOR_HAVE_LCMS2
 
 TEST(IccProfile, SrgbEquivalenceAndFastPath) {
     auto srgb = readFile("/usr/share/color/icc/ghostscript/srgb.icc");

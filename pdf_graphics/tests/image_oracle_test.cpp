@@ -70,10 +70,15 @@ protected:
         dir_ = fs::path(CHALKOR_BINARY_DIR) / ("image-fixtures-" + std::to_string(::getpid()));
         const fs::path script =
             fs::path(CHALKOR_SOURCE_DIR) / "pdf_graphics/tests/fixtures/make_image_fixtures.py";
-        if (std::system("/usr/bin/python3 -c 'import pikepdf, PIL' 2>/dev/null") != 0 ||
-            std::system("pdfimages -v >/dev/null 2>&1") != 0 ||
+        // Missing oracles skip (visibly; CI=true turns skips into failures); a fixture generator
+        // that cannot run fails, since its tests would otherwise check nothing.
+        if (std::system("pdfimages -v >/dev/null 2>&1") != 0 ||
             std::system("pdftoppm -v >/dev/null 2>&1") != 0) {
-            skip_ = "python3 with pikepdf and PIL, pdfimages and pdftoppm are needed";
+            skip_ = "pdfimages and pdftoppm (poppler-utils) are needed as oracles";
+            return;
+        }
+        if (std::system("/usr/bin/python3 -c 'import pikepdf, PIL' 2>/dev/null") != 0) {
+            failure_ = "the fixture generator needs python3 with pikepdf and PIL";
             return;
         }
         fs::remove_all(dir_);
@@ -82,14 +87,15 @@ protected:
         std::vector<uint8_t> cmyk;
         for (int y = 0; y < 16; ++y)
             for (int x = 0; x < 16; ++x)
-                cmyk.insert(cmyk.end(), {uint8_t(x * 16), uint8_t(y * 16), uint8_t(128), uint8_t(x * y)});
+                cmyk.insert(cmyk.end(),
+                            {uint8_t(x * 16), uint8_t(y * 16), uint8_t(128), uint8_t(x * y)});
         auto ycck = image_test::encodeJpeg(16, 16, 4, JCS_CMYK, JCS_YCCK, cmyk);
         std::ofstream(dir_ / "ycck.jpg", std::ios::binary)
             .write(reinterpret_cast<const char*>(ycck.data()), std::streamsize(ycck.size()));
         std::string cmd = "/usr/bin/python3 '" + script.string() + "' '" + dir_.string() + "' '" +
                           (dir_ / "ycck.jpg").string() + "' >/dev/null";
         if (std::system(cmd.c_str()) != 0) {
-            skip_ = "the fixture script failed";
+            failure_ = "the fixture generator failed: " + cmd;
             return;
         }
         std::ifstream pdf(dir_ / "images.pdf", std::ios::binary);
@@ -103,6 +109,7 @@ protected:
     }
 
     void SetUp() override {
+        if (!failure_.empty()) FAIL() << failure_;
         if (!skip_.empty()) GTEST_SKIP() << skip_;
     }
 
@@ -110,7 +117,8 @@ protected:
         std::vector<Fixture> out;
         std::ifstream m(dir_ / "manifest.txt");
         Fixture f;
-        while (m >> f.page >> f.name >> f.object >> f.width >> f.height >> f.checks) out.push_back(f);
+        while (m >> f.page >> f.name >> f.object >> f.width >> f.height >> f.checks)
+            out.push_back(f);
         // pdfimages -list: page num type width height color comp bpc ...
         std::ifstream list(dir_ / "list.txt");
         std::string line;
@@ -143,6 +151,7 @@ protected:
 
     static inline fs::path dir_;
     static inline std::string skip_;
+    static inline std::string failure_;
     static inline std::shared_ptr<CosDocument> document_;
 };
 
@@ -201,12 +210,13 @@ TEST_F(ImageOracle, PixelsMatchPdfimages) {
             ASSERT_EQ(theirs->height, ours->height);
             ASSERT_EQ(theirs->channels, ours->components);
             auto compare = [&](bool inverted) {
-                return worstDifference(ours->width, ours->height, ours->components, [&](int x, int y, int c) {
-                    int v = ours->samples[(size_t(y) * ours->width + x) * ours->components + c];
-                    if (monochrome) v = v ? 255 : 0;
-                    if (inverted) v = 255 - v;
-                    return v - theirs->at(x, y, c);
-                });
+                return worstDifference(
+                    ours->width, ours->height, ours->components, [&](int x, int y, int c) {
+                        int v = ours->samples[(size_t(y) * ours->width + x) * ours->components + c];
+                        if (monochrome) v = v ? 255 : 0;
+                        if (inverted) v = 255 - v;
+                        return v - theirs->at(x, y, c);
+                    });
             };
             // poppler inverts CMYK JPEG data that carries an Adobe marker without a transform;
             // we keep the samples as stored and leave inversion to the image's Decode array.
