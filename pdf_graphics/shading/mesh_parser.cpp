@@ -11,7 +11,7 @@ namespace chalkor {
 namespace {
 
 class _BitReader {
-  public:
+public:
     explicit _BitReader(const Bytes& data) : data_(data), bits_(uint64_t(data.size()) * 8) {}
 
     // n bits MSB first (1..32), or nullopt when the data ends first.
@@ -28,8 +28,10 @@ class _BitReader {
         return uint32_t(v);
     }
     bool atEnd() const { return pos_ >= bits_; }
+    // Skips the padding up to the next byte boundary.
+    void alignToByte() { pos_ = std::min(bits_, (pos_ + 7) & ~uint64_t(7)); }
 
-  private:
+private:
     const Bytes& data_;
     uint64_t bits_;
     uint64_t pos_ = 0;
@@ -46,7 +48,7 @@ constexpr int kBoundary[12][2] = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 3}, {2, 3}
 constexpr int kInterior[4][2] = {{1, 1}, {1, 2}, {2, 2}, {2, 1}};
 
 class _MeshReader {
-  public:
+public:
     _MeshReader(const PdfMeshParser::Options& o, const Bytes& data) : o_(o), bits_(data) {
         components_ = o.function ? 1 : o.channels;
         maxCoordinate_ = maxValue(o.bitsPerCoordinate);
@@ -72,7 +74,7 @@ class _MeshReader {
         return std::move(mesh_);
     }
 
-  private:
+private:
     static double maxValue(int bits) {
         return bits >= 32 ? 4294967295.0 : double((uint64_t(1) << bits) - 1);
     }
@@ -135,12 +137,15 @@ class _MeshReader {
             if (!flag) return;
             auto v = readVertex();
             if (!v) return;
+            // Each vertex (flag included) starts on a byte boundary.
+            bits_.alignToByte();
             if (*flag == 0) {
                 PdfMeshVertex corners[3] = {*v, {}, {}};
                 for (int k = 1; k < 3; ++k) {
                     if (!bits_.read(o_.bitsPerFlag)) return;  // its value is ignored
                     auto next = readVertex();
                     if (!next) return;
+                    bits_.alignToByte();
                     corners[k] = *next;
                 }
                 if (!room(3, 1)) return;
@@ -171,7 +176,8 @@ class _MeshReader {
             row.clear();
             for (int i = 0; i < perRow; ++i) {
                 auto v = readVertex();
-                if (!v) return;  // a partial row is dropped
+                if (!v) return;       // a partial row is dropped
+                bits_.alignToByte();  // each vertex starts on a byte boundary
                 row.push_back(*v);
             }
             if (!room(size_t(perRow), previousRow.empty() ? 0 : size_t(perRow - 1) * 2)) return;
@@ -232,6 +238,7 @@ class _MeshReader {
             } else {
                 coonsInterior(patch);
             }
+            bits_.alignToByte();  // each patch starts on a byte boundary
             if (!tessellate(patch)) return;
             previous = patch;
         }
