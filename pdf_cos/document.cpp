@@ -821,6 +821,19 @@ void CosDocument::evict(const std::set<int64_t>& numbers) {
     }
     rescue_.reset();
     ++revision_;
+    redefinitions_.emplace_back(revision_, numbers);
+    if (redefinitions_.size() > limits::kMaxRememberedRedefinitions) redefinitions_.pop_front();
+}
+
+std::optional<std::set<int64_t>> CosDocument::redefinedSince(int64_t revision) const {
+    std::set<int64_t> out;
+    if (revision == revision_) return out;
+    if (revision > revision_ || redefinitions_.empty() ||
+        redefinitions_.front().first > revision + 1)
+        return std::nullopt;
+    for (const auto& [after, numbers] : redefinitions_)
+        if (after > revision) out.insert(numbers.begin(), numbers.end());
+    return out;
 }
 
 std::set<int64_t> CosDocument::applyIncrementalUpdate(Bytes newBytes) {

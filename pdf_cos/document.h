@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
 #include <map>
@@ -103,6 +104,9 @@ public:
     std::optional<std::vector<int64_t>> populatedRanges() const { return populatedRanges_; }
     // Incremented each time cached objects are evicted by an update or rollback.
     int64_t revision() const { return revision_; }
+    // The object numbers redefined since that revision, or none when they are no longer known
+    // (more than limits::kMaxRememberedRedefinitions revisions ago).
+    std::optional<std::set<int64_t>> redefinedSince(int64_t revision) const;
     // True when the cross-reference was rebuilt by scanning the file.
     bool wasRepaired() const { return repaired_; }
     // True when the file has no "%PDF-" in its first 1024 bytes and was opened by scanning.
@@ -244,6 +248,8 @@ private:
     std::unordered_set<int64_t> loading_;
     std::optional<CosXrefMap> rescue_;
     std::vector<AppliedUpdate> appliedUpdates_;
+    // (revision after the eviction, numbers evicted), oldest first.
+    std::deque<std::pair<int64_t, std::set<int64_t>>> redefinitions_;
     bool holeLogged_ = false;
     CosEndstreamIndex endstreams_;
 

@@ -93,6 +93,10 @@ inline constexpr size_t kMaxInternedKeywords = 4096;
 // Applied incremental updates a document remembers for rollback.
 inline constexpr size_t kMaxAppliedUpdates = 256;
 
+// Revisions whose redefined object numbers a document remembers, so that derived caches (the
+// page index) can keep what an update did not touch; older changes mean "rebuild".
+inline constexpr size_t kMaxRememberedRedefinitions = 64;
+
 // Highest object number the updater gives out; a trailer /Size above it (and above every number
 // the file uses) is implausible and ignored. ISO 32000's limit for indirect objects.
 inline constexpr int64_t kMaxObjectNumber = 8388607;

@@ -73,7 +73,8 @@ public:
         int liesDetected = 0;       // counted descents abandoned because a /Count lied
         int64_t walkedNodes = 0;    // tree nodes visited by full walks
         int64_t verifiedNodes = 0;  // tree nodes visited to check the counts of skipped subtrees
-        int64_t skippedLeafChecks = 0;  // skipped leaves checked for being listed twice
+        int64_t skippedLeafChecks = 0;     // skipped leaves checked for being listed twice
+        int indexKeptAcrossRevisions = 0;  // updates that left the tree alone
     };
     // From this index on a lookup indexes the whole tree in one walk instead of checking the
     // counts of the subtrees it skips (which would cost about as much, and again per lookup).
@@ -97,6 +98,7 @@ private:
     using NodeSet = std::unordered_set<CosDictPtr, PtrHash>;
 
     void refresh();
+    bool keepIndexAcrossRevision();
     CosDictPtr pagesRoot();
     bool isLeaf(const CosDictPtr& node);
     std::optional<int64_t> usableCount(const CosDictPtr& node);
@@ -118,6 +120,12 @@ private:
     // Identity -> index; the keys are held by leaves_.
     std::unordered_map<const CosDictionary*, int> leafIndex_;
     std::optional<std::vector<PdfPagePtr>> pages_;
+    // What the full walk read: the object numbers of nodes, kids arrays and inherited
+    // attributes (pages excluded), each leaf's own reference, and the catalog's number.
+    std::unordered_set<int64_t> walkDependencies_;
+    std::vector<std::optional<CosObjectId>> leafIds_;
+    int64_t rootNumber_ = -1;
+    std::unordered_set<int64_t>* tracking_ = nullptr;  // set while the full walk runs
     std::unordered_map<CosDictPtr, std::optional<std::vector<CosDictPtr>>, PtrHash> countChecks_;
     Stats stats_;
 };

@@ -4,6 +4,8 @@
 
 #include "pdf_document/document.h"
 
+#include "pdf_cos/limits.h"
+
 namespace chalkor {
 
 namespace {
@@ -38,19 +40,21 @@ std::shared_ptr<PdfDocument> PdfDocument::withIncrementalUpdate(Bytes newBytes) 
 
 std::set<int64_t> PdfDocument::applyIncrementalUpdate(Bytes newBytes) {
     auto numbers = cos_->applyIncrementalUpdate(std::move(newBytes));
-    invalidatePageCache();
+    refresh();  // keeps the page index when the update left the tree alone
     return numbers;
 }
 
 std::optional<std::pair<std::set<int64_t>, int>> PdfDocument::rollbackTo(size_t length) {
     auto result = cos_->rollbackTo(length);
-    if (result && result->second > 0) invalidatePageCache();
+    if (result && result->second > 0) refresh();
     return result;
 }
 
 void PdfDocument::invalidatePageCache() {
     pageMap_.clear();
     leaves_.reset();
+    leafIds_.clear();
+    walkDependencies_.clear();
     leafIndex_.clear();
     pages_.reset();
     countChecks_.clear();
@@ -59,11 +63,62 @@ void PdfDocument::invalidatePageCache() {
 
 void PdfDocument::refresh() {
     // An update to the shared object layer (through any wrapper) redefines objects.
-    if (cos_->revision() != seenRevision_) invalidatePageCache();
+    if (cos_->revision() == seenRevision_) return;
+    if (!keepIndexAcrossRevision()) invalidatePageCache();
+}
+
+bool PdfDocument::keepIndexAcrossRevision() {
+    // The index of a full walk stays right when the update redefined none of the objects the
+    // walk read (nodes, kids arrays, inherited attributes, the catalog); redefined pages are
+    // re-read in place. An ink stroke changes one page, so the tree is not walked again.
+    if (!leaves_) return false;
+    auto changed = cos_->redefinedSince(seenRevision_);
+    if (!changed) return false;
+    for (int64_t number : *changed)
+        if (walkDependencies_.count(number)) return false;
+    try {
+        if (cosCast<CosReference>(cos_->trailer()->get("Root")) == nullptr ||
+            cosCast<CosReference>(cos_->trailer()->get("Root"))->objectNumber() != rootNumber_)
+            return false;
+    } catch (const CosParseException&) {
+        return false;
+    }
+    std::vector<std::pair<size_t, CosDictPtr>> reread;
+    for (size_t i = 0; i < leafIds_.size(); ++i) {
+        const auto& id = leafIds_[i];
+        if (!id || !changed->count(id->number)) continue;
+        auto dict = cosCast<CosDictionary>(resolveQuietly(cosRef(id->number, id->generation)));
+        if (!dict || !isLeaf(dict)) return false;  // no longer a page: the tree changed
+        reread.emplace_back(i, std::move(dict));
+    }
+    for (auto& [i, dict] : reread) {
+        Leaf& leaf = (*leaves_)[i];
+        leafIndex_.erase(leaf.dictionary.get());
+        leaf.dictionary = std::move(dict);
+        if (!leafIndex_.emplace(leaf.dictionary.get(), static_cast<int>(i)).second) return false;
+        pageMap_.erase(static_cast<int>(i));
+        if (pages_) (*pages_)[i] = makePage(leaf.dictionary, leaf.inherited);
+    }
+    countChecks_.clear();
+    seenRevision_ = cos_->revision();
+    ++stats_.indexKeptAcrossRevisions;
+    return true;
 }
 
 CosPtr PdfDocument::resolveQuietly(const CosPtr& object) {
     try {
+        if (tracking_) {
+            // The full walk notes every object it reads, so that an update can be checked
+            // against them.
+            CosPtr current = object;
+            for (int hops = 0; current && current->isReference(); ++hops) {
+                if (hops >= limits::kMaxReferenceHops) throw CosParseException("reference cycle");
+                const auto& ref = static_cast<const CosReference&>(*current);
+                tracking_->insert(ref.objectNumber());
+                current = cos_->getObject(ref.objectNumber(), ref.generation());
+            }
+            return current ? current : CosNull::instance();
+        }
         return cos_->resolve(object);
     } catch (const CosParseException&) {
         return CosNull::instance();  // a reference cycle reads as a broken kid
@@ -240,6 +295,17 @@ const std::vector<PdfDocument::Leaf>& PdfDocument::leaves() {
         PdfInheritedPageAttributesPtr inherited;
     };
     std::vector<Leaf> out;
+    std::unordered_set<int64_t> dependencies;
+    tracking_ = &dependencies;
+    struct StopTracking {
+        std::unordered_set<int64_t>*& slot;
+        ~StopTracking() { slot = nullptr; }
+    } stop{tracking_};
+    rootNumber_ = -1;
+    if (auto root = cosCast<CosReference>(cos_->trailer()->get("Root"))) {
+        rootNumber_ = root->objectNumber();
+        dependencies.insert(rootNumber_);
+    }
     CosDictPtr root = pagesRoot();
     NodeSet visited;
     visited.insert(root);
@@ -268,8 +334,16 @@ const std::vector<PdfDocument::Leaf>& PdfDocument::leaves() {
         }
     }
     leafIndex_.clear();
-    for (size_t i = 0; i < out.size(); ++i)
+    leafIds_.clear();
+    for (size_t i = 0; i < out.size(); ++i) {
         leafIndex_.emplace(out[i].dictionary.get(), static_cast<int>(i));
+        leafIds_.push_back(cos_->referenceTo(out[i].dictionary));
+    }
+    // A page's own object is not a dependency of the tree (it is re-read when redefined),
+    // unless it is also read as something else.
+    for (const auto& id : leafIds_)
+        if (id) dependencies.erase(id->number);
+    walkDependencies_ = std::move(dependencies);
     // Pages found earlier by counts that lied in a way no check could see give way to the walk.
     for (auto it = pageMap_.begin(); it != pageMap_.end();) {
         size_t i = static_cast<size_t>(it->first);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <numeric>
 #include <random>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "pdf_cos/incremental_updater.h"
 #include "pdf_document/document.h"
 #include "pdf_document/tests/balanced_tree.h"
 
@@ -200,6 +202,75 @@ TEST(PdfPageTree, LookupCostsAtMostOneWalk) {
         EXPECT_LE(near->stats().skippedLeafChecks,
                   int64_t(PdfDocument::kFarLookupIndex) * PdfDocument::kFarLookupIndex / 97);
     }
+}
+
+// An update that leaves the tree alone (an ink stroke changes one page) keeps the index of the
+// full walk; one that changes a node of the tree drops it.
+TEST(PdfPageTree, IndexSurvivesUpdatesThatLeaveTheTreeAlone) {
+    const int pages = 5000;
+    auto doc = PdfDocument::open(testing::balancedTreePdf(pages));
+    ASSERT_EQ(doc->pageCount(), pages);
+    ASSERT_EQ(doc->stats().fullWalks, 1);
+    auto update = [&](const std::function<void(CosIncrementalUpdater&)>& edit) {
+        CosIncrementalUpdater updater(doc->cos());
+        edit(updater);
+        doc->applyIncrementalUpdate(updater.save());
+    };
+    struct Step {
+        const char* name;
+        std::function<void(CosIncrementalUpdater&)> edit;
+        int expectedWalks;  // after looking up far pages and counting
+    };
+    const Step steps[] = {
+        {"a page gets an /Annots array",
+         [&](CosIncrementalUpdater& u) {
+             auto page = doc->page(100)->dictionary();
+             page->set("Annots", CosArray::make({cosInt(1)}));
+             u.markChanged(page);
+         },
+         1},
+        {"an unrelated new object", [&](CosIncrementalUpdater& u) { u.addObject(cosInt(5)); }, 1},
+        {"a page object becomes a node of the tree",
+         [&](CosIncrementalUpdater& u) {
+             auto page = doc->page(200)->dictionary();
+             page->set("Type", cosName("Pages"));
+             page->set("Kids", CosArray::make());
+             u.markChanged(page);
+         },
+         2},
+        {"an interior node's kids are reordered",
+         [&](CosIncrementalUpdater& u) {
+             auto root = cosCast<CosDictionary>(doc->cos()->resolve(doc->catalog()->get("Pages")));
+             auto first = cosCast<CosReference>(cosCast<CosArray>(root->get("Kids"))->at(0));
+             auto node = cosCast<CosDictionary>(doc->cos()->resolve(first));
+             auto kids = cosCast<CosArray>(node->get("Kids"));
+             auto reversed = CosArray::make();
+             for (size_t i = kids->size(); i-- > 0;) reversed->push(kids->at(i));
+             node->set("Kids", reversed);
+             u.markChanged(node);
+         },
+         3},
+    };
+    int expectedPages = pages;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        update(step.edit);
+        if (std::string(step.name).find("becomes a node") != std::string::npos) --expectedPages;
+        EXPECT_EQ(markerOf(doc->page(expectedPages - 1)), pages - 1);
+        EXPECT_EQ(doc->pageCount(), expectedPages);
+        EXPECT_EQ(doc->stats().fullWalks, step.expectedWalks);
+        // The page redefined by the first step reads its new dictionary from the kept index.
+        if (&step == &steps[0]) {
+            EXPECT_TRUE(doc->page(100)->dictionary()->containsKey("Annots"));
+            EXPECT_EQ(doc->pageIndexOf(doc->page(100)->dictionary()), 100);
+            EXPECT_EQ(doc->stats().indexKeptAcrossRevisions, 1);
+        }
+    }
+    // The kept index agrees with a fresh walk.
+    auto fresh = PdfDocument::open(doc->cos()->bytes());
+    ASSERT_EQ(fresh->pageCount(), doc->pageCount());
+    for (int i : {0, 99, 100, 101, 199, 200, 1000, expectedPages - 1})
+        EXPECT_EQ(markerOf(fresh->page(i)), markerOf(doc->page(i))) << i;
 }
 
 TEST(PdfPageTree, MissingPagesTreeIsAnError) {

@@ -45,6 +45,21 @@ PdfImageContext pdfImageContext(CosDocument& document) {
     }
     ctx.documentId = document.id();
     ctx.revision = document.revision();
+    ctx.definitionOf = [doc](const CosStream& stream) -> std::optional<std::string> {
+        if (!stream.reference()) return std::nullopt;
+        // A replaced payload is no longer the file's (encrypted files mark it; in every file it
+        // no longer lies inside the file's bytes).
+        if (doc->isEncrypted() && !stream.payloadEncrypted()) return std::nullopt;
+        auto entry = doc->xrefEntry(stream.reference()->number);
+        if (!entry || entry->type != CosXrefEntryType::inUse) return std::nullopt;
+        const Bytes& file = doc->bytes();
+        const uint8_t* start = file.data() + doc->headerOffset();
+        const Bytes& data = stream.data();
+        if (entry->offset < 0 || data.data() < start + entry->offset ||
+            data.data() + data.size() > file.data() + file.size())
+            return std::nullopt;
+        return "o" + std::to_string(entry->offset) + "g" + std::to_string(entry->generation);
+    };
     return ctx;
 }
 

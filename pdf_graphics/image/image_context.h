@@ -25,6 +25,10 @@ struct PdfImageContext {
     // Process-unique id of the document and its revision (0 for objects built in memory).
     uint64_t documentId = 0;
     int64_t revision = 0;
+    // Where the stream's current definition lives in the file ("o<offset>"), when its payload
+    // is still the file's bytes there: an append-only file never changes those bytes, so the
+    // stamp identifies the content across revisions. None for streams changed in memory.
+    std::function<std::optional<std::string>(const CosStream&)> definitionOf;
     // Resources in which a colour-space name of an inline image is looked up.
     CosDictPtr resources;
     // The document's colour context (output intent) and its memory of parsed spaces.

@@ -28,6 +28,8 @@ public:
         return uint32_t(v);
     }
     bool atEnd() const { return pos_ >= bits_; }
+    // Skips the padding up to the next byte boundary.
+    void alignToByte() { pos_ = std::min(bits_, (pos_ + 7) & ~uint64_t(7)); }
 
 private:
     const Bytes& data_;
@@ -135,12 +137,15 @@ private:
             if (!flag) return;
             auto v = readVertex();
             if (!v) return;
+            // Each vertex (flag included) starts on a byte boundary.
+            bits_.alignToByte();
             if (*flag == 0) {
                 PdfMeshVertex corners[3] = {*v, {}, {}};
                 for (int k = 1; k < 3; ++k) {
                     if (!bits_.read(o_.bitsPerFlag)) return;  // its value is ignored
                     auto next = readVertex();
                     if (!next) return;
+                    bits_.alignToByte();
                     corners[k] = *next;
                 }
                 if (!room(3, 1)) return;
@@ -171,7 +176,8 @@ private:
             row.clear();
             for (int i = 0; i < perRow; ++i) {
                 auto v = readVertex();
-                if (!v) return;  // a partial row is dropped
+                if (!v) return;       // a partial row is dropped
+                bits_.alignToByte();  // each vertex starts on a byte boundary
                 row.push_back(*v);
             }
             if (!room(size_t(perRow), previousRow.empty() ? 0 : size_t(perRow - 1) * 2)) return;
@@ -232,6 +238,7 @@ private:
             } else {
                 coonsInterior(patch);
             }
+            bits_.alignToByte();  // each patch starts on a byte boundary
             if (!tessellate(patch)) return;
             previous = patch;
         }

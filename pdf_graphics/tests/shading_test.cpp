@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 
 #include "colour_test_support.h"
@@ -314,6 +315,146 @@ TEST(MeshShading, CoonsAndTensorPatches) {
     ASSERT_EQ(tm->vertices.size(), 81u);  // 127 units across: 8 x 8 cells
     EXPECT_NEAR(tm->vertices[40].x, 19.6875, 1e-9);
     EXPECT_NEAR(tm->vertices[40].y, 19.6875, 1e-9);
+}
+
+// Values of any width, MSB first; pad() fills to the next byte boundary with zero bits.
+struct BitWriter {
+    std::vector<uint8_t> bytes;
+    int used = 8;  // bits used in the last byte
+    BitWriter& put(uint32_t value, int bits) {
+        for (int k = bits - 1; k >= 0; --k) {
+            if (used == 8) {
+                bytes.push_back(0);
+                used = 0;
+            }
+            bytes.back() |= uint8_t(((value >> k) & 1) << (7 - used));
+            ++used;
+        }
+        return *this;
+    }
+    BitWriter& pad() {
+        used = 8;
+        return *this;
+    }
+};
+
+bool hasVertex(const PdfMesh& mesh, double x, double y, double gray) {
+    for (const auto& v : mesh.vertices)
+        if (std::abs(v.x - x) < 1e-6 && std::abs(v.y - y) < 1e-6 &&
+            std::abs(v.color.r() - gray) < 1e-6)
+            return true;
+    return false;
+}
+
+// Every vertex (types 4, 5) and every patch (types 6, 7) starts on a byte boundary, so widths
+// that are not multiples of 8 leave padding that must be skipped.
+TEST(MeshShading, PaddingToByteBoundaries) {
+    struct Vertex {
+        uint32_t flag, x, y, gray;
+    };
+    struct Case {
+        const char* name;
+        int type, flagBits, coordBits, compBits;
+        std::vector<Vertex> vertices;
+        // Hand-computed: Decode x 0..100, y 0..200, gray 0..1.
+        std::vector<std::array<double, 3>> expected;
+        std::vector<uint32_t> triangles;
+    };
+    const Case cases[] = {
+        {"free-form, 2-bit flags, 12-bit coordinates (34 bits, 6 padding)",
+         4,
+         2,
+         12,
+         8,
+         {{0, 0, 0, 0},
+          {0, 4095, 0, 255},
+          {0, 0, 4095, 51},
+          {1, 4095, 4095, 102},
+          {2, 1365, 819, 204}},
+         {{0, 0, 0}, {100, 0, 1}, {0, 200, 0.2}, {100, 200, 0.4}, {100.0 / 3, 40, 0.8}},
+         {0, 1, 2, 1, 2, 3, 1, 3, 4}},
+        {"free-form, 2-bit flags, 8-bit coordinates, 4-bit gray (22 bits, 2 padding)",
+         4,
+         2,
+         8,
+         4,
+         {{0, 0, 0, 0}, {0, 255, 0, 15}, {0, 0, 255, 5}, {2, 51, 102, 10}},
+         {{0, 0, 0}, {100, 0, 1}, {0, 200, 1.0 / 3}, {20, 80, 2.0 / 3}},
+         {0, 1, 2, 0, 2, 3}},
+        {"lattice, 12-bit coordinates, 4-bit gray (28 bits, 4 padding)",
+         5,
+         0,
+         12,
+         4,
+         {{0, 0, 0, 0}, {0, 4095, 0, 15}, {0, 0, 4095, 5}, {0, 4095, 4095, 10}},
+         {{0, 0, 0}, {100, 0, 1}, {0, 200, 1.0 / 3}, {100, 200, 2.0 / 3}},
+         {0, 1, 2, 1, 3, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BitWriter w;
+        for (const Vertex& v : c.vertices) {
+            if (c.type == 4) w.put(v.flag, c.flagBits);
+            w.put(v.x, c.coordBits).put(v.y, c.coordBits).put(v.gray, c.compBits).pad();
+        }
+        auto sh = meshShading(c.type, w.bytes,
+                              {{"ColorSpace", cosName("DeviceGray")},
+                               {"BitsPerCoordinate", cosInt(c.coordBits)},
+                               {"BitsPerComponent", cosInt(c.compBits)},
+                               {"BitsPerFlag", cosInt(c.flagBits ? c.flagBits : 8)},
+                               {"VerticesPerRow", cosInt(2)},
+                               {"Decode", numbers({0, 100, 0, 200, 0, 1})}});
+        auto mesh = sh->toMesh({});
+        ASSERT_TRUE(mesh);
+        ASSERT_EQ(mesh->vertices.size(), c.expected.size());
+        for (size_t i = 0; i < c.expected.size(); ++i) {
+            EXPECT_NEAR(mesh->vertices[i].x, c.expected[i][0], 1e-9) << "vertex " << i;
+            EXPECT_NEAR(mesh->vertices[i].y, c.expected[i][1], 1e-9) << "vertex " << i;
+            EXPECT_NEAR(mesh->vertices[i].color.r(), c.expected[i][2], 1e-9) << "vertex " << i;
+        }
+        EXPECT_EQ(mesh->triangles, c.triangles);
+    }
+
+    // Coons and tensor patches with 2-bit flags and 12-bit coordinates: 2 + 24 x 12 + 4 x 8
+    // = 322 bits for a Coons patch, 418 for a tensor patch (6 bits of padding each); the second
+    // patch (flag 2: it starts at the first one's right edge) is read after that padding.
+    for (int type : {6, 7}) {
+        SCOPED_TRACE(type);
+        BitWriter w;
+        const int order[12][2] = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 3}, {2, 3},
+                                  {3, 3}, {3, 2}, {3, 1}, {3, 0}, {2, 0}, {1, 0}};
+        const int interior[4][2] = {{1, 1}, {1, 2}, {2, 2}, {2, 1}};
+        const int step = 682;
+        // Control point (i, j) of a patch at x0: x = x0 + step i, y = step j; grays 0, 85, ...
+        auto patch = [&](uint32_t flag, int x0, bool shared) {
+            w.put(flag, 2);
+            for (int k = shared ? 4 : 0; k < 12; ++k)
+                w.put(uint32_t(x0 + step * order[k][0]), 12).put(uint32_t(step * order[k][1]), 12);
+            for (int k = shared ? 2 : 0; k < 4; ++k) w.put(uint32_t(k * 85), 8);
+            if (type == 7)
+                for (const auto& at : interior)
+                    w.put(uint32_t(x0 + step * at[0]), 12).put(uint32_t(step * at[1]), 12);
+            w.pad();
+        };
+        patch(0, 0, false);
+        patch(2, 3 * step, true);
+        auto sh = meshShading(type, w.bytes,
+                              {{"ColorSpace", cosName("DeviceGray")},
+                               {"BitsPerCoordinate", cosInt(12)},
+                               {"BitsPerComponent", cosInt(8)},
+                               {"BitsPerFlag", cosInt(2)},
+                               {"Decode", numbers({0, 4095, 0, 4095, 0, 1})}});
+        auto mesh = sh->toMesh({});
+        ASSERT_TRUE(mesh);
+        // Hand-computed corners: colour 0 at (0,0), 1 at (0,3), 2 at (3,3), 3 at (3,0).
+        EXPECT_TRUE(hasVertex(*mesh, 0, 0, 0));
+        EXPECT_TRUE(hasVertex(*mesh, 0, 2046, 85 / 255.0));
+        EXPECT_TRUE(hasVertex(*mesh, 2046, 2046, 170 / 255.0));
+        EXPECT_TRUE(hasVertex(*mesh, 2046, 0, 1.0));
+        // The second patch's own corners (3,3) and (3,0), with the colours it read.
+        EXPECT_TRUE(hasVertex(*mesh, 4092, 2046, 170 / 255.0));
+        EXPECT_TRUE(hasVertex(*mesh, 4092, 0, 1.0));
+    }
 }
 
 TEST(MeshShading, StopsAtTheVertexCap) {
