@@ -38,6 +38,10 @@ PdfImageContext pdfImageContext(CosDocument& document) {
         return doc->decodeStreamData(stream, stop);
     };
     ctx.colorCache = std::make_shared<PdfColorSpaceCache>();
+    ctx.reportProblem = [doc](const CosStreamPtr& stream, const std::string& message) {
+        auto ref = stream ? stream->reference() : std::nullopt;
+        doc->reportProblem(ref ? ref->number : 0, ref ? ref->generation : 0, "image: " + message);
+    };
     try {
         ctx.colorContext = PdfColorContext::fromCatalog(ctx.access, document.catalog());
     } catch (const std::exception&) {

@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include "pdf_cos/crypto.h"
+#include "pdf_cos/filters/jpx.h"
 #include "pdf_cos/limits.h"
 #include "pdf_graphics/image/jpeg_decoder.h"
 #include "pdf_graphics/image/sample_unpacker.h"
@@ -26,8 +27,12 @@ CosPtr entry(const PdfImageContext& ctx, const CosDictionary& dict, std::string_
     return v ? ctx.access.deref(v) : nullptr;
 }
 
-bool isDctName(const std::string& f) { return f == "DCTDecode" || f == "DCT"; }
-bool isFlateName(const std::string& f) { return f == "FlateDecode" || f == "Fl"; }
+bool isDctName(const std::string& f) {
+    return f == "DCTDecode" || f == "DCT";
+}
+bool isFlateName(const std::string& f) {
+    return f == "FlateDecode" || f == "Fl";
+}
 
 bool boolEntry(const PdfImageContext& ctx, const CosDictionary& dict, std::string_view full,
                std::string_view abbreviation) {
@@ -79,8 +84,10 @@ std::optional<ImageInfo> readImage(const PdfImageContext& ctx, const CosStreamPt
     info.height = *h;
     if (!pdfImageByteSize(info.width, info.height, 4)) return std::nullopt;
     info.imageMask = boolEntry(ctx, dict, "ImageMask", "IM");
-    if (auto b = cosIntegerValue(entry(ctx, dict, "BitsPerComponent", "BPC"))) info.bpc = int(*b);
-    else if (info.imageMask) info.bpc = 1;
+    if (auto b = cosIntegerValue(entry(ctx, dict, "BitsPerComponent", "BPC")))
+        info.bpc = int(*b);
+    else if (info.imageMask)
+        info.bpc = 1;
     if (info.imageMask) info.bpc = 1;
     info.filters = pdfImageFilters(ctx, dict);
     info.codecParms = lastParms(ctx, dict, info.filters.size());
@@ -91,9 +98,12 @@ std::optional<ImageInfo> readImage(const PdfImageContext& ctx, const CosStreamPt
         } else {
             PdfRenderingIntent intent = PdfRenderingIntent::relativeColorimetric;
             if (auto ri = cosNameValue(entry(ctx, dict, "Intent"))) {
-                if (*ri == "Perceptual") intent = PdfRenderingIntent::perceptual;
-                else if (*ri == "Saturation") intent = PdfRenderingIntent::saturation;
-                else if (*ri == "AbsoluteColorimetric") intent = PdfRenderingIntent::absoluteColorimetric;
+                if (*ri == "Perceptual")
+                    intent = PdfRenderingIntent::perceptual;
+                else if (*ri == "Saturation")
+                    intent = PdfRenderingIntent::saturation;
+                else if (*ri == "AbsoluteColorimetric")
+                    intent = PdfRenderingIntent::absoluteColorimetric;
             }
             info.color = pdfImageColorModel(ctx, cs ? cs : cosName("DeviceGray"), intent);
             if (!info.color) return std::nullopt;
@@ -187,11 +197,13 @@ std::unique_ptr<RowSource> packedRows(const PdfImageContext& ctx, const ImageInf
     try {
         // A lone Flate filter without a predictor is inflated as the rows are needed.
         if (info.filters.size() == 1 && isFlateName(info.filters[0])) {
-            auto predictor = info.codecParms
-                                 ? cosIntegerValue(ctx.access.deref(info.codecParms->get("Predictor")))
-                                 : std::nullopt;
+            auto predictor =
+                info.codecParms
+                    ? cosIntegerValue(ctx.access.deref(info.codecParms->get("Predictor")))
+                    : std::nullopt;
             if (!predictor || *predictor <= 1)
-                return std::make_unique<InflateRows>(ctx.decode(info.stream, info.filters[0]), rowBytes);
+                return std::make_unique<InflateRows>(ctx.decode(info.stream, info.filters[0]),
+                                                     rowBytes);
         }
         return std::make_unique<BufferRows>(ctx.decode(info.stream, std::nullopt), rowBytes);
     } catch (const std::exception&) {
@@ -220,9 +232,10 @@ public:
             const int maxValue = info.bpc >= 8 ? 255 : (1 << info.bpc) - 1;
             for (int v = 0; v < 256; ++v) {
                 int raw = std::min(v, maxValue);
-                double index = info.decode ? ranges[0].first + raw * (ranges[0].second - ranges[0].first) /
-                                                                   maxValue
-                                           : raw;
+                double index =
+                    info.decode
+                        ? ranges[0].first + raw * (ranges[0].second - ranges[0].first) / maxValue
+                        : raw;
                 // Out-of-range indexes take the nearest valid entry.
                 int i = std::clamp(int(std::lround(index)), 0, m.hival);
                 table_[v] = pack(&m.palette[size_t(i) * 3]);
@@ -249,7 +262,8 @@ public:
             mode_ = Mode::rgb;
             for (int c = 0; c < 3; ++c)
                 for (int v = 0; v < 256; ++v) {
-                    double value = ranges[c].first + v / 255.0 * (ranges[c].second - ranges[c].first);
+                    double value =
+                        ranges[c].first + v / 255.0 * (ranges[c].second - ranges[c].first);
                     channelLut_[c][v] = uint8_t(std::lround(std::clamp(value, 0.0, 1.0) * 255));
                 }
             return true;
@@ -287,7 +301,8 @@ public:
                     double values[32];
                     for (int c = 0; c < comps_ && c < 32; ++c)
                         values[c] = ranges_[size_t(c)].first +
-                                    tuple[c] / 255.0 * (ranges_[size_t(c)].second - ranges_[size_t(c)].first);
+                                    tuple[c] / 255.0 *
+                                        (ranges_[size_t(c)].second - ranges_[size_t(c)].first);
                     uint8_t rgb[3] = {0, 0, 0};
                     info_->color->convert(values, rgb);
                     return pack(rgb);
@@ -306,7 +321,9 @@ public:
 
 private:
     enum class Mode { stencil, table, rgb, memo };
-    static uint32_t pack(const uint8_t* rgb) { return uint32_t(rgb[0]) << 16 | uint32_t(rgb[1]) << 8 | rgb[2]; }
+    static uint32_t pack(const uint8_t* rgb) {
+        return uint32_t(rgb[0]) << 16 | uint32_t(rgb[1]) << 8 | rgb[2];
+    }
     static void unpack(uint32_t v, uint8_t* rgba) {
         rgba[0] = uint8_t(v >> 16);
         rgba[1] = uint8_t(v >> 8);
@@ -363,7 +380,8 @@ public:
                        keyAlpha ? keyAlpha + out_.regionX : nullptr, row_.data(), out_.regionWidth);
         uint8_t* p = row_.data();
         if (const PdfImageSoftMask* m = out_.mask) {
-            const uint8_t* mrow = m->values.data() + size_t(y * m->height / info_.height) * m->width;
+            const uint8_t* mrow =
+                m->values.data() + size_t(y * m->height / info_.height) * m->width;
             for (int x = 0; x < out_.regionWidth; ++x) p[x * 4 + 3] = mrow[maskColumn_[size_t(x)]];
             if (m->matte) {
                 for (int x = 0; x < out_.regionWidth; ++x) {
@@ -391,7 +409,8 @@ public:
         if (reducer_) {
             reducer_->addRow(p);
         } else {
-            std::memcpy(full_.data() + size_t(y - out_.regionY) * out_.regionWidth * 4, p, row_.size());
+            std::memcpy(full_.data() + size_t(y - out_.regionY) * out_.regionWidth * 4, p,
+                        row_.size());
         }
     }
 
@@ -429,7 +448,8 @@ std::optional<PdfDecodedPixels> runPacked(const PdfImageContext& ctx, const Imag
         return std::nullopt;
     auto source = packedRows(ctx, info, *rowBytes);
     const int64_t neededRows = int64_t(out.regionY) + out.regionHeight;
-    if (!source || !source->canSupply(uint64_t(*rowBytes) * uint64_t(neededRows))) return std::nullopt;
+    if (!source || !source->canSupply(uint64_t(*rowBytes) * uint64_t(neededRows)))
+        return std::nullopt;
     Pipeline pipe(info, out);
     if (!pipe.begin(&conv)) return std::nullopt;
     std::vector<uint8_t> samples(size_t(info.width) * layout.components);
@@ -524,9 +544,223 @@ std::optional<PdfImageSoftMask> imageMaskOf(const PdfImageContext& ctx, const Im
     return std::nullopt;
 }
 
+// ---- JPEG 2000 ----
+
+// The largest number of resolution levels to drop (at most 30) that keeps the image at least
+// as large as the target in both directions.
+int jpxLevelsFor(int64_t width, int64_t height, int targetWidth, int targetHeight) {
+    if (targetWidth <= 0 || targetHeight <= 0) return 0;
+    int levels = 0;
+    while (levels < 30) {
+        const int64_t d = int64_t(1) << (levels + 1);
+        if ((width + d - 1) / d < targetWidth || (height + d - 1) / d < targetHeight) break;
+        ++levels;
+    }
+    return levels;
+}
+
+// A JPEG 2000 image as colour channels the image's model converts, and the file's opacity.
+struct JpxPixels {
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    std::vector<uint8_t> samples;  // width x height x channels
+    PdfImageColorModelPtr color;
+    std::optional<std::vector<uint8_t>> alpha;
+};
+
+CosPtr jpxIccSpace(const std::vector<uint8_t>& profile, int channels) {
+    auto dict = CosDictionary::make();
+    dict->set("N", cosInt(channels));
+    auto stream = CosStream::make(dict, Bytes::copyOf(std::span<const uint8_t>(profile)));
+    auto array = CosArray::make();
+    array->push(cosName("ICCBased"));
+    array->push(stream);
+    return array;
+}
+
+CosPtr jpxLabSpace() {
+    // The JP2 default Lab encoding: L over 0..100, a and b offset by half the range.
+    auto dict = CosDictionary::make();
+    auto white = CosArray::make();
+    for (double v : {0.9642, 1.0, 0.8249}) white->push(cosReal(v));
+    auto range = CosArray::make();
+    for (double v : {-128.0, 127.0, -128.0, 127.0}) range->push(cosReal(v));
+    dict->set("WhitePoint", white);
+    dict->set("Range", range);
+    auto array = CosArray::make();
+    array->push(cosName("Lab"));
+    array->push(dict);
+    return array;
+}
+
+// The colour space the file itself declares, for an image dictionary without /ColorSpace.
+PdfImageColorModelPtr jpxOwnColor(const PdfImageContext& ctx, const JpxImage& image,
+                                  int* channels) {
+    int opaque = 0;
+    for (int c = 0; c < image.components; ++c)
+        if (c != image.alphaComponent) ++opaque;
+    if (image.alphaComponent < 0) {
+        switch (image.colorSpace) {
+            case JpxColorSpace::gray:
+                opaque = 1;
+                break;
+            case JpxColorSpace::srgb:
+            case JpxColorSpace::lab:
+                opaque = 3;
+                break;
+            case JpxColorSpace::cmyk:
+                opaque = 4;
+                break;
+            default:
+                opaque = image.components <= 2 ? 1 : image.components == 3 ? 3 : 4;
+                break;
+        }
+    }
+    opaque = std::min(opaque, image.components);
+    *channels = opaque;
+    if (!image.iccProfile.empty())
+        if (auto m = pdfImageColorModel(ctx, jpxIccSpace(image.iccProfile, opaque));
+            m && m->channels == opaque)
+            return m;
+    if (image.colorSpace == JpxColorSpace::lab && opaque == 3)
+        return pdfImageColorModel(ctx, jpxLabSpace());
+    switch (opaque) {
+        case 1:
+            return pdfImageColorModel(ctx, cosName("DeviceGray"));
+        case 3:
+            return pdfImageColorModel(ctx, cosName("DeviceRGB"));
+        case 4:
+            return pdfImageColorModel(ctx, cosName("DeviceCMYK"));
+        default:
+            return nullptr;
+    }
+}
+
+bool smaskInData(const PdfImageContext& ctx, const ImageInfo& info) {
+    auto v = cosIntegerValue(entry(ctx, *info.dict, "SMaskInData"));
+    return v && *v > 0;
+}
+
+std::optional<JpxPixels> decodeJpx(const PdfImageContext& ctx, const ImageInfo& info, int levels,
+                                   bool wantAlpha) {
+    Bytes data;
+    try {
+        data = ctx.decode(info.stream, std::string("JPXDecode"));
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        ctx.report(info.stream, std::string("JPEG 2000 data: ") + e.what());
+        return std::nullopt;
+    }
+    const bool indexed = info.color && info.color->indexed;
+    JpxDecodeOptions options;
+    options.reduceLevels = indexed ? 0 : levels;
+    options.rawIndexes = indexed;
+    JpxDecoder decoder;
+    auto image = decoder.decode(data.span(), options);
+    for (const auto& problem : decoder.problems()) ctx.report(info.stream, problem);
+    if (!image) return std::nullopt;
+    JpxPixels out;
+    out.width = image->width;
+    out.height = image->height;
+    if (info.color) {
+        out.color = info.color;
+        out.channels = indexed ? 1 : info.color->channels;
+    } else {
+        out.color = jpxOwnColor(ctx, *image, &out.channels);
+    }
+    if (!out.color || out.channels < 1 || out.channels > image->components) {
+        ctx.report(info.stream, "JPEG 2000 image of " + std::to_string(image->components) +
+                                    " components does not fit its colour space");
+        return std::nullopt;
+    }
+    const size_t pixels = size_t(image->width) * size_t(image->height);
+    const size_t comps = size_t(image->components);
+    if (wantAlpha) {
+        int a = image->alphaComponent >= 0         ? image->alphaComponent
+                : image->components > out.channels ? out.channels
+                                                   : -1;
+        if (a >= 0) {
+            std::vector<uint8_t> alpha(pixels);
+            for (size_t i = 0; i < pixels; ++i) alpha[i] = image->samples[i * comps + size_t(a)];
+            out.alpha = std::move(alpha);
+        }
+    }
+    if (int(comps) == out.channels) {
+        out.samples = std::move(image->samples);
+    } else {
+        out.samples.resize(pixels * size_t(out.channels));
+        const size_t n = size_t(out.channels);
+        for (size_t i = 0; i < pixels; ++i)
+            std::memcpy(&out.samples[i * n], &image->samples[i * comps], n);
+    }
+    return out;
+}
+
+// JPEG 2000 pixels through the row pipeline: at `levels` fewer resolution levels, with the
+// image's soft or stencil mask, or the file's own opacity when SMaskInData asks for it.
+std::optional<PdfDecodedPixels> runJpx(const PdfImageContext& ctx, ImageInfo info, int levels,
+                                       bool withMasks, bool premultiply, bool luminosity,
+                                       int targetWidth = 0, int targetHeight = 0) {
+    if (info.imageMask) return std::nullopt;
+    std::optional<PdfImageSoftMask> mask;
+    if (withMasks) {
+        mask = imageMaskOf(ctx, info);
+        // A JPEG soft mask that did not decode: the caller composes image and mask itself.
+        if (!mask && info.softMask && info.softMask->dictionary()) {
+            auto maskFilters = pdfImageFilters(ctx, *info.softMask->dictionary());
+            if (!maskFilters.empty() && isDctName(maskFilters.back())) return std::nullopt;
+        }
+    }
+    const bool ownAlpha = withMasks && !info.softMask && smaskInData(ctx, info);
+    auto jpx = decodeJpx(ctx, info, levels, ownAlpha);
+    if (!jpx) return std::nullopt;
+    if (!mask && jpx->alpha) {
+        mask.emplace();
+        mask->values = std::move(*jpx->alpha);
+        mask->width = jpx->width;
+        mask->height = jpx->height;
+    }
+    info.color = jpx->color;
+    info.channels = jpx->channels;
+    info.width = jpx->width;
+    info.height = jpx->height;
+    // Decode arrays and colour keys do not apply to JPEG 2000 samples.
+    info.decode.reset();
+    info.key.reset();
+    RowConverter conv;
+    if (!conv.setUp(info, luminosity, jpx->channels, uint64_t(jpx->width) * uint64_t(jpx->height)))
+        return std::nullopt;
+    const bool finerMask =
+        mask && int64_t(mask->width) * mask->height > int64_t(jpx->width) * jpx->height;
+    Output out;
+    out.regionWidth = jpx->width;
+    out.regionHeight = jpx->height;
+    out.outWidth = targetWidth > 0 && !finerMask ? std::min(targetWidth, jpx->width) : jpx->width;
+    out.outHeight =
+        targetHeight > 0 && !finerMask ? std::min(targetHeight, jpx->height) : jpx->height;
+    out.mask = mask && !finerMask ? &*mask : nullptr;
+    out.premultiply = premultiply && !finerMask;
+    Pipeline pipe(info, out);
+    if (!pipe.begin(&conv)) return std::nullopt;
+    const size_t stride = size_t(jpx->width) * size_t(jpx->channels);
+    for (int y = 0; y < jpx->height; ++y)
+        pipe.row(y, jpx->samples.data() + stride * size_t(y), nullptr, jpx->channels);
+    auto pixels = pipe.finish();
+    if (finerMask) {
+        // The mask is finer than the image: the image is resampled to the mask's size.
+        auto masked = pdfApplyImageAlpha(pixels.bytes, pixels.width, pixels.height, *mask);
+        if (!masked || targetWidth <= 0 || targetHeight <= 0) return masked;
+        return downsamplePdfDecodedPixels(*masked, targetWidth, targetHeight);
+    }
+    return pixels;
+}
+
 std::optional<PdfDecodedPixels> fullDecode(const PdfImageContext& ctx, const ImageInfo& info,
                                            bool luminosity) {
-    if (info.jpx() || info.jbig2()) return std::nullopt;
+    if (info.jpx()) return runJpx(ctx, info, 0, true, true, luminosity);
+    if (info.jbig2()) return std::nullopt;
     std::optional<PdfImageSoftMask> mask;
     if (!info.imageMask) mask = imageMaskOf(ctx, info);
     // A JPEG soft mask that did not decode: the caller composes image and mask itself.
@@ -582,20 +816,38 @@ std::optional<ImageInfo> readMaskImage(const PdfImageContext& ctx, const CosStre
 // One value per mask sample: soft masks as grey levels, stencils as 255 where they paint.
 std::optional<std::vector<uint8_t>> maskValues(const PdfImageContext& ctx, const ImageInfo& m,
                                                bool stencil) {
-    if (m.jpx() || m.jbig2()) return std::nullopt;
+    if (m.jbig2()) return std::nullopt;
+    if (m.jpx()) {
+        // A JPEG 2000 soft mask: its first component, which must cover the mask's size.
+        if (stencil) return std::nullopt;
+        ImageInfo grey = m;
+        grey.color = pdfImageColorModel(ctx, cosName("DeviceGray"));
+        grey.channels = 1;
+        auto jpx = decodeJpx(ctx, grey, 0, false);
+        if (!jpx) return std::nullopt;
+        if (jpx->width != m.width || jpx->height != m.height) {
+            ctx.report(m.stream, "JPEG 2000 soft mask of " + std::to_string(jpx->width) + " x " +
+                                     std::to_string(jpx->height) + " pixels, its dictionary says " +
+                                     std::to_string(m.width) + " x " + std::to_string(m.height));
+            return std::nullopt;
+        }
+        return std::move(jpx->samples);
+    }
     if (m.dct()) {
         if (stencil) return std::nullopt;
         auto jpeg = decodeDct(ctx, m, 0, 0);
         if (!jpeg || jpeg->width != m.width || jpeg->height != m.height) return std::nullopt;
         std::vector<uint8_t> grey(size_t(jpeg->width) * jpeg->height);
-        for (size_t i = 0; i < grey.size(); ++i) grey[i] = jpeg->samples[i * size_t(jpeg->components)];
+        for (size_t i = 0; i < grey.size(); ++i)
+            grey[i] = jpeg->samples[i * size_t(jpeg->components)];
         return grey;
     }
     PdfSampleLayout layout{m.width, m.height, 1, m.bpc};
     auto rowBytes = layout.rowBytes();
     if (!rowBytes) return std::nullopt;
     auto source = packedRows(ctx, m, *rowBytes);
-    if (!source || !source->canSupply(uint64_t(*rowBytes) * uint64_t(m.height))) return std::nullopt;
+    if (!source || !source->canSupply(uint64_t(*rowBytes) * uint64_t(m.height)))
+        return std::nullopt;
     std::vector<uint8_t> values(size_t(m.width) * size_t(m.height));
     uint8_t lut[256];
     for (int v = 0; v < 256; ++v) {
@@ -603,7 +855,8 @@ std::optional<std::vector<uint8_t>> maskValues(const PdfImageContext& ctx, const
             bool paintOne = m.decode && m.decode->at(0).first >= 0.5;
             lut[v] = (v != 0) == paintOne ? 255 : 0;
         } else {
-            double lo = m.decode ? m.decode->at(0).first : 0, hi = m.decode ? m.decode->at(0).second : 1;
+            double lo = m.decode ? m.decode->at(0).first : 0,
+                   hi = m.decode ? m.decode->at(0).second : 1;
             lut[v] = uint8_t(std::lround(std::clamp(lo + v / 255.0 * (hi - lo), 0.0, 1.0) * 255));
         }
     }
@@ -750,10 +1003,10 @@ bool pdfImageDecodeIgnoresRegion(const PdfImageContext& ctx, const CosDictionary
 }
 
 bool pdfImageDecodeIgnoresTarget(const PdfImageContext& ctx, const CosDictionary& dict) {
-    // JPEG data is reduced by the decoder's DCT scaling, other data while it is read; only
-    // codecs that are not decoded here gain nothing from a target.
+    // JPEG data is reduced by the decoder's DCT scaling, JPEG 2000 by dropping resolution
+    // levels, other data while it is read; only codecs not decoded here gain nothing.
     auto f = pdfImageFilters(ctx, dict);
-    return !f.empty() && (f.back() == "JPXDecode" || f.back() == "JBIG2Decode");
+    return !f.empty() && f.back() == "JBIG2Decode";
 }
 
 // ---- Decoding ----
@@ -763,16 +1016,25 @@ std::optional<PdfImageBase> decodePdfImageBase(const PdfImageContext& ctx,
                                                int targetWidth, int targetHeight) {
     try {
         auto info = readImage(ctx, stream);
-        if (!info || info->jpx() || info->jbig2()) return std::nullopt;
+        if (!info || info->jbig2()) return std::nullopt;
         std::optional<PdfDecodedPixels> pixels;
-        if (info->dct()) {
+        if (info->jpx()) {
+            const bool indexed = info->color && info->color->indexed;
+            const int levels = luminosity || indexed ? 0
+                                                     : jpxLevelsFor(info->width, info->height,
+                                                                    targetWidth, targetHeight);
+            pixels =
+                runJpx(ctx, *info, levels, false, false, luminosity, targetWidth, targetHeight);
+        } else if (info->dct()) {
             pixels = runJpeg(ctx, *info, nullptr, targetWidth, targetHeight, false, luminosity);
         } else {
             Output out;
             out.regionWidth = int(info->width);
             out.regionHeight = int(info->height);
-            out.outWidth = targetWidth > 0 ? std::min<int64_t>(targetWidth, info->width) : info->width;
-            out.outHeight = targetHeight > 0 ? std::min<int64_t>(targetHeight, info->height) : info->height;
+            out.outWidth =
+                targetWidth > 0 ? std::min<int64_t>(targetWidth, info->width) : info->width;
+            out.outHeight =
+                targetHeight > 0 ? std::min<int64_t>(targetHeight, info->height) : info->height;
             out.premultiply = false;
             pixels = runPacked(ctx, *info, out, luminosity);
         }
@@ -799,9 +1061,11 @@ std::optional<PdfDecodedPixels> decodePdfImagePixels(const PdfImageContext& ctx,
     }
 }
 
-std::optional<PdfDecodedPixels> decodePdfImagePixelsRegionScaled(
-    const PdfImageContext& ctx, const CosStreamPtr& stream, int x, int y, int width, int height,
-    int targetWidth, int targetHeight, bool wholeImageOnlyIfDownscaled) {
+std::optional<PdfDecodedPixels> decodePdfImagePixelsRegionScaled(const PdfImageContext& ctx,
+                                                                 const CosStreamPtr& stream, int x,
+                                                                 int y, int width, int height,
+                                                                 int targetWidth, int targetHeight,
+                                                                 bool wholeImageOnlyIfDownscaled) {
     try {
         auto info = readImage(ctx, stream);
         if (!info || !isDirectSampleImage(*info)) return std::nullopt;
@@ -859,6 +1123,16 @@ std::optional<PdfDecodedPixels> decodePdfImage(const PdfImageContext& ctx,
             if (!info) return std::nullopt;
             if (info->dct() && !info->softMask && !info->stencilMask)
                 return runJpeg(ctx, *info, nullptr, targetWidth, targetHeight, true, false);
+            if (info->jpx()) {
+                // Resolution levels the target does not need are never reconstructed.
+                const bool indexed = info->color && info->color->indexed;
+                const int levels =
+                    indexed ? 0
+                            : jpxLevelsFor(info->width, info->height, targetWidth, targetHeight);
+                auto pixels = runJpx(ctx, *info, levels, true, true, false);
+                if (!pixels) return std::nullopt;
+                return downsamplePdfDecodedPixels(*pixels, targetWidth, targetHeight);
+            }
             if (auto fast = decodePdfImagePixelsScaled(ctx, stream, targetWidth, targetHeight))
                 return fast;
             auto full = fullDecode(ctx, *info, false);
@@ -883,8 +1157,8 @@ std::optional<PdfImageSoftMask> pdfImageSoftMask(const PdfImageContext& ctx,
 }
 
 std::optional<PdfImageSoftMask> pdfImageStencilMask(const PdfImageContext& ctx,
-                                                    const CosDictionary& imageDict,
-                                                    int targetWidth, int targetHeight) {
+                                                    const CosDictionary& imageDict, int targetWidth,
+                                                    int targetHeight) {
     ImageInfo image;
     image.stencilMask = cosCast<CosStream>(entry(ctx, imageDict, "Mask"));
     if (!image.stencilMask) return std::nullopt;
@@ -915,7 +1189,8 @@ PdfImageStreamKey pdfImageStreamKey(const PdfImageContext& ctx, const CosStreamP
         // payload size. Hashing whole payloads of large images on every lookup costs too much.
         key.objectNumber = ref->number;
         key.generation = ref->generation;
-        material += "/" + std::to_string(ctx.revision) + "/" + std::to_string(stream->data().size());
+        material +=
+            "/" + std::to_string(ctx.revision) + "/" + std::to_string(stream->data().size());
     } else {
         material.append(stream->data().view());
     }
@@ -935,7 +1210,8 @@ PdfPixelsPtr decodePdfImageCached(const PdfImageContext& ctx, const CosStreamPtr
     return c.decode(
         key,
         [&]() -> std::optional<PdfDecodedPixels> {
-            if (targeted) return decodePdfImage(ctx, stream, *targetWidth, *targetHeight, luminosity);
+            if (targeted)
+                return decodePdfImage(ctx, stream, *targetWidth, *targetHeight, luminosity);
             return decodePdfImagePixels(ctx, stream, luminosity);
         },
         full);
@@ -959,8 +1235,20 @@ std::optional<PdfImageSamples> pdfImageRawSamples(const PdfImageContext& ctx,
             out.samples = std::move(jpeg->samples);
             return out;
         }
+        if (info->jpx()) {
+            // The file's colour channels (or palette indexes), without masks.
+            auto jpx = decodeJpx(ctx, *info, 0, false);
+            if (!jpx) return std::nullopt;
+            out.width = jpx->width;
+            out.height = jpx->height;
+            out.components = jpx->channels;
+            out.bitsPerComponent = 8;
+            out.samples = std::move(jpx->samples);
+            return out;
+        }
         if (!isDirectSampleImage(*info)) return std::nullopt;
-        PdfSampleLayout layout{info->width, info->height, info->imageMask ? 1 : info->channels, info->bpc};
+        PdfSampleLayout layout{info->width, info->height, info->imageMask ? 1 : info->channels,
+                               info->bpc};
         auto rowBytes = layout.rowBytes();
         if (!rowBytes) return std::nullopt;
         auto source = packedRows(ctx, *info, *rowBytes);
@@ -977,7 +1265,8 @@ std::optional<PdfImageSamples> pdfImageRawSamples(const PdfImageContext& ctx,
         for (int64_t y = 0; y < info->height; ++y) {
             const uint8_t* packed = source->next();
             if (!packed) return std::nullopt;
-            pdfUnpackSampleRow(packed, layout, raw ? PdfSampleScaling::raw : PdfSampleScaling::scaled,
+            pdfUnpackSampleRow(packed, layout,
+                               raw ? PdfSampleScaling::raw : PdfSampleScaling::scaled,
                                out.samples.data() + stride * y);
         }
         return out;
