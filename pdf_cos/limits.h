@@ -111,7 +111,7 @@ inline constexpr int kMaxJpxComponents = 64;
 // Tiles, and tiles x components: the library keeps coding parameters (a few KB) per tile and
 // per tile-component before it reads any data.
 inline constexpr int64_t kMaxJpxTiles = int64_t(1) << 14;
-inline constexpr int64_t kMaxJpxTileComponents = int64_t(1) << 16;
+inline constexpr int64_t kMaxJpxTileComponents = int64_t(1) << 14;
 // Working memory of one decode: the library holds a 32-bit sample per component and pixel at
 // the decoded resolution (the decoded pixels themselves are capped by kMaxImagePixels).
 inline constexpr uint64_t kMaxJpxWorkingBytes = uint64_t(1) << 30;  // 1 GiB

@@ -243,8 +243,8 @@ std::optional<JpxImage> JpxDecoder::decode(std::span<const uint8_t> data,
         opj_set_default_decoder_parameters(&parameters);
         if (options.rawIndexes) parameters.flags |= OPJ_DPARAMETERS_IGNORE_PCLR_CMAP_CDEF_FLAG;
         if (!opj_setup_decoder(codec.get(), &parameters)) return false;
-        // Damaged files show what their data holds, as other readers do.
-        opj_decoder_set_strict_mode(codec.get(), OPJ_FALSE);
+        // The library's strict mode stays on: a truncated codestream is a reported failure. Its
+        // partial decoding reads past its own buffers on damaged data (found by fuzz_jpx).
         opj_image_t* raw = nullptr;
         const bool headerRead = opj_read_header(stream.get(), codec.get(), &raw);
         std::unique_ptr<opj_image_t, ImageDeleter> image(raw);
