@@ -39,8 +39,12 @@ PdfImageContext pdfImageContext(CosDocument& document) {
     };
     ctx.colorCache = std::make_shared<PdfColorSpaceCache>();
     ctx.reportProblem = [doc](const CosStreamPtr& stream, const std::string& message) {
-        auto ref = stream ? stream->reference() : std::nullopt;
-        doc->reportProblem(ref ? ref->number : 0, ref ? ref->generation : 0, "image: " + message);
+        int64_t number = 0, generation = 0;
+        if (stream && stream->reference()) {
+            number = stream->reference()->number;
+            generation = stream->reference()->generation;
+        }
+        doc->reportProblem(number, generation, "image: " + message);
     };
     try {
         ctx.colorContext = PdfColorContext::fromCatalog(ctx.access, document.catalog());

@@ -671,8 +671,10 @@ std::optional<JpxPixels> decodeJpx(const PdfImageContext& ctx, const ImageInfo& 
         out.color = jpxOwnColor(ctx, *image, &out.channels);
     }
     if (!out.color || out.channels < 1 || out.channels > image->components) {
-        ctx.report(info.stream, "JPEG 2000 image of " + std::to_string(image->components) +
-                                    " components does not fit its colour space");
+        std::string why = "JPEG 2000 image of ";
+        why += std::to_string(image->components);
+        why += " components does not fit its colour space";
+        ctx.report(info.stream, why);
         return std::nullopt;
     }
     const size_t pixels = size_t(image->width) * size_t(image->height);
@@ -826,9 +828,13 @@ std::optional<std::vector<uint8_t>> maskValues(const PdfImageContext& ctx, const
         auto jpx = decodeJpx(ctx, grey, 0, false);
         if (!jpx) return std::nullopt;
         if (jpx->width != m.width || jpx->height != m.height) {
-            ctx.report(m.stream, "JPEG 2000 soft mask of " + std::to_string(jpx->width) + " x " +
-                                     std::to_string(jpx->height) + " pixels, its dictionary says " +
-                                     std::to_string(m.width) + " x " + std::to_string(m.height));
+            std::string why = "JPEG 2000 soft mask of ";
+            for (const auto& part :
+                 {std::to_string(jpx->width), std::string(" x "), std::to_string(jpx->height),
+                  std::string(" pixels, its dictionary says "), std::to_string(m.width),
+                  std::string(" x "), std::to_string(m.height)})
+                why += part;
+            ctx.report(m.stream, why);
             return std::nullopt;
         }
         return std::move(jpx->samples);
