@@ -150,6 +150,11 @@ public:
     uint32_t ownerTag() const { return uint32_t(id_); }
 
     const CosDocumentStats& stats() const { return stats_; }
+    // Records a problem met while using an object (an image that does not decode, say) among
+    // the document's problems.
+    void reportProblem(int64_t number, int64_t generation, std::string message) {
+        noteProblem(number, generation, std::move(message));
+    }
     // The message of the last failure that made open fall back to recovery (empty if none).
     const std::string& recoveryReason() const { return recoveryReason_; }
     // Optional sink for trace lines (off when empty).

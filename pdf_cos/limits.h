@@ -148,6 +148,21 @@ inline constexpr size_t kMaxJpegMemoryBytes = size_t(1) << 30;  // 1 GiB
 // than this per byte of data is refused before its header size is allocated.
 inline constexpr uint64_t kMaxJpegPixelsPerByte = 4096;
 
+// JPEG 2000 (JPXDecode through OpenJPEG), checked from the codestream's SIZ marker and main
+// header before the library allocates. A flat image of 64 M pixels fits in a few hundred bytes,
+// so no ratio to the data size can stand in for these.
+// Components of one image: real files carry colour channels plus alpha; each costs a plane.
+inline constexpr int kMaxJpxComponents = 64;
+// Tiles, and tiles x components: the library keeps coding parameters (a few KB) per tile and
+// per tile-component before it reads any data.
+inline constexpr int64_t kMaxJpxTiles = int64_t(1) << 14;
+inline constexpr int64_t kMaxJpxTileComponents = int64_t(1) << 14;
+// Working memory of one decode: the library holds a 32-bit sample per component and pixel at
+// the decoded resolution (the decoded pixels themselves are capped by kMaxImagePixels).
+inline constexpr uint64_t kMaxJpxWorkingBytes = uint64_t(1) << 30;  // 1 GiB
+// Problems (library errors and warnings) kept from one decode; the rest are counted.
+inline constexpr size_t kMaxJpxProblems = 16;
+
 // Nesting of recorded command lists (soft-mask lists and tiled cells inside each other).
 // Comparison, description and replay recurse once per level.
 inline constexpr int kMaxRenderCommandNesting = 64;

@@ -6,13 +6,13 @@ CHALKOR_PACKAGES=(
   # toolchain
   g++ cmake ninja-build ccache pkg-config clang libclang-rt-14-dev clang-format
   # engine libraries
-  zlib1g-dev libjpeg62-turbo-dev libssl-dev libicu-dev nlohmann-json3-dev
+  zlib1g-dev libjpeg62-turbo-dev libopenjp2-7-dev libssl-dev libicu-dev nlohmann-json3-dev
   # user interface
   qt6-base-dev qt6-svg-dev libqt6opengl6-dev libgl-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # oracles: other PDF and image tools, read only by tests
-  qpdf poppler-utils mupdf-tools ghostscript python3-pikepdf python3-pil libtiff-tools
+  qpdf poppler-utils mupdf-tools ghostscript python3-pikepdf python3-pil libtiff-tools libopenjp2-tools
   colord-data icc-profiles-free
   liblcms2-dev libfreetype-dev fonts-dejavu-core fonts-urw-base35 fonts-noto-cjk
   # headless display for the window program

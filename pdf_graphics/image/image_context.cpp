@@ -38,6 +38,14 @@ PdfImageContext pdfImageContext(CosDocument& document) {
         return doc->decodeStreamData(stream, stop);
     };
     ctx.colorCache = std::make_shared<PdfColorSpaceCache>();
+    ctx.reportProblem = [doc](const CosStreamPtr& stream, const std::string& message) {
+        int64_t number = 0, generation = 0;
+        if (stream && stream->reference()) {
+            number = stream->reference()->number;
+            generation = stream->reference()->generation;
+        }
+        doc->reportProblem(number, generation, "image: " + message);
+    };
     try {
         ctx.colorContext = PdfColorContext::fromCatalog(ctx.access, document.catalog());
     } catch (const std::exception&) {

@@ -34,8 +34,13 @@ struct PdfImageContext {
     // The document's colour context (output intent) and its memory of parsed spaces.
     PdfColorContextPtr colorContext;
     std::shared_ptr<PdfColorSpaceCache> colorCache;
+    // Receives why an image could not be decoded (or decoded with damage); may be empty.
+    std::function<void(const CosStreamPtr&, const std::string&)> reportProblem;
 
     Bytes decode(const CosStreamPtr& stream, const std::optional<std::string>& stop) const;
+    void report(const CosStreamPtr& stream, const std::string& message) const {
+        if (reportProblem) reportProblem(stream, message);
+    }
 };
 
 // For objects built in memory (no references, decoding through the filter chain alone).

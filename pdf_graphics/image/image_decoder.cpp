@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include "pdf_cos/crypto.h"
+#include "pdf_cos/filters/jpx.h"
 #include "pdf_cos/limits.h"
 #include "pdf_graphics/image/jpeg_decoder.h"
 #include "pdf_graphics/image/sample_unpacker.h"
@@ -543,9 +544,225 @@ std::optional<PdfImageSoftMask> imageMaskOf(const PdfImageContext& ctx, const Im
     return std::nullopt;
 }
 
+// ---- JPEG 2000 ----
+
+// The largest number of resolution levels to drop (at most 30) that keeps the image at least
+// as large as the target in both directions.
+int jpxLevelsFor(int64_t width, int64_t height, int targetWidth, int targetHeight) {
+    if (targetWidth <= 0 || targetHeight <= 0) return 0;
+    int levels = 0;
+    while (levels < 30) {
+        const int64_t d = int64_t(1) << (levels + 1);
+        if ((width + d - 1) / d < targetWidth || (height + d - 1) / d < targetHeight) break;
+        ++levels;
+    }
+    return levels;
+}
+
+// A JPEG 2000 image as colour channels the image's model converts, and the file's opacity.
+struct JpxPixels {
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    std::vector<uint8_t> samples;  // width x height x channels
+    PdfImageColorModelPtr color;
+    std::optional<std::vector<uint8_t>> alpha;
+};
+
+CosPtr jpxIccSpace(const std::vector<uint8_t>& profile, int channels) {
+    auto dict = CosDictionary::make();
+    dict->set("N", cosInt(channels));
+    auto stream = CosStream::make(dict, Bytes::copyOf(std::span<const uint8_t>(profile)));
+    auto array = CosArray::make();
+    array->push(cosName("ICCBased"));
+    array->push(stream);
+    return array;
+}
+
+CosPtr jpxLabSpace() {
+    // The JP2 default Lab encoding: L over 0..100, a and b offset by half the range.
+    auto dict = CosDictionary::make();
+    auto white = CosArray::make();
+    for (double v : {0.9642, 1.0, 0.8249}) white->push(cosReal(v));
+    auto range = CosArray::make();
+    for (double v : {-128.0, 127.0, -128.0, 127.0}) range->push(cosReal(v));
+    dict->set("WhitePoint", white);
+    dict->set("Range", range);
+    auto array = CosArray::make();
+    array->push(cosName("Lab"));
+    array->push(dict);
+    return array;
+}
+
+// The colour space the file itself declares, for an image dictionary without /ColorSpace.
+PdfImageColorModelPtr jpxOwnColor(const PdfImageContext& ctx, const JpxImage& image,
+                                  int* channels) {
+    int opaque = 0;
+    for (int c = 0; c < image.components; ++c)
+        if (c != image.alphaComponent) ++opaque;
+    if (image.alphaComponent < 0) {
+        switch (image.colorSpace) {
+            case JpxColorSpace::gray:
+                opaque = 1;
+                break;
+            case JpxColorSpace::srgb:
+            case JpxColorSpace::lab:
+                opaque = 3;
+                break;
+            case JpxColorSpace::cmyk:
+                opaque = 4;
+                break;
+            default:
+                opaque = image.components <= 2 ? 1 : image.components == 3 ? 3 : 4;
+                break;
+        }
+    }
+    opaque = std::min(opaque, image.components);
+    *channels = opaque;
+    if (!image.iccProfile.empty())
+        if (auto m = pdfImageColorModel(ctx, jpxIccSpace(image.iccProfile, opaque));
+            m && m->channels == opaque)
+            return m;
+    if (image.colorSpace == JpxColorSpace::lab && opaque == 3)
+        return pdfImageColorModel(ctx, jpxLabSpace());
+    switch (opaque) {
+        case 1:
+            return pdfImageColorModel(ctx, cosName("DeviceGray"));
+        case 3:
+            return pdfImageColorModel(ctx, cosName("DeviceRGB"));
+        case 4:
+            return pdfImageColorModel(ctx, cosName("DeviceCMYK"));
+        default:
+            return nullptr;
+    }
+}
+
+bool smaskInData(const PdfImageContext& ctx, const ImageInfo& info) {
+    auto v = cosIntegerValue(entry(ctx, *info.dict, "SMaskInData"));
+    return v && *v > 0;
+}
+
+std::optional<JpxPixels> decodeJpx(const PdfImageContext& ctx, const ImageInfo& info, int levels,
+                                   bool wantAlpha) {
+    Bytes data;
+    try {
+        data = ctx.decode(info.stream, std::string("JPXDecode"));
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        ctx.report(info.stream, std::string("JPEG 2000 data: ") + e.what());
+        return std::nullopt;
+    }
+    const bool indexed = info.color && info.color->indexed;
+    JpxDecodeOptions options;
+    options.reduceLevels = indexed ? 0 : levels;
+    options.rawIndexes = indexed;
+    JpxDecoder decoder;
+    auto image = decoder.decode(data.span(), options);
+    for (const auto& problem : decoder.problems()) ctx.report(info.stream, problem);
+    if (!image) return std::nullopt;
+    JpxPixels out;
+    out.width = image->width;
+    out.height = image->height;
+    if (info.color) {
+        out.color = info.color;
+        out.channels = indexed ? 1 : info.color->channels;
+    } else {
+        out.color = jpxOwnColor(ctx, *image, &out.channels);
+    }
+    if (!out.color || out.channels < 1 || out.channels > image->components) {
+        std::string why = "JPEG 2000 image of ";
+        why += std::to_string(image->components);
+        why += " components does not fit its colour space";
+        ctx.report(info.stream, why);
+        return std::nullopt;
+    }
+    const size_t pixels = size_t(image->width) * size_t(image->height);
+    const size_t comps = size_t(image->components);
+    if (wantAlpha) {
+        int a = image->alphaComponent >= 0         ? image->alphaComponent
+                : image->components > out.channels ? out.channels
+                                                   : -1;
+        if (a >= 0) {
+            std::vector<uint8_t> alpha(pixels);
+            for (size_t i = 0; i < pixels; ++i) alpha[i] = image->samples[i * comps + size_t(a)];
+            out.alpha = std::move(alpha);
+        }
+    }
+    if (int(comps) == out.channels) {
+        out.samples = std::move(image->samples);
+    } else {
+        out.samples.resize(pixels * size_t(out.channels));
+        const size_t n = size_t(out.channels);
+        for (size_t i = 0; i < pixels; ++i)
+            std::memcpy(&out.samples[i * n], &image->samples[i * comps], n);
+    }
+    return out;
+}
+
+// JPEG 2000 pixels through the row pipeline: at `levels` fewer resolution levels, with the
+// image's soft or stencil mask, or the file's own opacity when SMaskInData asks for it.
+std::optional<PdfDecodedPixels> runJpx(const PdfImageContext& ctx, ImageInfo info, int levels,
+                                       bool withMasks, bool premultiply, bool luminosity,
+                                       int targetWidth = 0, int targetHeight = 0) {
+    if (info.imageMask) return std::nullopt;
+    std::optional<PdfImageSoftMask> mask;
+    if (withMasks) {
+        mask = imageMaskOf(ctx, info);
+        // A JPEG soft mask that did not decode: the caller composes image and mask itself.
+        if (!mask && info.softMask && info.softMask->dictionary()) {
+            auto maskFilters = pdfImageFilters(ctx, *info.softMask->dictionary());
+            if (!maskFilters.empty() && isDctName(maskFilters.back())) return std::nullopt;
+        }
+    }
+    const bool ownAlpha = withMasks && !info.softMask && smaskInData(ctx, info);
+    auto jpx = decodeJpx(ctx, info, levels, ownAlpha);
+    if (!jpx) return std::nullopt;
+    if (!mask && jpx->alpha) {
+        mask.emplace();
+        mask->values = std::move(*jpx->alpha);
+        mask->width = jpx->width;
+        mask->height = jpx->height;
+    }
+    info.color = jpx->color;
+    info.channels = jpx->channels;
+    info.width = jpx->width;
+    info.height = jpx->height;
+    // Decode arrays and colour keys do not apply to JPEG 2000 samples.
+    info.decode.reset();
+    info.key.reset();
+    RowConverter conv;
+    if (!conv.setUp(info, luminosity, jpx->channels, uint64_t(jpx->width) * uint64_t(jpx->height)))
+        return std::nullopt;
+    const bool finerMask =
+        mask && int64_t(mask->width) * mask->height > int64_t(jpx->width) * jpx->height;
+    Output out;
+    out.regionWidth = jpx->width;
+    out.regionHeight = jpx->height;
+    out.outWidth = targetWidth > 0 && !finerMask ? std::min(targetWidth, jpx->width) : jpx->width;
+    out.outHeight =
+        targetHeight > 0 && !finerMask ? std::min(targetHeight, jpx->height) : jpx->height;
+    out.mask = mask && !finerMask ? &*mask : nullptr;
+    out.premultiply = premultiply && !finerMask;
+    Pipeline pipe(info, out);
+    if (!pipe.begin(&conv)) return std::nullopt;
+    const size_t stride = size_t(jpx->width) * size_t(jpx->channels);
+    for (int y = 0; y < jpx->height; ++y)
+        pipe.row(y, jpx->samples.data() + stride * size_t(y), nullptr, jpx->channels);
+    auto pixels = pipe.finish();
+    if (finerMask) {
+        // The mask is finer than the image: the image is resampled to the mask's size.
+        auto masked = pdfApplyImageAlpha(pixels.bytes, pixels.width, pixels.height, *mask);
+        if (!masked || targetWidth <= 0 || targetHeight <= 0) return masked;
+        return downsamplePdfDecodedPixels(*masked, targetWidth, targetHeight);
+    }
+    return pixels;
+}
+
 std::optional<PdfDecodedPixels> fullDecode(const PdfImageContext& ctx, const ImageInfo& info,
                                            bool luminosity) {
-    if (info.jpx() || info.jbig2()) return std::nullopt;
+    if (info.jpx()) return runJpx(ctx, info, 0, true, true, luminosity);
+    if (info.jbig2()) return std::nullopt;
     std::optional<PdfImageSoftMask> mask;
     if (!info.imageMask) mask = imageMaskOf(ctx, info);
     // A JPEG soft mask that did not decode: the caller composes image and mask itself.
@@ -601,7 +818,27 @@ std::optional<ImageInfo> readMaskImage(const PdfImageContext& ctx, const CosStre
 // One value per mask sample: soft masks as grey levels, stencils as 255 where they paint.
 std::optional<std::vector<uint8_t>> maskValues(const PdfImageContext& ctx, const ImageInfo& m,
                                                bool stencil) {
-    if (m.jpx() || m.jbig2()) return std::nullopt;
+    if (m.jbig2()) return std::nullopt;
+    if (m.jpx()) {
+        // A JPEG 2000 soft mask: its first component, which must cover the mask's size.
+        if (stencil) return std::nullopt;
+        ImageInfo grey = m;
+        grey.color = pdfImageColorModel(ctx, cosName("DeviceGray"));
+        grey.channels = 1;
+        auto jpx = decodeJpx(ctx, grey, 0, false);
+        if (!jpx) return std::nullopt;
+        if (jpx->width != m.width || jpx->height != m.height) {
+            std::string why = "JPEG 2000 soft mask of ";
+            for (const auto& part :
+                 {std::to_string(jpx->width), std::string(" x "), std::to_string(jpx->height),
+                  std::string(" pixels, its dictionary says "), std::to_string(m.width),
+                  std::string(" x "), std::to_string(m.height)})
+                why += part;
+            ctx.report(m.stream, why);
+            return std::nullopt;
+        }
+        return std::move(jpx->samples);
+    }
     if (m.dct()) {
         if (stencil) return std::nullopt;
         auto jpeg = decodeDct(ctx, m, 0, 0);
@@ -772,10 +1009,10 @@ bool pdfImageDecodeIgnoresRegion(const PdfImageContext& ctx, const CosDictionary
 }
 
 bool pdfImageDecodeIgnoresTarget(const PdfImageContext& ctx, const CosDictionary& dict) {
-    // JPEG data is reduced by the decoder's DCT scaling, other data while it is read; only
-    // codecs that are not decoded here gain nothing from a target.
+    // JPEG data is reduced by the decoder's DCT scaling, JPEG 2000 by dropping resolution
+    // levels, other data while it is read; only codecs not decoded here gain nothing.
     auto f = pdfImageFilters(ctx, dict);
-    return !f.empty() && (f.back() == "JPXDecode" || f.back() == "JBIG2Decode");
+    return !f.empty() && f.back() == "JBIG2Decode";
 }
 
 // ---- Decoding ----
@@ -785,9 +1022,16 @@ std::optional<PdfImageBase> decodePdfImageBase(const PdfImageContext& ctx,
                                                int targetWidth, int targetHeight) {
     try {
         auto info = readImage(ctx, stream);
-        if (!info || info->jpx() || info->jbig2()) return std::nullopt;
+        if (!info || info->jbig2()) return std::nullopt;
         std::optional<PdfDecodedPixels> pixels;
-        if (info->dct()) {
+        if (info->jpx()) {
+            const bool indexed = info->color && info->color->indexed;
+            const int levels = luminosity || indexed ? 0
+                                                     : jpxLevelsFor(info->width, info->height,
+                                                                    targetWidth, targetHeight);
+            pixels =
+                runJpx(ctx, *info, levels, false, false, luminosity, targetWidth, targetHeight);
+        } else if (info->dct()) {
             pixels = runJpeg(ctx, *info, nullptr, targetWidth, targetHeight, false, luminosity);
         } else {
             Output out;
@@ -885,6 +1129,16 @@ std::optional<PdfDecodedPixels> decodePdfImage(const PdfImageContext& ctx,
             if (!info) return std::nullopt;
             if (info->dct() && !info->softMask && !info->stencilMask)
                 return runJpeg(ctx, *info, nullptr, targetWidth, targetHeight, true, false);
+            if (info->jpx()) {
+                // Resolution levels the target does not need are never reconstructed.
+                const bool indexed = info->color && info->color->indexed;
+                const int levels =
+                    indexed ? 0
+                            : jpxLevelsFor(info->width, info->height, targetWidth, targetHeight);
+                auto pixels = runJpx(ctx, *info, levels, true, true, false);
+                if (!pixels) return std::nullopt;
+                return downsamplePdfDecodedPixels(*pixels, targetWidth, targetHeight);
+            }
             if (auto fast = decodePdfImagePixelsScaled(ctx, stream, targetWidth, targetHeight))
                 return fast;
             auto full = fullDecode(ctx, *info, false);
@@ -989,6 +1243,17 @@ std::optional<PdfImageSamples> pdfImageRawSamples(const PdfImageContext& ctx,
             out.components = jpeg->components;
             out.bitsPerComponent = 8;
             out.samples = std::move(jpeg->samples);
+            return out;
+        }
+        if (info->jpx()) {
+            // The file's colour channels (or palette indexes), without masks.
+            auto jpx = decodeJpx(ctx, *info, 0, false);
+            if (!jpx) return std::nullopt;
+            out.width = jpx->width;
+            out.height = jpx->height;
+            out.components = jpx->channels;
+            out.bitsPerComponent = 8;
+            out.samples = std::move(jpx->samples);
             return out;
         }
         if (!isDirectSampleImage(*info)) return std::nullopt;
