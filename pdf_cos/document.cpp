@@ -39,7 +39,9 @@ bool quietly(F&& f, std::string* error = nullptr) {
     return false;
 }
 
-bool isDigit(uint8_t c) { return c >= '0' && c <= '9'; }
+bool isDigit(uint8_t c) {
+    return c >= '0' && c <= '9';
+}
 
 uint64_t cacheKey(int64_t number, int64_t generation) {
     return uint64_t(number) + (uint64_t(generation) << 32);
@@ -63,6 +65,10 @@ void checkRanges(const std::vector<int64_t>& ranges, size_t size) {
 
 CosDocument::CosDocument(Private) : id_(nextId_.fetch_add(1, std::memory_order_relaxed)) {
     resolveFn_ = [this](const CosReference& r) {
+        return getObject(r.objectNumber(), r.generation());
+    };
+    lengthResolveFn_ = [this](const CosReference& r) -> CosPtr {
+        if (loadDepth_ >= limits::kMaxNestedLengthLoads) return nullptr;
         return getObject(r.objectNumber(), r.generation());
     };
 }
@@ -97,22 +103,24 @@ std::shared_ptr<CosDocument> CosDocument::openImpl(Bytes bytes, const std::strin
     const int64_t headerOffset = CosXrefReader::findHeader(bytes);  // final when missing
     std::shared_ptr<CosDocument> result;
     std::string reason;
-    quietly([&] {
-        auto doc = std::make_shared<CosDocument>(Private{});
-        doc->bytes_ = bytes;
-        doc->headerOffset_ = headerOffset;
-        doc->populatedRanges_ = ranges;
-        CosXrefReader reader(bytes, headerOffset);
-        CosXrefChain chain = reader.read();
-        doc->xref_ = std::move(chain.entries);
-        doc->trailer_ = chain.trailer ? chain.trailer : CosDictionary::make();
-        doc->startxref_ = chain.startxref;
-        doc->sections_ = std::move(chain.sections);
-        doc->setUpEncryption(password, previous);
-        if (!cosCast<CosDictionary>(doc->resolve(doc->trailer_->get("Root"))))
-            throw CosParseException("trailer /Root does not resolve");
-        result = std::move(doc);
-    }, &reason);
+    quietly(
+        [&] {
+            auto doc = std::make_shared<CosDocument>(Private{});
+            doc->bytes_ = bytes;
+            doc->headerOffset_ = headerOffset;
+            doc->populatedRanges_ = ranges;
+            CosXrefReader reader(bytes, headerOffset);
+            CosXrefChain chain = reader.read();
+            doc->xref_ = std::move(chain.entries);
+            doc->trailer_ = chain.trailer ? chain.trailer : CosDictionary::make();
+            doc->startxref_ = chain.startxref;
+            doc->sections_ = std::move(chain.sections);
+            doc->setUpEncryption(password, previous);
+            if (!cosCast<CosDictionary>(doc->resolve(doc->trailer_->get("Root"))))
+                throw CosParseException("trailer /Root does not resolve");
+            result = std::move(doc);
+        },
+        &reason);
     if (result) return result;
     return recover(std::move(bytes), headerOffset, password, reason, std::move(ranges), previous);
 }
@@ -209,7 +217,7 @@ std::shared_ptr<CosDocument> CosDocument::recover(Bytes bytes, int64_t headerOff
             int64_t end = doc->spanEndFor(position);
             if (end < 0) return;
             Bytes view = end == int64_t(doc->bytes_.size()) ? doc->bytes_
-                                                              : doc->bytes_.slice(0, size_t(end));
+                                                            : doc->bytes_.slice(0, size_t(end));
             CosParser parser(view, position + 7);
             if (auto dict = cosCast<CosDictionary>(parser.parseObject()))
                 for (const auto& [key, value] : *dict) trailer->set(key, value);
@@ -342,8 +350,7 @@ void CosDocument::setUpEncryption(const std::string& password, const CosDocument
     if (tooDeep) inlined = nullptr;
 
     if (previous && previous->security_ && previous->encryptObjectNumber_ == encryptObjectNumber_ &&
-        inlined && previous->inlinedEncrypt_ &&
-        deepEquals(previous->inlinedEncrypt_, inlined, 0)) {
+        inlined && previous->inlinedEncrypt_ && deepEquals(previous->inlinedEncrypt_, inlined, 0)) {
         security_ = previous->security_;
         inlinedEncrypt_ = previous->inlinedEncrypt_;
     } else {
@@ -415,21 +422,31 @@ void CosDocument::clearCaches() {
     wideObjectCache_.clear();
     reverse_.clear();
     objectStreams_.clear();
+    objectStreamHeld_ = 0;
 }
 
 CosPtr CosDocument::getObject(int64_t number, int64_t generation) {
     if (CosPtr hit = cached(number, generation)) return hit;
     const CosXrefEntry* found = xref_.find(number);
     if (!found) return CosNull::instance();
-    const CosXrefEntry entry = *found;
+    if (loadDepth_ >= limits::kMaxNestedObjectLoads) {
+        // Not cached: read on its own, the object may well load.
+        noteProblem(number, generation,
+                    "left unread: object loads nest deeper than " +
+                        std::to_string(limits::kMaxNestedObjectLoads));
+        return CosNull::instance();
+    }
     if (!loading_.insert(number).second) return CosNull::instance();
     struct Guard {
         std::unordered_set<int64_t>& set;
         int64_t number;
-        ~Guard() { set.erase(number); }
-    } guard{loading_, number};
+        int& depth;
+        ~Guard() {
+            set.erase(number);
+            --depth;
+        }
+    } guard{loading_, number, ++loadDepth_};
     CosPtr result = loadObject(number, generation);
-    (void)entry;
     if (!result) result = CosNull::instance();
     putCached(number, generation, result);
     return result;
@@ -467,8 +484,9 @@ CosPtr CosDocument::loadObject(int64_t number, int64_t generation) {
     const bool xrefStream =
         stream && stream->dictionary() && stream->dictionary()->typeName() == "XRef";
     if (security_ && encryptObjectNumber_ != number && !xrefStream) {
-        bool ok = quietly([&] { object = security_->decryptObjectGraph(object, number, fileGeneration); },
-                          &error);
+        bool ok =
+            quietly([&] { object = security_->decryptObjectGraph(object, number, fileGeneration); },
+                    &error);
         if (!ok) {
             noteProblem(number, generation, "cannot decrypt: " + error);
             return nullptr;
@@ -502,19 +520,22 @@ CosPtr CosDocument::parseAt(int64_t number, int64_t offset, int64_t* fileGenerat
         return nullptr;
     }
     CosPtr result;
-    quietly([&] {
-        const bool whole = end == int64_t(bytes_.size());
-        CosParser parser(whole ? bytes_ : bytes_.slice(0, size_t(end)), position, &resolveFn_);
-        if (whole) parser.setEndstreamIndex(&endstreams_);
-        CosIndirectObject object = parser.parseIndirectObject();
-        if (object.objectNumber != number) {
-            *error = "offset " + std::to_string(offset) + " holds object " +
-                     std::to_string(object.objectNumber);
-            return;
-        }
-        *fileGeneration = object.generation;
-        result = std::move(object.object);
-    }, error);
+    quietly(
+        [&] {
+            const bool whole = end == int64_t(bytes_.size());
+            CosParser parser(whole ? bytes_ : bytes_.slice(0, size_t(end)), position,
+                             &lengthResolveFn_);
+            if (whole) parser.setEndstreamIndex(&endstreams_);
+            CosIndirectObject object = parser.parseIndirectObject();
+            if (object.objectNumber != number) {
+                *error = "offset " + std::to_string(offset) + " holds object " +
+                         std::to_string(object.objectNumber);
+                return;
+            }
+            *fileGeneration = object.generation;
+            result = std::move(object.object);
+        },
+        error);
     return result;
 }
 
@@ -529,7 +550,10 @@ const CosXrefMap& CosDocument::rescueScan() {
 
 CosDocument::ObjectStream* CosDocument::objectStream(int64_t streamNumber) {
     auto it = objectStreams_.find(streamNumber);
-    if (it != objectStreams_.end()) return it->second.get();
+    if (it != objectStreams_.end()) {
+        it->second->lastUse = ++objectStreamClock_;
+        return it->second.get();
+    }
     const std::string n = std::to_string(streamNumber);
     auto stream = cosCast<CosStream>(getObject(streamNumber, 0));
     if (!stream || !stream->dictionary())
@@ -548,8 +572,14 @@ CosDocument::ObjectStream* CosDocument::objectStream(int64_t streamNumber) {
             security_->streamPayloadIsEncrypted(*stream, resolveFn_))
             payload = security_->decryptStream(payload, stream->reference()->number,
                                                stream->reference()->generation);
+        if (objectStreamDecodeWork_ >= limits::kMaxObjectStreamDecodeWork)
+            throw CosParseException("object stream " + n +
+                                    " not decoded: this document's object streams already "
+                                    "decoded " +
+                                    std::to_string(objectStreamDecodeWork_) + " bytes");
         data = decodeStream(*stream->dictionary(), payload, &resolveFn_);
     }
+    objectStreamDecodeWork_ += data.size();
     auto count = cosIntegerValue(resolve(stream->dictionary()->get("N")));
     auto first = cosIntegerValue(resolve(stream->dictionary()->get("First")));
     if (!count || !first || *count < 0 || *first < 0 || *first > int64_t(data.size()))
@@ -557,9 +587,10 @@ CosDocument::ObjectStream* CosDocument::objectStream(int64_t streamNumber) {
     auto os = std::make_unique<ObjectStream>();
     os->data = data;
     os->first = *first;
-    os->index.reserve(size_t(std::min<int64_t>(*count, int64_t(data.size() / 4 + 1))));
+    const int64_t entries = std::min(*count, limits::kMaxObjectStreamEntries);
+    os->index.reserve(size_t(std::min<int64_t>(entries, int64_t(data.size() / 4 + 1))));
     CosParser parser(Bytes(data).slice(0, size_t(*first)));
-    for (int64_t k = 0; k < *count; ++k) {
+    for (int64_t k = 0; k < entries; ++k) {
         bool ok = quietly([&] {
             int64_t number = parser.expectInteger();
             int64_t offset = parser.expectInteger();
@@ -567,38 +598,67 @@ CosDocument::ObjectStream* CosDocument::objectStream(int64_t streamNumber) {
         });
         if (!ok) break;
     }
+    os->lastUse = ++objectStreamClock_;
+    // The index map built on a miss is at most as large again as the index.
+    os->held = data.size() + os->index.size() * 2 * sizeof(os->index[0]);
+    const size_t budget = limits::kMaxHeldObjectStreamBytes;
+    dropObjectStreamsOver(budget - std::min(budget, os->held), streamNumber);
+    objectStreamHeld_ += os->held;
     ObjectStream* raw = os.get();
-    objectStreams_[streamNumber] = std::move(os);
+    auto& slot = objectStreams_[streamNumber];
+    if (slot) objectStreamHeld_ -= slot->held;
+    slot = std::move(os);
     return raw;
+}
+
+void CosDocument::recountObjectStreams() {
+    objectStreamHeld_ = 0;
+    for (const auto& item : objectStreams_) objectStreamHeld_ += item.second->held;
+}
+
+void CosDocument::dropObjectStreamsOver(size_t budget, int64_t keep) {
+    size_t& held = objectStreamHeld_;
+    while (held > budget) {
+        auto oldest = objectStreams_.end();
+        for (auto it = objectStreams_.begin(); it != objectStreams_.end(); ++it)
+            if (it->first != keep &&
+                (oldest == objectStreams_.end() || it->second->lastUse < oldest->second->lastUse))
+                oldest = it;
+        if (oldest == objectStreams_.end()) return;
+        held -= oldest->second->held;
+        objectStreams_.erase(oldest);
+    }
 }
 
 CosPtr CosDocument::loadCompressed(int64_t number, const CosXrefEntry& entry) {
     CosPtr result;
     std::string error;
-    quietly([&] {
-        ObjectStream* os = objectStream(entry.streamNumber);
-        int64_t offset = -1;
-        if (entry.streamIndex >= 0 && entry.streamIndex < int64_t(os->index.size()) &&
-            os->index[size_t(entry.streamIndex)].first == number) {
-            offset = os->index[size_t(entry.streamIndex)].second;
-        } else {
-            if (os->byNumber.empty())
-                for (size_t k = 0; k < os->index.size(); ++k)
-                    os->byNumber.try_emplace(os->index[k].first, k);
-            auto it = os->byNumber.find(number);
-            if (it != os->byNumber.end()) offset = os->index[it->second].second;
-        }
-        if (offset < 0)
-            throw CosParseException("object " + std::to_string(number) +
-                                    " not found in its object stream");
-        int64_t position;
-        if (__builtin_add_overflow(os->first, offset, &position) ||
-            position > int64_t(os->data.size()))
-            throw CosParseException("object " + std::to_string(number) +
-                                    " not found in its object stream");
-        CosParser parser(os->data, position);
-        result = parser.parseObject();
-    }, &error);
+    quietly(
+        [&] {
+            ObjectStream* os = objectStream(entry.streamNumber);
+            int64_t offset = -1;
+            if (entry.streamIndex >= 0 && entry.streamIndex < int64_t(os->index.size()) &&
+                os->index[size_t(entry.streamIndex)].first == number) {
+                offset = os->index[size_t(entry.streamIndex)].second;
+            } else {
+                if (os->byNumber.empty())
+                    for (size_t k = 0; k < os->index.size(); ++k)
+                        os->byNumber.try_emplace(os->index[k].first, k);
+                auto it = os->byNumber.find(number);
+                if (it != os->byNumber.end()) offset = os->index[it->second].second;
+            }
+            if (offset < 0)
+                throw CosParseException("object " + std::to_string(number) +
+                                        " not found in its object stream");
+            int64_t position;
+            if (__builtin_add_overflow(os->first, offset, &position) ||
+                position > int64_t(os->data.size()))
+                throw CosParseException("object " + std::to_string(number) +
+                                        " not found in its object stream");
+            CosParser parser(os->data, position);
+            result = parser.parseObject();
+        },
+        &error);
     if (!result) noteProblem(number, 0, error);
     return result;
 }
@@ -735,6 +795,7 @@ void CosDocument::evict(const std::set<int64_t>& numbers) {
         }
     }
     for (int64_t number : numbers) objectStreams_.erase(number);
+    recountObjectStreams();
     rescue_.reset();
     endstreams_.clear();
     ++revision_;

@@ -28,7 +28,8 @@ namespace chalkor {
 
 class StandardSecurityHandler;
 
-// Why an object read as null although the cross-reference lists it, or was found elsewhere.
+// Why an object read as null although the cross-reference lists it, or was found elsewhere;
+// or, with number < 0, a problem of the document as a whole met by a layer above.
 struct CosLoadProblem {
     int64_t number = 0;
     int64_t generation = 0;
@@ -135,6 +136,10 @@ public:
     void store(const CosObjectId& reference, CosPtr object);
 
     const CosDocumentStats& stats() const { return stats_; }
+    // Records a problem in stats().problems: the object layer's own, and those of the layers
+    // above (an image that could not be decoded, a budget that ran out). number < 0 when no
+    // object is concerned.
+    void noteProblem(int64_t number, int64_t generation, std::string message);
     // The message of the last failure that made open fall back to recovery (empty if none).
     const std::string& recoveryReason() const { return recoveryReason_; }
     // Optional sink for trace lines (off when empty).
@@ -149,9 +154,11 @@ public:
 private:
     struct ObjectStream {
         Bytes data;
+        uint64_t lastUse = 0;
+        size_t held = 0;  // data plus index, counted once when parsed
         int64_t first = 0;
         std::vector<std::pair<int64_t, int64_t>> index;  // (object number, offset from first)
-        std::unordered_map<int64_t, size_t> byNumber;     // built on the first index miss
+        std::unordered_map<int64_t, size_t> byNumber;    // built on the first index miss
     };
     struct AppliedUpdate {
         size_t previousLength = 0;
@@ -218,6 +225,13 @@ private:
     // Identity -> reference; the value holds the key object strongly.
     std::unordered_map<const CosObject*, std::pair<CosPtr, CosObjectId>> reverse_;
     std::unordered_map<int64_t, std::unique_ptr<ObjectStream>> objectStreams_;
+    uint64_t objectStreamClock_ = 0;
+    size_t objectStreamHeld_ = 0;
+    uint64_t objectStreamDecodeWork_ = 0;
+    int loadDepth_ = 0;
+    CosResolveFn lengthResolveFn_;  // the parser's: resolves /Length only at shallow nesting
+    void dropObjectStreamsOver(size_t budget, int64_t keep);
+    void recountObjectStreams();
 
     DecodedList decodedCache_;
     std::unordered_map<DecodedKey, DecodedList::iterator, DecodedKeyHash> decodedIndex_;
@@ -235,7 +249,6 @@ private:
     CosResolveFn resolveFn_;
     CosDocumentStats stats_;
     std::string recoveryReason_;
-    void noteProblem(int64_t number, int64_t generation, std::string message);
     std::function<void(const std::string&)> trace_;
 
     static std::atomic<uint64_t> nextId_;

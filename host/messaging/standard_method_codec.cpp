@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "pdf_cos/limits.h"
+#include "host/messaging/limits.h"
 
 namespace chalkor {
 

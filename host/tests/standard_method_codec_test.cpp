@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "pdf_cos/limits.h"
+#include "host/messaging/limits.h"
 
 namespace chalkor {
 namespace {

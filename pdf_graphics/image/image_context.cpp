@@ -3,6 +3,7 @@
 #include "pdf_cos/document.h"
 #include "pdf_cos/filters/filters.h"
 #include "pdf_graphics/color/color_space.h"
+#include "pdf_graphics/failure.h"
 
 namespace chalkor {
 
@@ -41,8 +42,10 @@ PdfImageContext pdfImageContext(CosDocument& document) {
     try {
         ctx.colorContext = PdfColorContext::fromCatalog(ctx.access, document.catalog());
     } catch (const std::exception&) {
+        pdfRethrowIfFatal();
         ctx.colorContext = PdfColorContext::plain();
     }
+    ctx.report = [doc = &document](const std::string& reason) { doc->noteProblem(-1, 0, reason); };
     ctx.documentId = document.id();
     ctx.revision = document.revision();
     return ctx;

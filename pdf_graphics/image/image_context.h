@@ -30,6 +30,12 @@ struct PdfImageContext {
     // The document's colour context (output intent) and its memory of parsed spaces.
     PdfColorContextPtr colorContext;
     std::shared_ptr<PdfColorSpaceCache> colorCache;
+    // Receives the reason whenever an image, mask or colour space is refused; bound to the
+    // document's problem list by pdfImageContext. May be empty.
+    std::function<void(const std::string& reason)> report;
+    void failed(const std::string& reason) const {
+        if (report) report(reason);
+    }
 
     Bytes decode(const CosStreamPtr& stream, const std::optional<std::string>& stop) const;
 };

@@ -1,7 +1,7 @@
 // Pixel operations, sample unpacking and the decode cache.
 #include <gtest/gtest.h>
 
-#include "pdf_cos/limits.h"
+#include "pdf_graphics/limits.h"
 #include "pdf_graphics/image/decoded_pixels.h"
 #include "pdf_graphics/image/image_cache.h"
 #include "pdf_graphics/image/sample_unpacker.h"
