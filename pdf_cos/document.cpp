@@ -423,6 +423,7 @@ void CosDocument::clearCaches() {
     reverse_.clear();
     objectStreams_.clear();
     objectStreamHeld_ = 0;
+    failedObjectStreams_.clear();
 }
 
 CosPtr CosDocument::getObject(int64_t number, int64_t generation) {
@@ -555,6 +556,9 @@ CosDocument::ObjectStream* CosDocument::objectStream(int64_t streamNumber) {
         return it->second.get();
     }
     const std::string n = std::to_string(streamNumber);
+    // A stream that failed to decode fails again without the work: its objects ask one by one.
+    auto failed = failedObjectStreams_.find(streamNumber);
+    if (failed != failedObjectStreams_.end()) throw CosParseException(failed->second);
     auto stream = cosCast<CosStream>(getObject(streamNumber, 0));
     if (!stream || !stream->dictionary())
         throw CosParseException("object stream " + n + " is not a stream");
@@ -577,7 +581,13 @@ CosDocument::ObjectStream* CosDocument::objectStream(int64_t streamNumber) {
                                     " not decoded: this document's object streams already "
                                     "decoded " +
                                     std::to_string(objectStreamDecodeWork_) + " bytes");
-        data = decodeStream(*stream->dictionary(), payload, &resolveFn_);
+        try {
+            data = decodeStream(*stream->dictionary(), payload, &resolveFn_, std::nullopt,
+                                limits::kMaxObjectStreamBytes);
+        } catch (const CosException& e) {
+            failedObjectStreams_[streamNumber] = e.what();
+            throw;
+        }
     }
     objectStreamDecodeWork_ += data.size();
     auto count = cosIntegerValue(resolve(stream->dictionary()->get("N")));
@@ -794,7 +804,10 @@ void CosDocument::evict(const std::set<int64_t>& numbers) {
             ++it;
         }
     }
-    for (int64_t number : numbers) objectStreams_.erase(number);
+    for (int64_t number : numbers) {
+        objectStreams_.erase(number);
+        failedObjectStreams_.erase(number);
+    }
     recountObjectStreams();
     rescue_.reset();
     endstreams_.clear();

@@ -227,6 +227,7 @@ private:
     std::unordered_map<int64_t, std::unique_ptr<ObjectStream>> objectStreams_;
     uint64_t objectStreamClock_ = 0;
     size_t objectStreamHeld_ = 0;
+    std::unordered_map<int64_t, std::string> failedObjectStreams_;  // number -> why
     uint64_t objectStreamDecodeWork_ = 0;
     int loadDepth_ = 0;
     CosResolveFn lengthResolveFn_;  // the parser's: resolves /Length only at shallow nesting

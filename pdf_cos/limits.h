@@ -22,12 +22,15 @@ inline constexpr int kMaxNestedObjectLoads = 16;
 // the data runs to "endstream" as if /Length were absent.
 inline constexpr int kMaxNestedLengthLoads = 4;
 
+// Decoded size of one object stream: they carry only small objects (a few hundred per stream
+// in real files, well under a megabyte); the cap keeps a bomb from filling memory and time.
+inline constexpr size_t kMaxObjectStreamBytes = size_t(16) << 20;
 // Decoded object streams held at once per document (data plus index); the least recently used
 // are dropped past this and decoded again on need.
 inline constexpr size_t kMaxHeldObjectStreamBytes = size_t(64) << 20;
 // Bytes decoded for object streams over a document's life, redecoding included: dropping and
 // decoding again must not turn into unbounded work.
-inline constexpr uint64_t kMaxObjectStreamDecodeWork = uint64_t(4) << 30;
+inline constexpr uint64_t kMaxObjectStreamDecodeWork = uint64_t(1) << 30;
 // Entries of one object stream's index (16 bytes each); real streams hold a few hundred.
 inline constexpr int64_t kMaxObjectStreamEntries = int64_t(1) << 20;
 
