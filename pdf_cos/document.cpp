@@ -68,6 +68,10 @@ CosDocument::CosDocument(Private) : id_(nextId_.fetch_add(1, std::memory_order_r
     resolveFn_ = [this](const CosReference& r) {
         return getObject(r.objectNumber(), r.generation());
     };
+    lengthResolveFn_ = [this](const CosReference& r) -> CosPtr {
+        if (loadDepth_ >= limits::kMaxNestedLengthLoads) return nullptr;
+        return getObject(r.objectNumber(), r.generation());
+    };
 }
 
 CosDocument::~CosDocument() = default;
@@ -457,21 +461,32 @@ void CosDocument::clearCaches() {
     otherGenerations_.clear();
     reverse_.clear();
     objectStreams_.clear();
+    objectStreamHeld_ = 0;
+    failedObjectStreams_.clear();
 }
 
 CosPtr CosDocument::getObject(int64_t number, int64_t generation) {
     if (CosPtr hit = cached(number, generation)) return hit;
     const CosXrefEntry* found = xref_.find(number);
     if (!found) return CosNull::instance();
-    const CosXrefEntry entry = *found;
+    if (loadDepth_ >= limits::kMaxNestedObjectLoads) {
+        // Not cached: read on its own, the object may well load.
+        noteProblem(number, generation,
+                    "left unread: object loads nest deeper than " +
+                        std::to_string(limits::kMaxNestedObjectLoads));
+        return CosNull::instance();
+    }
     if (!loading_.insert(number).second) return CosNull::instance();
     struct Guard {
         std::unordered_set<int64_t>& set;
         int64_t number;
-        ~Guard() { set.erase(number); }
-    } guard{loading_, number};
+        int& depth;
+        ~Guard() {
+            set.erase(number);
+            --depth;
+        }
+    } guard{loading_, number, ++loadDepth_};
     CosPtr result = loadObject(number, generation);
-    (void)entry;
     if (!result) result = CosNull::instance();
     putCached(number, generation, result);
     return result;
@@ -548,7 +563,8 @@ CosPtr CosDocument::parseAt(int64_t number, int64_t offset, int64_t* fileGenerat
     quietly(
         [&] {
             const bool whole = end == int64_t(bytes_.size());
-            CosParser parser(whole ? bytes_ : bytes_.slice(0, size_t(end)), position, &resolveFn_);
+            CosParser parser(whole ? bytes_ : bytes_.slice(0, size_t(end)), position,
+                             &lengthResolveFn_);
             if (whole) parser.setEndstreamIndex(&endstreams_);
             CosIndirectObject object = parser.parseIndirectObject();
             if (object.objectNumber != number) {
@@ -574,8 +590,14 @@ const CosXrefMap& CosDocument::rescueScan() {
 
 CosDocument::ObjectStream* CosDocument::objectStream(int64_t streamNumber) {
     auto it = objectStreams_.find(streamNumber);
-    if (it != objectStreams_.end()) return it->second.get();
+    if (it != objectStreams_.end()) {
+        it->second->lastUse = ++objectStreamClock_;
+        return it->second.get();
+    }
     const std::string n = std::to_string(streamNumber);
+    // A stream that failed to decode fails again without the work: its objects ask one by one.
+    auto failed = failedObjectStreams_.find(streamNumber);
+    if (failed != failedObjectStreams_.end()) throw CosParseException(failed->second);
     auto stream = cosCast<CosStream>(getObject(streamNumber, 0));
     if (!stream || !stream->dictionary())
         throw CosParseException("object stream " + n + " is not a stream");
@@ -593,8 +615,20 @@ CosDocument::ObjectStream* CosDocument::objectStream(int64_t streamNumber) {
             security_->streamPayloadIsEncrypted(*stream, resolveFn_))
             payload = security_->decryptStream(payload, stream->reference()->number,
                                                stream->reference()->generation);
-        data = decodeStream(*stream->dictionary(), payload, &resolveFn_);
+        if (objectStreamDecodeWork_ >= limits::kMaxObjectStreamDecodeWork)
+            throw CosParseException("object stream " + n +
+                                    " not decoded: this document's object streams already "
+                                    "decoded " +
+                                    std::to_string(objectStreamDecodeWork_) + " bytes");
+        try {
+            data = decodeStream(*stream->dictionary(), payload, &resolveFn_, std::nullopt,
+                                limits::kMaxObjectStreamBytes);
+        } catch (const CosException& e) {
+            failedObjectStreams_[streamNumber] = e.what();
+            throw;
+        }
     }
+    objectStreamDecodeWork_ += data.size();
     auto count = cosIntegerValue(resolve(stream->dictionary()->get("N")));
     auto first = cosIntegerValue(resolve(stream->dictionary()->get("First")));
     if (!count || !first || *count < 0 || *first < 0 || *first > int64_t(data.size()))
@@ -602,9 +636,10 @@ CosDocument::ObjectStream* CosDocument::objectStream(int64_t streamNumber) {
     auto os = std::make_unique<ObjectStream>();
     os->data = data;
     os->first = *first;
-    os->index.reserve(size_t(std::min<int64_t>(*count, int64_t(data.size() / 4 + 1))));
+    const int64_t entries = std::min(*count, limits::kMaxObjectStreamEntries);
+    os->index.reserve(size_t(std::min<int64_t>(entries, int64_t(data.size() / 4 + 1))));
     CosParser parser(Bytes(data).slice(0, size_t(*first)));
-    for (int64_t k = 0; k < *count; ++k) {
+    for (int64_t k = 0; k < entries; ++k) {
         bool ok = quietly([&] {
             int64_t number = parser.expectInteger();
             int64_t offset = parser.expectInteger();
@@ -612,9 +647,36 @@ CosDocument::ObjectStream* CosDocument::objectStream(int64_t streamNumber) {
         });
         if (!ok) break;
     }
+    os->lastUse = ++objectStreamClock_;
+    // The index map built on a miss is at most as large again as the index.
+    os->held = data.size() + os->index.size() * 2 * sizeof(os->index[0]);
+    const size_t budget = limits::kMaxHeldObjectStreamBytes;
+    dropObjectStreamsOver(budget - std::min(budget, os->held), streamNumber);
+    objectStreamHeld_ += os->held;
     ObjectStream* raw = os.get();
-    objectStreams_[streamNumber] = std::move(os);
+    auto& slot = objectStreams_[streamNumber];
+    if (slot) objectStreamHeld_ -= slot->held;
+    slot = std::move(os);
     return raw;
+}
+
+void CosDocument::recountObjectStreams() {
+    objectStreamHeld_ = 0;
+    for (const auto& item : objectStreams_) objectStreamHeld_ += item.second->held;
+}
+
+void CosDocument::dropObjectStreamsOver(size_t budget, int64_t keep) {
+    size_t& held = objectStreamHeld_;
+    while (held > budget) {
+        auto oldest = objectStreams_.end();
+        for (auto it = objectStreams_.begin(); it != objectStreams_.end(); ++it)
+            if (it->first != keep &&
+                (oldest == objectStreams_.end() || it->second->lastUse < oldest->second->lastUse))
+                oldest = it;
+        if (oldest == objectStreams_.end()) return;
+        held -= oldest->second->held;
+        objectStreams_.erase(oldest);
+    }
 }
 
 CosPtr CosDocument::loadCompressed(int64_t number, const CosXrefEntry& entry) {
@@ -819,6 +881,11 @@ void CosDocument::evict(const std::set<int64_t>& numbers) {
         }
         objectStreams_.erase(number);
     }
+    for (int64_t number : numbers) {
+        objectStreams_.erase(number);
+        failedObjectStreams_.erase(number);
+    }
+    recountObjectStreams();
     rescue_.reset();
     ++revision_;
     redefinitions_.emplace_back(revision_, numbers);

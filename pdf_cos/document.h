@@ -29,7 +29,8 @@ namespace chalkor {
 
 class StandardSecurityHandler;
 
-// Why an object read as null although the cross-reference lists it, or was found elsewhere.
+// Why an object read as null although the cross-reference lists it, or was found elsewhere;
+// or, with number < 0, a problem of the document as a whole met by a layer above.
 struct CosLoadProblem {
     int64_t number = 0;
     int64_t generation = 0;
@@ -150,8 +151,11 @@ public:
     uint32_t ownerTag() const { return uint32_t(id_); }
 
     const CosDocumentStats& stats() const { return stats_; }
-    // Records a problem met while using an object (an image that does not decode, say) among
-    // the document's problems.
+    // Records a problem in stats().problems: the object layer's own, and those of the layers
+    // above (an image that could not be decoded, a budget that ran out). number < 0 when no
+    // object is concerned.
+    void noteProblem(int64_t number, int64_t generation, std::string message);
+    // The same, under the name the image layer uses.
     void reportProblem(int64_t number, int64_t generation, std::string message) {
         noteProblem(number, generation, std::move(message));
     }
@@ -169,6 +173,8 @@ public:
 private:
     struct ObjectStream {
         Bytes data;
+        uint64_t lastUse = 0;
+        size_t held = 0;  // data plus index, counted once when parsed
         int64_t first = 0;
         std::vector<std::pair<int64_t, int64_t>> index;  // (object number, offset from first)
         std::unordered_map<int64_t, size_t> byNumber;    // built on the first index miss
@@ -242,6 +248,14 @@ private:
     // Identity -> reference; the value holds the key object strongly.
     std::unordered_map<const CosObject*, std::pair<CosPtr, CosObjectId>> reverse_;
     std::unordered_map<int64_t, std::unique_ptr<ObjectStream>> objectStreams_;
+    uint64_t objectStreamClock_ = 0;
+    size_t objectStreamHeld_ = 0;
+    std::unordered_map<int64_t, std::string> failedObjectStreams_;  // number -> why
+    uint64_t objectStreamDecodeWork_ = 0;
+    int loadDepth_ = 0;
+    CosResolveFn lengthResolveFn_;  // the parser's: resolves /Length only at shallow nesting
+    void dropObjectStreamsOver(size_t budget, int64_t keep);
+    void recountObjectStreams();
 
     DecodedList decodedCache_;
     std::unordered_map<DecodedKey, DecodedList::iterator, DecodedKeyHash> decodedIndex_;
@@ -261,7 +275,6 @@ private:
     CosResolveFn resolveFn_;
     CosDocumentStats stats_;
     std::string recoveryReason_;
-    void noteProblem(int64_t number, int64_t generation, std::string message);
     std::function<void(const std::string&)> trace_;
 
     static std::atomic<uint64_t> nextId_;

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "pdf_cos/limits.h"
+#include "pdf_graphics/limits.h"
 
 namespace chalkor {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "pdf_cos/limits.h"
+#include "pdf_graphics/limits.h"
 #include "pdf_graphics/translating_device.h"
 
 namespace chalkor {

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <zlib.h>
+
+#include <functional>
+#include <map>
 #include <string>
 
 #include "pdf_cos/limits.h"
@@ -532,6 +537,163 @@ TEST(CosDocument, ManyBrokenStreamsStayLinear) {
     auto doc = openText(file);
     EXPECT_TRUE(doc->wasRepaired());
     EXPECT_EQ(doc->getObject(5, 0), CosNull::instance());
+}
+
+// Runs f on a thread with a small stack, as render workers have: deep recursion crashes there.
+void onSmallStack(std::function<void()> f) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 256 * 1024);
+    pthread_t thread;
+    auto run = [](void* p) -> void* {
+        (*static_cast<std::function<void()>*>(p))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, run, &f), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
+std::string deflate(const std::string& data) {
+    uLongf size = compressBound(data.size());
+    std::string out(size, '\0');
+    compress(reinterpret_cast<Bytef*>(out.data()), &size,
+             reinterpret_cast<const Bytef*>(data.data()), data.size());
+    out.resize(size);
+    return out;
+}
+
+// A file with a cross-reference stream listing direct objects and objects inside object
+// streams (number -> (stream number, index)); object 1 is the root.
+std::string fileWithObjectStreams(const std::map<int, std::string>& objects,
+                                  const std::map<int, std::pair<int, int>>& compressed) {
+    std::string out = "%PDF-1.7\n";
+    std::map<int, size_t> offsets;
+    for (const auto& [n, body] : objects) {
+        offsets[n] = out.size();
+        out += std::to_string(n) + " 0 obj\n" + body + "\nendobj\n";
+    }
+    int self =
+        std::max(objects.rbegin()->first, compressed.empty() ? 0 : compressed.rbegin()->first) + 1;
+    offsets[self] = out.size();
+    std::string rows;
+    auto put = [&](int type, uint32_t a, uint16_t b) {
+        rows += char(type);
+        for (int shift : {24, 16, 8, 0}) rows += char((a >> shift) & 0xFF);
+        rows += char(b >> 8);
+        rows += char(b & 0xFF);
+    };
+    for (int n = 0; n <= self; ++n) {
+        if (offsets.count(n))
+            put(1, uint32_t(offsets[n]), 0);
+        else if (compressed.count(n))
+            put(2, uint32_t(compressed.at(n).first), uint16_t(compressed.at(n).second));
+        else
+            put(0, 0, 0);
+    }
+    out += std::to_string(self) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(self + 1) +
+           " /W [1 4 2] /Root 1 0 R /Length " + std::to_string(rows.size()) + " >>\nstream\n" +
+           rows + "\nendstream\nendobj\nstartxref\n" + std::to_string(offsets[self]) + "\n%%EOF\n";
+    return out;
+}
+
+bool hasProblem(const CosDocument& doc, const std::string& part) {
+    for (const auto& p : doc.stats().problems)
+        if (p.message.find(part) != std::string::npos) return true;
+    return false;
+}
+
+TEST(CosDocument, ChainedLengthReferencesDoNotNestWithoutBound) {
+    // Each stream's /Length is the next stream: resolving one would load the next, and so on.
+    TestPdf pdf = testing::minimalPdf();
+    const int count = 20000;
+    for (int k = 0; k < count; ++k)
+        pdf.objects[10 + k] =
+            "<< /Length " + std::to_string(11 + k) + " 0 R >>\nstream\nchain\nendstream";
+    const std::string file = pdf.build();
+    onSmallStack([&] {
+        auto doc = openText(file);
+        for (int n : {10, 5000, 10 + count - 1}) {
+            auto stream = cosCast<CosStream>(doc->getObject(n, 0));
+            ASSERT_TRUE(stream) << n;
+            EXPECT_EQ(stream->data().toString(), "chain") << n;
+        }
+    });
+}
+
+TEST(CosDocument, ObjectStreamsChainedThroughTheirParametersStayBounded) {
+    // Object stream k keeps its /DecodeParms (or its /Length) in object stream k + 1: loading
+    // one object loads the next stream, whose parameter loads the next, and so on.
+    for (const std::string key : {"DecodeParms", "Length"}) {
+        std::map<int, std::string> objects;
+        std::map<int, std::pair<int, int>> compressed;
+        objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+        objects[2] = "<< /Type /Pages /Kids [] /Count 0 >>";
+        const int count = 3000;
+        for (int k = 0; k < count; ++k) {
+            const int stream = 100 + 2 * k;
+            const int held = k == 0 ? 99 : stream - 1;  // the previous stream's parameter
+            const std::string value = key == "Length" ? "0" : "<< /Predictor 1 >>";
+            const std::string index = std::to_string(held) + " 0 ";
+            const std::string data = deflate(index + value);
+            std::string dict = "<< /Type /ObjStm /N 1 /First " + std::to_string(index.size()) +
+                               " /Filter /FlateDecode";
+            if (k + 1 < count) dict += " /" + key + " " + std::to_string(stream + 1) + " 0 R";
+            if (key != "Length" || k + 1 == count)
+                dict += " /Length " + std::to_string(data.size());
+            objects[stream] = dict + " >>\nstream\n" + data + "\nendstream";
+            compressed[held] = {stream, 0};
+        }
+        const std::string file = fileWithObjectStreams(objects, compressed);
+        onSmallStack([&] {
+            auto doc = openText(file);
+            EXPECT_FALSE(doc->wasRepaired()) << key;
+            const std::string value = key == "Length" ? "0" : "<< /Predictor 1 >>";
+            // The first object sits at the head of the chain: it loads, or reads as null with
+            // the reason; it never takes the thread's stack.
+            (void)doc->getObject(99, 0);
+            for (int k = count - 1; k > 0; k -= 97) (void)doc->getObject(100 + 2 * k - 1, 0);
+            // Read on its own, an object near the end of the chain loads.
+            EXPECT_EQ(text(*doc, 100 + 2 * (count - 1) - 1), value) << key;
+            if (key == "DecodeParms") {
+                EXPECT_TRUE(hasProblem(*doc, "nest deeper than")) << key;
+            }
+        });
+    }
+}
+
+TEST(CosDocument, AnObjectStreamOverItsCapIsRefusedOnceForAllItsObjects) {
+    std::map<int, std::string> objects;
+    std::map<int, std::pair<int, int>> compressed;
+    objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+    objects[2] = "<< /Type /Pages /Kids [] /Count 0 >>";
+    std::string index, body;
+    for (int k = 0; k < 50; ++k) {
+        index += std::to_string(20 + k) + " " + std::to_string(body.size()) + " ";
+        body += "[" + std::to_string(k) + "]\n";
+        compressed[20 + k] = {9, k};
+    }
+    // Padding takes the decoded stream past the cap.
+    const std::string data =
+        deflate(index + body + std::string(limits::kMaxObjectStreamBytes, ' '));
+    objects[9] = "<< /Type /ObjStm /N 50 /First " + std::to_string(index.size()) +
+                 " /Filter /FlateDecode /Length " + std::to_string(data.size()) + " >>\nstream\n" +
+                 data + "\nendstream";
+    // A small one beside it still reads.
+    const std::string smallIndex = "80 0 ";
+    const std::string smallData = smallIndex + "(kept)";
+    objects[8] = "<< /Type /ObjStm /N 1 /First " + std::to_string(smallIndex.size()) + " /Length " +
+                 std::to_string(smallData.size()) + " >>\nstream\n" + smallData + "\nendstream";
+    compressed[80] = {8, 0};
+    auto doc = openText(fileWithObjectStreams(objects, compressed));
+    for (int n = 20; n < 70; ++n) EXPECT_EQ(doc->getObject(n, 0), CosNull::instance()) << n;
+    EXPECT_EQ(text(*doc, 80), "(kept)");
+    // Every object of the refused stream says why.
+    int refused = 0;
+    for (const auto& p : doc->stats().problems)
+        if (p.number >= 20 && p.number < 70 && p.message.find("FlateDecode") != std::string::npos)
+            ++refused;
+    EXPECT_EQ(refused, 50);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <numeric>
 #include <unordered_set>
 
-#include "pdf_cos/limits.h"
+#include "pdf_graphics/limits.h"
 #include "pdf_graphics/color/calibrated_color_space.h"
 
 namespace chalkor {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <unordered_set>
 
-#include "pdf_cos/limits.h"
+#include "pdf_graphics/limits.h"
 #include "pdf_graphics/color/postscript_calculator.h"
 
 namespace chalkor {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "pdf_cos/limits.h"
+#include "pdf_graphics/limits.h"
 
 namespace chalkor {
 

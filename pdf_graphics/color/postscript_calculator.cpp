@@ -7,7 +7,7 @@
 #include <numbers>
 #include <unordered_map>
 
-#include "pdf_cos/limits.h"
+#include "pdf_graphics/limits.h"
 
 namespace chalkor {
 

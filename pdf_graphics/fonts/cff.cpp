@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "pdf_cos/limits.h"
+#include "pdf_graphics/limits.h"
 #include "pdf_graphics/fonts/cff_standard_strings.h"
 #include "pdf_graphics/fonts/encodings.h"
 #include "pdf_graphics/fonts/sfnt.h"

@@ -1,6 +1,6 @@
 #include "pdf_graphics/fonts/cmap.h"
 
-#include "pdf_cos/limits.h"
+#include "pdf_graphics/limits.h"
 #include "pdf_graphics/fonts/glyph_list.h"
 
 namespace chalkor {

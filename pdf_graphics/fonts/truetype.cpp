@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "pdf_cos/limits.h"
 #include "pdf_graphics/fonts/mac_glyph_names.h"
+#include "pdf_graphics/limits.h"
 
 namespace chalkor {
 
@@ -112,6 +112,9 @@ double TrueTypeFont::phantomX(uint32_t glyph, int depth) const {
 
 void TrueTypeFont::collectPoints(uint32_t glyph, GlyphPoints& pts, int depth) const {
     if (glyph >= uint32_t(numGlyphs_)) return;
+    // Depth alone lets K self-references cost K^depth: every visit counts against the glyph.
+    if (++pts.operations > limits::kMaxTrueTypeGlyphOperations)
+        throw FontFormatException("composite glyph takes too many operations");
     size_t start, end;
     if (longLoca_) {
         start = loca_.u32(4 * size_t(glyph));
@@ -210,6 +213,9 @@ void TrueTypeFont::collectPoints(uint32_t glyph, GlyphPoints& pts, int depth) co
         if (depth + 1 <= limits::kMaxTrueTypeCompositeDepth) {
             size_t first = pts.x.size();
             collectPoints(component, pts, depth + 1);
+            pts.operations += int64_t(pts.x.size() - first);
+            if (pts.operations > limits::kMaxTrueTypeGlyphOperations)
+                throw FontFormatException("composite glyph takes too many operations");
             for (size_t i = first; i < pts.x.size(); ++i) {
                 double x = pts.x[i], y = pts.y[i];
                 if (scaled) {

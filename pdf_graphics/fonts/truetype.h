@@ -19,7 +19,7 @@
 namespace chalkor {
 
 class TrueTypeFont {
-  public:
+public:
     struct CmapSubtable {
         uint16_t platform = 0;
         uint16_t encoding = 0;
@@ -52,12 +52,13 @@ class TrueTypeFont {
 
     const SfntFile& sfnt() const { return sfnt_; }
 
-  private:
+private:
     TrueTypeFont() = default;
     struct GlyphPoints {
         std::vector<double> x, y;
         std::vector<uint8_t> on;
         std::vector<size_t> ends;  // index of each contour's last point
+        int64_t operations = 0;    // components visited and points moved, for the budget
     };
     void collectPoints(uint32_t glyph, GlyphPoints& pts, int depth) const;
     static void emitContours(const GlyphPoints& pts, double shift, GlyphOutline& out);

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "pdf_cos/limits.h"
+#include "pdf_graphics/limits.h"
 #include "pdf_graphics/fonts/encodings.h"
 
 namespace chalkor {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "pdf_cos/limits.h"
+#include "pdf_graphics/limits.h"
 
 namespace chalkor {
 
@@ -14,8 +14,7 @@ std::optional<size_t> pdfImageByteSize(int64_t width, int64_t height, int channe
     if (width > limits::kMaxImagePixels || height > limits::kMaxImagePixels) return std::nullopt;
     if (width > limits::kMaxImagePixels / height) return std::nullopt;
     uint64_t pixels = uint64_t(width) * uint64_t(height);
-    if (pixels > uint64_t(std::numeric_limits<size_t>::max()) / uint64_t(channels))
-        return std::nullopt;
+    if (pixels > limits::kMaxImageBufferBytes / uint64_t(channels)) return std::nullopt;
     return size_t(pixels * uint64_t(channels));
 }
 
@@ -111,14 +110,16 @@ std::optional<PdfDecodedPixels> pdfApplyImageAlpha(const std::vector<uint8_t>& r
         std::vector<int> mx(width);
         for (int x = 0; x < width; ++x) mx[x] = int(int64_t(x) * mask.width / width);
         for (int y = 0; y < height; ++y) {
-            const uint8_t* m = mask.values.data() + size_t(int64_t(y) * mask.height / height) * mask.width;
+            const uint8_t* m =
+                mask.values.data() + size_t(int64_t(y) * mask.height / height) * mask.width;
             uint8_t* dst = out.bytes.data() + size_t(y) * width * 4;
             for (int x = 0; x < width; ++x) dst[x * 4 + 3] = m[mx[x]];
         }
     }
     if (mask.matte) {
         uint8_t* p = out.bytes.data();
-        for (size_t i = 0, n = out.bytes.size() / 4; i < n; ++i, p += 4) unmatte(p, p[3], *mask.matte);
+        for (size_t i = 0, n = out.bytes.size() / 4; i < n; ++i, p += 4)
+            unmatte(p, p[3], *mask.matte);
     }
     pdfPremultiplyRgba(out.bytes);
     return out;
@@ -175,7 +176,8 @@ std::optional<PdfDecodedPixels> cropDownsamplePdfDecodedPixels(const PdfDecodedP
     crop.bytes.resize(size_t(width) * height * 4);
     for (int r = 0; r < height; ++r)
         std::memcpy(crop.bytes.data() + size_t(r) * width * 4,
-                    pixels.bytes.data() + (size_t(y + r) * pixels.width + x) * 4, size_t(width) * 4);
+                    pixels.bytes.data() + (size_t(y + r) * pixels.width + x) * 4,
+                    size_t(width) * 4);
     return downsamplePdfDecodedPixels(crop, outWidth, outHeight);
 }
 
@@ -225,6 +227,8 @@ void PdfBoxReducer::flushRow() {
     ++outRow_;
 }
 
-std::vector<uint8_t> PdfBoxReducer::take() { return std::move(out_); }
+std::vector<uint8_t> PdfBoxReducer::take() {
+    return std::move(out_);
+}
 
 }  // namespace chalkor

@@ -5,6 +5,7 @@
 
 #include "pdf_graphics/color.h"
 #include "pdf_graphics/color/color_space.h"
+#include "pdf_graphics/failure.h"
 
 namespace chalkor {
 
@@ -56,7 +57,7 @@ void pdfImageColorOfSamples(const PdfImageColorModel& model, const uint8_t* samp
     const int n = std::min(model.channels, 32);
     for (int i = 0; i < n; ++i) {
         auto [lo, hi] = i < int(model.defaultDecode.size()) ? model.defaultDecode[size_t(i)]
-                                                              : std::pair<double, double>{0, 1};
+                                                            : std::pair<double, double>{0, 1};
         values[i] = lo + samples[i] / 255.0 * (hi - lo);
     }
     if (model.convert) model.convert(values, rgb);
@@ -73,7 +74,9 @@ PdfImageColorModelPtr pdfImageColorModel(const PdfImageContext& context, const C
         m->channels = cs->channels();
         m->kind = kindOf(context, colorSpace, family);
         if (family == "ICCBased") {
-            m->family = m->channels == 1 ? "DeviceGray" : m->channels == 4 ? "DeviceCMYK" : "DeviceRGB";
+            m->family = m->channels == 1   ? "DeviceGray"
+                        : m->channels == 4 ? "DeviceCMYK"
+                                           : "DeviceRGB";
         } else if (family == "CalRGB") {
             m->family = "DeviceRGB";
         } else if (family == "CalGray") {
@@ -113,6 +116,7 @@ PdfImageColorModelPtr pdfImageColorModel(const PdfImageContext& context, const C
         }
         return m;
     } catch (const std::exception&) {
+        pdfRethrowIfFatal();
         return nullptr;
     }
 }

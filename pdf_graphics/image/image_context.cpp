@@ -3,6 +3,7 @@
 #include "pdf_cos/document.h"
 #include "pdf_cos/filters/filters.h"
 #include "pdf_graphics/color/color_space.h"
+#include "pdf_graphics/failure.h"
 
 namespace chalkor {
 
@@ -39,7 +40,7 @@ PdfImageContext pdfImageContext(CosDocument& document) {
     };
     ctx.colorCache = std::make_shared<PdfColorSpaceCache>();
     ctx.reportProblem = [doc](const CosStreamPtr& stream, const std::string& message) {
-        int64_t number = 0, generation = 0;
+        int64_t number = -1, generation = 0;  // -1: no object concerned
         if (stream && stream->reference()) {
             number = stream->reference()->number;
             generation = stream->reference()->generation;
@@ -49,6 +50,7 @@ PdfImageContext pdfImageContext(CosDocument& document) {
     try {
         ctx.colorContext = PdfColorContext::fromCatalog(ctx.access, document.catalog());
     } catch (const std::exception&) {
+        pdfRethrowIfFatal();
         ctx.colorContext = PdfColorContext::plain();
     }
     ctx.documentId = document.id();

@@ -34,8 +34,13 @@ struct PdfImageContext {
     // The document's colour context (output intent) and its memory of parsed spaces.
     PdfColorContextPtr colorContext;
     std::shared_ptr<PdfColorSpaceCache> colorCache;
-    // Receives why an image could not be decoded (or decoded with damage); may be empty.
+    // Receives why an image, mask or colour space was refused or decoded with damage, with the
+    // stream concerned when there is one; bound to the document's problem list by
+    // pdfImageContext. May be empty.
     std::function<void(const CosStreamPtr&, const std::string&)> reportProblem;
+    void failed(const std::string& reason) const {
+        if (reportProblem) reportProblem(nullptr, reason);
+    }
 
     Bytes decode(const CosStreamPtr& stream, const std::optional<std::string>& stop) const;
     void report(const CosStreamPtr& stream, const std::string& message) const {

@@ -10,8 +10,10 @@
 #include "pdf_cos/crypto.h"
 #include "pdf_cos/filters/jpx.h"
 #include "pdf_cos/limits.h"
+#include "pdf_graphics/failure.h"
 #include "pdf_graphics/image/jpeg_decoder.h"
 #include "pdf_graphics/image/sample_unpacker.h"
+#include "pdf_graphics/limits.h"
 
 namespace chalkor {
 
@@ -206,7 +208,9 @@ std::unique_ptr<RowSource> packedRows(const PdfImageContext& ctx, const ImageInf
                                                      rowBytes);
         }
         return std::make_unique<BufferRows>(ctx.decode(info.stream, std::nullopt), rowBytes);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        pdfRethrowIfFatal();
+        ctx.failed(std::string("image not decoded: ") + e.what());
         return nullptr;
     }
 }
@@ -432,6 +436,13 @@ private:
     std::unique_ptr<PdfBoxReducer> reducer_;
 };
 
+std::string refusedLayout(const PdfSampleLayout& layout) {
+    return "image of " + std::to_string(layout.width) + " x " + std::to_string(layout.height) +
+           " with " + std::to_string(layout.components) + " components of " +
+           std::to_string(layout.bitsPerComponent) + " bits refused: invalid, or a buffer over " +
+           std::to_string(limits::kMaxImageBufferBytes) + " bytes";
+}
+
 bool isDirectSampleImage(const ImageInfo& info) {
     return !info.dct() && !info.jpx() && !info.jbig2();
 }
@@ -440,7 +451,10 @@ std::optional<PdfDecodedPixels> runPacked(const PdfImageContext& ctx, const Imag
                                           const Output& out, bool luminosity) {
     PdfSampleLayout layout{info.width, info.height, info.imageMask ? 1 : info.channels, info.bpc};
     auto rowBytes = layout.rowBytes();
-    if (!rowBytes) return std::nullopt;
+    if (!rowBytes) {
+        ctx.failed(refusedLayout(layout));
+        return std::nullopt;
+    }
     if (info.color && info.color->indexed && info.bpc > 8) return std::nullopt;
     const bool raw = info.imageMask || (info.color && info.color->indexed);
     RowConverter conv;
@@ -477,7 +491,9 @@ std::optional<PdfJpegImage> decodeDct(const PdfImageContext& ctx, const ImageInf
     Bytes data;
     try {
         data = ctx.decode(info.stream, dctFilterName(info));
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        pdfRethrowIfFatal();
+        ctx.failed(std::string("image not decoded: ") + e.what());
         return std::nullopt;
     }
     PdfJpegOptions options;
@@ -850,7 +866,10 @@ std::optional<std::vector<uint8_t>> maskValues(const PdfImageContext& ctx, const
     }
     PdfSampleLayout layout{m.width, m.height, 1, m.bpc};
     auto rowBytes = layout.rowBytes();
-    if (!rowBytes) return std::nullopt;
+    if (!rowBytes) {
+        ctx.failed(refusedLayout(layout));
+        return std::nullopt;
+    }
     auto source = packedRows(ctx, m, *rowBytes);
     if (!source || !source->canSupply(uint64_t(*rowBytes) * uint64_t(m.height)))
         return std::nullopt;
@@ -906,7 +925,9 @@ std::optional<PdfImageSoftMask> readSoftMask(const PdfImageContext& ctx, const I
         }
         reduceMask(mask, targetWidth, targetHeight);
         return mask;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        pdfRethrowIfFatal();
+        ctx.failed(std::string("image not decoded: ") + e.what());
         return std::nullopt;
     }
 }
@@ -924,7 +945,9 @@ std::optional<PdfImageSoftMask> readStencilMask(const PdfImageContext& ctx, cons
         mask.height = int(m->height);
         reduceMask(mask, targetWidth, targetHeight);
         return mask;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        pdfRethrowIfFatal();
+        ctx.failed(std::string("image not decoded: ") + e.what());
         return std::nullopt;
     }
 }
@@ -1051,7 +1074,9 @@ std::optional<PdfImageBase> decodePdfImageBase(const PdfImageContext& ctx,
         base.height = pixels->height;
         base.opaque = !info->imageMask && !info->key;
         return base;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        pdfRethrowIfFatal();
+        ctx.failed(std::string("image not decoded: ") + e.what());
         return std::nullopt;
     }
 }
@@ -1062,7 +1087,9 @@ std::optional<PdfDecodedPixels> decodePdfImagePixels(const PdfImageContext& ctx,
         auto info = readImage(ctx, stream);
         if (!info) return std::nullopt;
         return fullDecode(ctx, *info, luminosity);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        pdfRethrowIfFatal();
+        ctx.failed(std::string("image not decoded: ") + e.what());
         return std::nullopt;
     }
 }
@@ -1092,7 +1119,9 @@ std::optional<PdfDecodedPixels> decodePdfImagePixelsRegionScaled(const PdfImageC
         if (mask && int64_t(mask->width) * mask->height > int64_t(W) * H) return std::nullopt;
         out.mask = mask ? &*mask : nullptr;
         return runPacked(ctx, *info, out, false);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        pdfRethrowIfFatal();
+        ctx.failed(std::string("image not decoded: ") + e.what());
         return std::nullopt;
     }
 }
@@ -1146,7 +1175,9 @@ std::optional<PdfDecodedPixels> decodePdfImage(const PdfImageContext& ctx,
             return downsamplePdfDecodedPixels(*full, targetWidth, targetHeight);
         }
         return decodePdfImagePixels(ctx, stream);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        pdfRethrowIfFatal();
+        ctx.failed(std::string("image not decoded: ") + e.what());
         return std::nullopt;
     }
 }
@@ -1179,7 +1210,9 @@ std::optional<Bytes> pdfImageDctSoftMaskBytes(const PdfImageContext& ctx,
     if (filters.empty() || !isDctName(filters.back())) return std::nullopt;
     try {
         return ctx.decode(smask, filters.back());
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        pdfRethrowIfFatal();
+        ctx.failed(std::string("image not decoded: ") + e.what());
         return std::nullopt;
     }
 }
@@ -1260,7 +1293,10 @@ std::optional<PdfImageSamples> pdfImageRawSamples(const PdfImageContext& ctx,
         PdfSampleLayout layout{info->width, info->height, info->imageMask ? 1 : info->channels,
                                info->bpc};
         auto rowBytes = layout.rowBytes();
-        if (!rowBytes) return std::nullopt;
+        if (!rowBytes) {
+            ctx.failed(refusedLayout(layout));
+            return std::nullopt;
+        }
         auto source = packedRows(ctx, *info, *rowBytes);
         auto bytes = pdfImageByteSize(layout.width, layout.height, layout.components);
         if (!source || !bytes || !source->canSupply(uint64_t(*rowBytes) * uint64_t(info->height)))
@@ -1280,7 +1316,9 @@ std::optional<PdfImageSamples> pdfImageRawSamples(const PdfImageContext& ctx,
                                out.samples.data() + stride * y);
         }
         return out;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        pdfRethrowIfFatal();
+        ctx.failed(std::string("image not decoded: ") + e.what());
         return std::nullopt;
     }
 }

@@ -6,8 +6,8 @@
 
 #include <jpeglib.h>
 
-#include "pdf_cos/limits.h"
 #include "pdf_graphics/image/decoded_pixels.h"
+#include "pdf_graphics/limits.h"
 
 namespace chalkor {
 
@@ -47,7 +47,9 @@ struct Decompressor {
     ~Decompressor() { jpeg_destroy_decompress(&cinfo); }
 };
 
-inline uint8_t clamp255(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
+inline uint8_t clamp255(int v) {
+    return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+}
 
 // Runs inside the setjmp frame; only plain data and the pre-sized vector are touched.
 bool readHeader(Decompressor& d, std::span<const uint8_t> data) {
@@ -67,7 +69,8 @@ bool decodeBody(Decompressor& d, const PdfJpegOptions& options, PdfJpegImage& ou
     if (comps == 1) {
         c.out_color_space = JCS_GRAYSCALE;
     } else if (comps == 3) {
-        if (options.colorTransform) c.jpeg_color_space = *options.colorTransform ? JCS_YCbCr : JCS_RGB;
+        if (options.colorTransform)
+            c.jpeg_color_space = *options.colorTransform ? JCS_YCbCr : JCS_RGB;
         c.out_color_space = JCS_RGB;
     } else {
         // Four components come out as stored; the YCC step of YCCK data is our own.

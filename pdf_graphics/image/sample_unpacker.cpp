@@ -2,18 +2,27 @@
 
 #include <cstring>
 
-#include "pdf_cos/limits.h"
 #include "pdf_graphics/image/decoded_pixels.h"
+#include "pdf_graphics/limits.h"
 
 namespace chalkor {
 
 bool PdfSampleLayout::valid() const {
     if (width <= 0 || height <= 0 || components < 1 || components > 32) return false;
     switch (bitsPerComponent) {
-        case 1: case 2: case 4: case 8: case 16: break;
-        default: return false;
+        case 1:
+        case 2:
+        case 4:
+        case 8:
+        case 16:
+            break;
+        default:
+            return false;
     }
-    return pdfImageByteSize(width, height, 1).has_value();
+    // One unpacked row (a byte per sample) must fit the buffer cap; the whole image is checked
+    // where it is allocated.
+    return pdfImageByteSize(width, height, 1).has_value() &&
+           pdfImageByteSize(width, 1, components).has_value();
 }
 
 std::optional<size_t> PdfSampleLayout::rowBytes() const {
@@ -26,7 +35,7 @@ std::optional<size_t> PdfSampleLayout::rowBytes() const {
 std::optional<size_t> PdfSampleLayout::dataBytes() const {
     auto row = rowBytes();
     if (!row) return std::nullopt;
-    if (*row > SIZE_MAX / uint64_t(height)) return std::nullopt;
+    if (*row > limits::kMaxImageBufferBytes / uint64_t(height)) return std::nullopt;
     return *row * size_t(height);
 }
 
@@ -107,10 +116,10 @@ std::optional<PdfUnpackedSamples> pdfUnpackSamples(std::span<const uint8_t> data
     if (withKey) result.keyAlpha.resize(size_t(layout.width) * size_t(layout.height));
     const size_t outRow = size_t(layout.width) * size_t(layout.components);
     for (int64_t y = 0; y < layout.height; ++y)
-        pdfUnpackSampleRow(data.data() + size_t(y) * *rowBytes, layout, scaling,
-                           result.samples.data() + size_t(y) * outRow, withKey ? key : nullptr,
-                           withKey ? result.keyAlpha.data() + size_t(y) * size_t(layout.width)
-                                   : nullptr);
+        pdfUnpackSampleRow(
+            data.data() + size_t(y) * *rowBytes, layout, scaling,
+            result.samples.data() + size_t(y) * outRow, withKey ? key : nullptr,
+            withKey ? result.keyAlpha.data() + size_t(y) * size_t(layout.width) : nullptr);
     return result;
 }
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <cmath>
 
-#include "pdf_cos/limits.h"
+#include "pdf_graphics/limits.h"
 
 namespace chalkor {
 

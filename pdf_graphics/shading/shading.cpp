@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "pdf_cos/limits.h"
+#include "pdf_graphics/limits.h"
 #include "pdf_graphics/shading/mesh_parser.h"
 
 namespace chalkor {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "pdf_cos/limits.h"
+#include "pdf_graphics/limits.h"
 #include "pdf_graphics/recording_device.h"
 #include "pdf_graphics/replay.h"
 #include "pdf_graphics/translating_device.h"

@@ -1,10 +1,10 @@
 // Pixel operations, sample unpacking and the decode cache.
 #include <gtest/gtest.h>
 
-#include "pdf_cos/limits.h"
 #include "pdf_graphics/image/decoded_pixels.h"
 #include "pdf_graphics/image/image_cache.h"
 #include "pdf_graphics/image/sample_unpacker.h"
+#include "pdf_graphics/limits.h"
 
 namespace chalkor {
 namespace {
@@ -27,7 +27,8 @@ TEST(ImagePixels, DownsampleBoxesFollowFloorEdges) {
 }
 
 TEST(ImagePixels, BoxReducerEqualsFullDownsample) {
-    for (auto [w, h, ow, oh] : {std::array{37, 23, 5, 4}, {64, 64, 64, 7}, {10, 3, 1, 1}, {9, 9, 4, 9}}) {
+    for (auto [w, h, ow, oh] :
+         {std::array{37, 23, 5, 4}, {64, 64, 64, 7}, {10, 3, 1, 1}, {9, 9, 4, 9}}) {
         PdfDecodedPixels p;
         p.width = w;
         p.height = h;
@@ -71,6 +72,33 @@ TEST(ImagePixels, ByteSizeRefusesOverflowAndCap) {
     EXPECT_FALSE(pdfImageByteSize(int64_t(1) << 40, int64_t(1) << 40, 4));
     EXPECT_FALSE(pdfImageByteSize(limits::kMaxImagePixels, 2, 1));
     EXPECT_TRUE(pdfImageByteSize(limits::kMaxImagePixels, 1, 1));
+}
+
+TEST(ImagePixels, BuffersAreCappedInBytesNotPixels) {
+    // Pixels under the pixel cap can still need more bytes than any buffer may hold: one row of
+    // 2^26 pixels in 32 components is 2 GiB unpacked, whatever the bits per component.
+    struct Case {
+        int64_t width, height;
+        int components, bits;
+        bool accepted;
+    } cases[] = {
+        {int64_t(1) << 26, 1, 32, 1, false},
+        {int64_t(1) << 26, 1, 32, 8, false},
+        {int64_t(1) << 26, 1, 4, 8, true},
+        {int64_t(1) << 14, int64_t(1) << 14, 4, 8, true},
+        {int64_t(1) << 14, int64_t(1) << 14, 4, 16, false},  // packed data 2 GiB
+        {int64_t(1) << 28, 1, 1, 1, true},
+    };
+    for (const auto& c : cases) {
+        PdfSampleLayout layout{c.width, c.height, c.components, c.bits};
+        EXPECT_EQ(layout.dataBytes().has_value(), c.accepted)
+            << c.width << " x " << c.height << " x " << c.components << " x " << c.bits;
+        if (layout.dataBytes()) {
+            EXPECT_LE(*layout.dataBytes(), limits::kMaxImageBufferBytes);
+        }
+    }
+    EXPECT_TRUE(pdfImageByteSize(int64_t(1) << 15, int64_t(1) << 13, 4));   // exactly 1 GiB
+    EXPECT_FALSE(pdfImageByteSize(int64_t(1) << 15, int64_t(1) << 13, 5));  // over it
 }
 
 TEST(SampleUnpacker, DepthsScaleToBytes) {
@@ -117,7 +145,8 @@ TEST(SampleUnpacker, ColorKeyComparesStoredValues) {
     // 4-bit grey with key [2 5]: values 2..5 transparent.
     PdfSampleLayout layout{4, 1, 1, 4};
     PdfColorKey key{{2, 5}};
-    auto s = pdfUnpackSamples(std::vector<uint8_t>{0x12, 0x56}, layout, PdfSampleScaling::scaled, &key);
+    auto s =
+        pdfUnpackSamples(std::vector<uint8_t>{0x12, 0x56}, layout, PdfSampleScaling::scaled, &key);
     ASSERT_TRUE(s);
     EXPECT_EQ(s->keyAlpha, (std::vector<uint8_t>{255, 0, 0, 255}));
     // 16-bit samples compare all 16 bits.

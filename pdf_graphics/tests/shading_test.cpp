@@ -10,7 +10,7 @@
 #include <cmath>
 
 #include "colour_test_support.h"
-#include "pdf_cos/limits.h"
+#include "pdf_graphics/limits.h"
 
 namespace chalkor {
 namespace {

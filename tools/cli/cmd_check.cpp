@@ -39,9 +39,9 @@ int runCheck(const Args& args) {
     }
     std::vector<std::string> problems;
     if (doc->wasRepaired())
-        problems.push_back("cross-reference rebuilt by scanning the file" +
-                           (doc->recoveryReason().empty() ? std::string()
-                                                          : " (" + doc->recoveryReason() + ")"));
+        problems.push_back(
+            "cross-reference rebuilt by scanning the file" +
+            (doc->recoveryReason().empty() ? std::string() : " (" + doc->recoveryReason() + ")"));
     try {
         doc->catalog();
     } catch (const std::exception& e) {
@@ -69,16 +69,18 @@ int runCheck(const Args& args) {
             doc->decodeStreamData(stream, imageCodecIn(*doc, *stream));
         } catch (const std::exception& e) {
             problems.push_back("object " + std::to_string(number) + " " +
-                               std::to_string(generation) + ": stream cannot be decoded: " +
-                               e.what());
+                               std::to_string(generation) +
+                               ": stream cannot be decoded: " + e.what());
         }
     }
     for (const auto& p : doc->stats().problems)
-        problems.push_back("object " + std::to_string(p.number) + " " +
-                           std::to_string(p.generation) + ": " + p.message);
+        problems.push_back(p.number < 0 ? p.message
+                                        : "object " + std::to_string(p.number) + " " +
+                                              std::to_string(p.generation) + ": " + p.message);
     if (doc->stats().problemCount > doc->stats().problems.size())
-        problems.push_back(std::to_string(doc->stats().problemCount - doc->stats().problems.size()) +
-                           " more object problems not listed");
+        problems.push_back(
+            std::to_string(doc->stats().problemCount - doc->stats().problems.size()) +
+            " more object problems not listed");
     int64_t size = doc->declaredSize();
     if (!doc->wasRepaired() && highest >= size)
         problems.push_back("trailer /Size " + std::to_string(size) +

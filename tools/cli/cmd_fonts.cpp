@@ -6,10 +6,11 @@
 #include <set>
 #include <unordered_set>
 
-#include "pdf_cos/limits.h"
 #include "pdf_document/document.h"
 #include "pdf_document/page.h"
+#include "pdf_graphics/failure.h"
 #include "pdf_graphics/fonts/pdf_font.h"
+#include "pdf_graphics/limits.h"
 #include "tools/cli/info.h"
 
 namespace chalkor::cli {
@@ -18,6 +19,11 @@ namespace {
 
 // Forms inside forms: real files nest a few levels; the cap keeps a hostile file finite.
 constexpr int kMaxFormDepth = 32;
+
+// The page's work budget ran out: the rest of the page is not listed.
+struct WalkBudgetExceeded : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 struct FontRow {
     std::string name;
@@ -38,30 +44,49 @@ bool isSubsetName(const std::string& n) {
 }
 
 class FontLister {
-  public:
+public:
     explicit FontLister(CosDocument& cos) : cos_(cos) {}
 
     std::vector<FontRow> list(PdfDocument& doc) {
         const auto& pages = doc.pages();
         for (size_t i = 0; i < pages.size(); ++i) {
             page_ = int(i) + 1;
+            operations_ = 0;
             visitedForms_.clear();
             try {
                 resources(pages[i]->resources(), 0);
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
                 // A broken resource dictionary ends that page's listing.
+                pdfRethrowIfFatal();
+                problem(std::string("resources not listed to the end: ") + e.what());
             }
             for (const auto& annot : pages[i]->annotationDictionaries()) {
                 try {
                     annotation(annot);
-                } catch (const std::exception&) {
+                } catch (const std::exception& e) {
+                    pdfRethrowIfFatal();
+                    problem(std::string("annotation appearance not listed: ") + e.what());
                 }
             }
         }
         return std::move(rows_);
     }
 
-  private:
+    // What was left out, one line each ("page 3: ...").
+    const std::vector<std::string>& problems() const { return problems_; }
+
+private:
+    void problem(const std::string& text) {
+        problems_.push_back("page " + std::to_string(page_) + ": " + text);
+    }
+
+    void spend() {
+        if (++operations_ > limits::kMaxContentOperationsPerPage)
+            throw WalkBudgetExceeded("more than " +
+                                     std::to_string(limits::kMaxContentOperationsPerPage) +
+                                     " resource entries");
+    }
+
     CosPtr deref(const CosPtr& o) { return o ? cos_.resolve(o) : nullptr; }
 
     void annotation(const CosDictPtr& annot) {
@@ -87,10 +112,14 @@ class FontLister {
     void resources(const CosDictPtr& res, int depth) {
         if (!res || depth > kMaxFormDepth) return;
         if (auto fonts = cosCast<CosDictionary>(deref(res->get("Font")))) {
-            for (const auto& [name, value] : *fonts) font(value);
+            for (const auto& [name, value] : *fonts) {
+                spend();
+                font(value);
+            }
         }
         if (auto xobjects = cosCast<CosDictionary>(deref(res->get("XObject")))) {
             for (const auto& [name, value] : *xobjects) {
+                spend();
                 auto form = cosCast<CosStream>(deref(value));
                 if (form && cosNameValue(deref(form->dictionary()->get("Subtype"))) == "Form")
                     formResources(form, depth);
@@ -167,8 +196,10 @@ class FontLister {
         }
         try {
             row.encoding = PdfFontInfo::load(cos_, dict)->encodingLabel();
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            pdfRethrowIfFatal();
             row.encoding = "?";
+            problem("font " + row.name + ": " + e.what());
         }
         // pdffonts names a TrueType font without /Encoding by the WinAnsi default it assumes
         // for such fonts; the column follows it (glyphs are still found through the cmap).
@@ -180,11 +211,15 @@ class FontLister {
 
     CosDocument& cos_;
     int page_ = 0;
+    int64_t operations_ = 0;
+    std::vector<std::string> problems_;
     std::vector<FontRow> rows_;
     std::unordered_map<int64_t, size_t> byId_;
     std::unordered_set<const CosObject*> direct_;
     std::unordered_set<const CosObject*> visitedForms_;
 };
+
+void printTable(const std::vector<FontRow>& rows);
 
 int runFonts(const Args& args) {
     if (args.positional.size() != 1) return fail("usage: fonts FILE [--json] [--password P]");
@@ -195,8 +230,13 @@ int runFonts(const Args& args) {
         return fail(std::string("cannot open: ") + e.what());
     }
     std::vector<FontRow> rows;
+    std::vector<std::string> problems;
     try {
-        rows = FontLister(*doc->cos()).list(*doc);
+        FontLister lister(*doc->cos());
+        rows = lister.list(*doc);
+        problems = lister.problems();
+    } catch (const std::bad_alloc&) {
+        return fail("cannot list the pages: out of memory");
     } catch (const std::exception& e) {
         return fail(std::string("cannot list the pages: ") + e.what());
     }
@@ -212,8 +252,15 @@ int runFonts(const Args& args) {
             list.push_back(std::move(j));
         }
         std::printf("%s\n", nlohmann::json{{"fonts", list}}.dump(2).c_str());
-        return 0;
+    } else {
+        printTable(rows);
     }
+    for (const auto& p : problems) std::fprintf(stderr, "chalkor-cli: problem: %s\n", p.c_str());
+    // A listing that left something out is not a success.
+    return problems.empty() ? 0 : 2;
+}
+
+void printTable(const std::vector<FontRow>& rows) {
     std::printf(
         "name                                 type              encoding         emb sub uni "
         "object ID\n");
@@ -231,7 +278,6 @@ int runFonts(const Args& args) {
         else
             std::printf("\n");
     }
-    return 0;
 }
 
 const bool registered = registerCommand({

@@ -8,11 +8,12 @@
 
 #include "pdf_cos/filters/filters.h"
 #include "pdf_cos/lexer.h"
-#include "pdf_cos/limits.h"
 #include "pdf_cos/parser.h"
 #include "pdf_document/document.h"
+#include "pdf_graphics/failure.h"
 #include "pdf_graphics/geometry.h"
 #include "pdf_graphics/image/image_decoder.h"
+#include "pdf_graphics/limits.h"
 #include "tools/cli/info.h"
 #include "tools/cli/output_file.h"
 #include "tools/cli/png_writer.h"
@@ -23,6 +24,14 @@ namespace {
 
 // Forms inside forms: real files nest a few levels; the cap keeps a hostile file finite.
 constexpr int kMaxFormDepth = 32;
+// Images listed for one page: each row is kept until printed, so forms drawing forms that draw
+// an image must not fill memory with rows.
+constexpr int64_t kMaxListedImagesPerPage = int64_t(1) << 16;
+
+// The page's work budget ran out: the rest of the page is not listed.
+struct WalkBudgetExceeded : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 struct Listed {
     int page = 0;
@@ -50,24 +59,45 @@ public:
         const auto& pages = doc.pages();
         for (size_t i = 0; i < pages.size(); ++i) {
             page_ = int(i) + 1;
+            operations_ = 0;
+            listedOnPage_ = 0;
             const auto& page = pages[i];
             try {
                 walk(page->contentBytes(), page->resources(), PdfMatrix(), 0);
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
                 // A broken content stream ends that page's listing, as it ends its drawing.
+                pdfRethrowIfFatal();
+                problem(std::string("content not listed to the end: ") + e.what());
             }
             for (const auto& annot : page->annotationDictionaries()) {
                 try {
                     annotation(annot, page->resources());
-                } catch (const std::exception&) {
+                } catch (const std::exception& e) {
+                    pdfRethrowIfFatal();
+                    problem(std::string("annotation appearance not listed: ") + e.what());
                 }
             }
         }
         return std::move(out_);
     }
 
+    // What was left out, one line each ("page 3: ...").
+    const std::vector<std::string>& problems() const { return problems_; }
+
 private:
     CosPtr deref(const CosPtr& o) { return ctx_.access.deref(o); }
+
+    void problem(const std::string& text) {
+        problems_.push_back("page " + std::to_string(page_) + ": " + text);
+    }
+
+    void spend(int64_t operations) {
+        operations_ += operations;
+        if (operations_ > limits::kMaxContentOperationsPerPage)
+            throw WalkBudgetExceeded("more than " +
+                                     std::to_string(limits::kMaxContentOperationsPerPage) +
+                                     " content operations");
+    }
 
     void annotation(const CosDictPtr& annot, const CosDictPtr& pageResources) {
         auto flags = cosIntegerValue(deref(annot->get("F")));
@@ -124,12 +154,22 @@ private:
         auto resources = cosCast<CosDictionary>(deref(dict->get("Resources")));
         PdfMatrix m = matrixOf(dict->get("Matrix"));
         visiting_.insert(form.get());
+        struct Leave {
+            std::unordered_set<const CosObject*>& set;
+            const CosObject* form;
+            ~Leave() { set.erase(form); }
+        } leave{visiting_, form.get()};
         try {
             walk(cos_.decodeStreamData(form), resources ? resources : parentResources,
                  formMatrixApplied ? ctm : m.concat(ctm), depth + 1);
-        } catch (const std::exception&) {
+        } catch (const WalkBudgetExceeded&) {
+            throw;  // the whole page stops
+        } catch (const std::exception& e) {
+            pdfRethrowIfFatal();
+            auto id = cos_.referenceTo(form);
+            problem("form " + (id ? std::to_string(id->number) + " " : std::string()) +
+                    "not listed to the end: " + e.what());
         }
-        visiting_.erase(form.get());
     }
 
     void walk(const Bytes& content, const CosDictPtr& resources, PdfMatrix ctm, int depth) {
@@ -146,6 +186,7 @@ private:
         CosTokenBuffer token;
         for (;;) {
             lexer.nextToken(token);
+            spend(1);
             switch (token.type()) {
                 case CosTokenType::eof:
                     return;
@@ -275,13 +316,18 @@ private:
         e.xppi = sw > 0 ? std::fabs(double(e.width) * 72.0 / sw) : 0;
         e.yppi = sh > 0 ? std::fabs(double(e.height) * 72.0 / sh) : 0;
         e.size = inlineImage ? 0 : int64_t(s->data().size());
-        const int64_t raw = e.width * e.height * e.components * e.bits / 8;
-        e.ratio = raw > 0 ? 100.0 * double(e.size) / double(raw) : -1;
+        // Sizes come from the file: in floating point, a product cannot overflow.
+        const double raw =
+            double(e.width) * double(e.height) * double(e.components) * double(e.bits) / 8;
+        e.ratio = raw >= 1 ? 100.0 * double(e.size) / raw : -1;
     }
 
     void add(const CosStreamPtr& stream, std::optional<CosObjectId> reference,
              const CosDictPtr& resources, const PdfMatrix& ctm, bool inlineImage) {
         auto d = stream->dictionary();
+        if (++listedOnPage_ > kMaxListedImagesPerPage)
+            throw WalkBudgetExceeded("more than " + std::to_string(kMaxListedImagesPerPage) +
+                                     " images drawn");
         Listed e;
         e.page = page_;
         e.number = next_++;
@@ -338,6 +384,9 @@ private:
     PdfImageContext ctx_;
     int page_ = 0;
     int next_ = 0;
+    int64_t operations_ = 0;
+    int64_t listedOnPage_ = 0;
+    std::vector<std::string> problems_;
     std::vector<Listed> out_;
     std::unordered_set<const CosObject*> visiting_;
     std::vector<CosDictPtr> chain_;
@@ -425,11 +474,17 @@ int runImages(const Args& args) {
     }
     PdfImageContext ctx = pdfImageContext(*doc->cos());
     std::vector<Listed> images;
+    std::vector<std::string> problems;
     try {
-        images = ImageLister(*doc->cos(), ctx).list(*doc);
+        ImageLister lister(*doc->cos(), ctx);
+        images = lister.list(*doc);
+        problems = lister.problems();
+    } catch (const std::bad_alloc&) {
+        return fail("cannot list the pages: out of memory");
     } catch (const std::exception& e) {
         return fail(std::string("cannot list the pages: ") + e.what());
     }
+    const size_t knownProblems = doc->cos()->stats().problems.size();
     auto extractDir = args.option("--extract");
     int failed = 0;
     if (extractDir) {
@@ -449,7 +504,11 @@ int runImages(const Args& args) {
                     for (const auto& r : reasons)
                         std::fprintf(stderr, "chalkor-cli: image %d: %s\n", e.number, r.c_str());
                 }
+            } catch (const std::bad_alloc&) {
+                std::fprintf(stderr, "chalkor-cli: image %d: out of memory\n", e.number);
+                ++failed;
             } catch (const std::exception& ex) {
+                pdfRethrowIfFatal();
                 std::fprintf(stderr, "chalkor-cli: image %d: %s\n", e.number, ex.what());
                 ++failed;
             }
@@ -495,8 +554,14 @@ int runImages(const Args& args) {
                         ratioText(e.ratio).c_str());
         }
     }
+    // Reasons the image decoders gave while extracting.
+    const auto& recorded = doc->cos()->stats().problems;
+    for (size_t k = knownProblems; k < recorded.size(); ++k)
+        if (recorded[k].number < 0) problems.push_back(recorded[k].message);
+    for (const auto& p : problems) std::fprintf(stderr, "chalkor-cli: problem: %s\n", p.c_str());
     if (failed) std::fprintf(stderr, "chalkor-cli: %d image(s) could not be decoded\n", failed);
-    return 0;
+    // A listing that left something out, or images not written, is not a success.
+    return failed || !problems.empty() ? 2 : 0;
 }
 
 const bool registered = registerCommand({

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <string>
 
 #include "tools/cli/cli.h"
@@ -62,7 +63,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     auto it = commands().find(argv[1]);
-    if (it == commands().end()) return fail(std::string("unknown command \"") + argv[1] + "\" (see --help)");
+    if (it == commands().end())
+        return fail(std::string("unknown command \"") + argv[1] + "\" (see --help)");
     const Command& command = it->second;
     Args args;
     for (int i = 2; i < argc; ++i) {
@@ -80,6 +82,8 @@ int main(int argc, char** argv) {
     }
     try {
         return command.run(args);
+    } catch (const std::bad_alloc&) {
+        return fail("out of memory (the work asked for needs more than this process may use)");
     } catch (const std::exception& e) {
         return fail(e.what());
     }

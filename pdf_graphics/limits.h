@@ -1,0 +1,90 @@
+#pragma once
+// Caps of the graphics layer on outside input (images, colour, fonts, shadings, content walks,
+// render commands), each with the reason for its value. The object layer's caps live in
+// pdf_cos/limits.h under the same namespace.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace chalkor::limits {
+
+// Pixels of one decoded image (full, mask or up-sampled mask), checked before allocating.
+inline constexpr int64_t kMaxImagePixels = int64_t(1) << 28;  // 268 M pixels, ~1 GiB RGBA
+// Bytes of any one image buffer (packed or unpacked samples, one row of them, RGBA pixels),
+// checked before allocating: pixels alone do not bound it, a row can carry 32 components.
+inline constexpr uint64_t kMaxImageBufferBytes = uint64_t(1) << 30;  // 1 GiB
+
+// Colour spaces, functions and shadings (pdf_graphics/color, pdf_graphics/shading).
+// Nesting of colour spaces (Indexed base, Separation/DeviceN alternate, named lookups) and of
+// functions (stitching, arrays); real files nest two or three deep.
+inline constexpr int kMaxColorSpaceDepth = 16;
+inline constexpr int kMaxFunctionDepth = 16;
+// Inputs of one function: a sampled function interpolates over 2^inputs corners per call.
+inline constexpr int kMaxFunctionInputs = 12;
+// Outputs of one function (DeviceN allows 32 colorants; a little room above that).
+inline constexpr int kMaxFunctionOutputs = 64;
+// Samples (Size product x outputs) of one sampled function; beyond this it is rejected.
+inline constexpr uint64_t kMaxSampledFunctionSamples = uint64_t(1) << 28;
+// PostScript calculator: operand stack depth, procedure nesting, operations per evaluation
+// (procedures can be duplicated and run repeatedly, so time needs its own bound) and program size.
+inline constexpr size_t kMaxCalculatorStack = 1000;
+inline constexpr int kMaxCalculatorNesting = 100;
+inline constexpr int64_t kMaxCalculatorOperations = 100000;
+inline constexpr size_t kMaxCalculatorProgramBytes = size_t(1) << 20;
+// Entries of one ICC lookup table (grid points^inputs x outputs); 33^4 x 4 is about 4.7 M.
+inline constexpr uint64_t kMaxIccClutEntries = uint64_t(1) << 24;
+// Entries of one ICC curve table.
+inline constexpr uint32_t kMaxIccCurveEntries = 1 << 16;
+// Triangles and vertices of one shading (mesh types 4-7, function-based, radial cones); mesh
+// building stops there, keeping what was built.
+inline constexpr size_t kMaxShadingTriangles = size_t(1) << 20;
+inline constexpr size_t kMaxShadingVertices = size_t(1) << 20;
+
+// Font programs (TrueType, CFF, Type 1) and CMaps. Real fonts stay far below each of these.
+// Nested TrueType composite glyphs (components of components).
+inline constexpr int kMaxTrueTypeCompositeDepth = 5;
+// Components visited and points moved for one TrueType glyph: K self-references nested to the
+// depth cap would otherwise cost K^5.
+inline constexpr int64_t kMaxTrueTypeGlyphOperations = int64_t(1) << 20;
+// Type 2 charstring subroutine nesting (callsubr/callgsubr).
+inline constexpr int kMaxType2SubrDepth = 10;
+// Type 1 charstring subroutine nesting (callsubr, othersubr replacement included).
+inline constexpr int kMaxType1SubrDepth = 30;
+// Accent composition (seac, four-argument endchar): the parts may not compose again.
+inline constexpr int kMaxAccentDepth = 1;
+// Charstring operand stacks: 48 is the Type 2 limit; Type 1 fonts in the wild exceed its 24.
+inline constexpr int kMaxType2Operands = 48;
+inline constexpr int kMaxType1Operands = 256;
+// Stem hints counted for hintmask byte lengths (Type 2 allows 96).
+inline constexpr int kMaxType2Stems = 96;
+// Operators executed for one glyph, subroutines included: stops exponential call trees.
+inline constexpr int kMaxCharstringOperations = 1 << 18;
+// Points of one glyph outline.
+inline constexpr size_t kMaxGlyphPoints = size_t(1) << 18;
+// Glyphs of one CFF font and entries of one INDEX.
+inline constexpr size_t kMaxCffIndexCount = 1 << 20;
+// Code space ranges and cidrange/cidchar/bfrange entries of one CMap.
+inline constexpr int kMaxCmapCodespaceRanges = 256;
+inline constexpr size_t kMaxCmapEntries = size_t(1) << 20;
+// Codes one bfrange/cidrange may span (a range covers at most the 32-bit space after splitting).
+inline constexpr uint32_t kMaxCmapRangeSpan = 1u << 16;
+// Nesting of usecmap chains.
+inline constexpr int kMaxCmapUseDepth = 8;
+
+// JPEG decoding: scans of one progressive file (thousands of tiny scans cost time out of all
+// proportion) and the decoder's working memory (coefficient buffers of progressive files).
+inline constexpr int kMaxJpegScans = 1000;
+inline constexpr size_t kMaxJpegMemoryBytes = size_t(1) << 30;  // 1 GiB
+// A JPEG spends a few bits on every 8 x 8 block even when flat, so a file claiming more pixels
+// than this per byte of data is refused before its header size is allocated.
+inline constexpr uint64_t kMaxJpegPixelsPerByte = 4096;
+
+// Content walks: operators run for one page, forms, patterns and glyph procedures included. A
+// depth cap alone lets forms that draw the next one 100 times cost 100^depth.
+inline constexpr int64_t kMaxContentOperationsPerPage = int64_t(1) << 24;
+
+// Nesting of recorded command lists (soft-mask lists and tiled cells inside each other).
+// Comparison, description and replay recurse once per level.
+inline constexpr int kMaxRenderCommandNesting = 64;
+
+}  // namespace chalkor::limits
