@@ -12,7 +12,7 @@ namespace chalkor {
 
 // Reads bits most significant first.
 class CcittBitReader {
-  public:
+public:
     explicit CcittBitReader(Bytes data) : data_(std::move(data)) {}
 
     // The next n bits (n <= 25), or none when fewer remain.
@@ -35,7 +35,7 @@ class CcittBitReader {
     // Zero bits from the current position up to the next 1 bit or the end of the data.
     size_t countZeros() const;
 
-  private:
+private:
     size_t bitSize() const { return data_.size() * 8; }
     Bytes data_;
     size_t position_ = 0;
@@ -49,12 +49,14 @@ class CcittBitReader {
 // Columns outside 1..kMaxCcittColumns, or an image of more than kMaxCcittPixels pixels
 // (declared or decoded), is a CosParseException; nothing is allocated before that check.
 class CcittDecoder {
-  public:
+public:
     CcittDecoder(bool blackIs1, int64_t columns, Bytes data, int64_t k, int64_t rows,
                  bool byteAlign = false);
     Bytes decode();
+    // Bits read so far (JBIG2 reads several MMR images back to back).
+    size_t bitsConsumed() const { return reader_.position(); }
 
-  private:
+private:
     bool decodeRow1D();
     bool decodeRow2D();
     // Skips end-of-line codes and the fill bits in front of them.
