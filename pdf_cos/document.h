@@ -135,6 +135,11 @@ public:
     void store(const CosObjectId& reference, CosPtr object);
 
     const CosDocumentStats& stats() const { return stats_; }
+    // Records why an object's data could not be used by a layer above (an image codec, say),
+    // beside the problems met while loading.
+    void recordProblem(int64_t number, int64_t generation, std::string message) {
+        noteProblem(number, generation, std::move(message));
+    }
     // The message of the last failure that made open fall back to recovery (empty if none).
     const std::string& recoveryReason() const { return recoveryReason_; }
     // Optional sink for trace lines (off when empty).
@@ -151,7 +156,7 @@ private:
         Bytes data;
         int64_t first = 0;
         std::vector<std::pair<int64_t, int64_t>> index;  // (object number, offset from first)
-        std::unordered_map<int64_t, size_t> byNumber;     // built on the first index miss
+        std::unordered_map<int64_t, size_t> byNumber;    // built on the first index miss
     };
     struct AppliedUpdate {
         size_t previousLength = 0;

@@ -37,6 +37,14 @@ PdfImageContext pdfImageContext(CosDocument& document) {
         }
         return doc->decodeStreamData(stream, stop);
     };
+    ctx.reportProblem = [doc](const CosStreamPtr& stream, const std::string& message) {
+        int64_t number = 0, generation = 0;
+        if (stream && stream->reference()) {
+            number = stream->reference()->number;
+            generation = stream->reference()->generation;
+        }
+        doc->recordProblem(number, generation, message);
+    };
     ctx.colorCache = std::make_shared<PdfColorSpaceCache>();
     try {
         ctx.colorContext = PdfColorContext::fromCatalog(ctx.access, document.catalog());
