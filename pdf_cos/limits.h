@@ -38,7 +38,7 @@ inline constexpr int64_t kMaxJbig2DecodeBytes = int64_t(1) << 29;  // 512 MiB
 inline constexpr int64_t kMaxJbig2Symbols = int64_t(1) << 20;
 // Pixel operations of one decode (decoded, copied or composed): counts claimed by segment
 // headers (instances, grid cells) cost time even when the data has run out.
-inline constexpr int64_t kMaxJbig2Work = int64_t(1) << 31;
+inline constexpr int64_t kMaxJbig2Work = int64_t(1) << 30;
 // Lines of one custom Huffman code table.
 inline constexpr int64_t kMaxJbig2TableLines = int64_t(1) << 16;
 // Decoded globals kept per thread for images that share them.

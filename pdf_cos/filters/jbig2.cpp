@@ -44,6 +44,10 @@ private:
     int64_t work_ = 0;
 };
 
+// Work charged per symbol instance or height class besides its pixels: each costs tens of
+// decoding steps even when it draws nothing.
+constexpr int64_t kInstanceWork = 256;
+
 // One byte per pixel, 1 = black.
 struct Bitmap {
     int32_t width = 0;
@@ -503,7 +507,7 @@ public:
                 }
                 if (count >= p_.instances)
                     fail("text region has more symbol instances than declared");
-                budget_.spend(1);
+                budget_.spend(kInstanceWork);
                 int64_t curT = 0;
                 if (strips > 1) {
                     if (p_.huffman)
@@ -1003,6 +1007,7 @@ private:
         int64_t heightClass = 0;
         int64_t decoded = 0;
         while (decoded < numNew) {
+            budget_.spend(kInstanceWork);
             const int64_t dh = huffman ? need(dhTable->decode(bits)) : need(arith(iadh));
             heightClass += dh;
             if (heightClass < 0 || heightClass > limits::kMaxJbig2BitmapPixels)
@@ -1019,7 +1024,7 @@ private:
                     fail("bad symbol width");
                 totalWidth += symWidth;
                 if (totalWidth > limits::kMaxJbig2BitmapPixels) fail("height class too wide");
-                budget_.spend(1);
+                budget_.spend(kInstanceWork);
                 if (huffman && !refAgg) {
                     widths.push_back(symWidth);
                 } else if (!refAgg) {

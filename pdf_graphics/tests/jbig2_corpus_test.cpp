@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -273,6 +274,36 @@ TEST_F(Jbig2Corpus, PdfImagesMatchPdfimages) {
     for (const auto& u : undecoded) std::printf("  not decoded: %s\n", u.c_str());
     std::printf("  %d of %zu PDF images compared with pdfimages\n", compared, entries_.size());
     EXPECT_GE(compared, kMinCompared);
+}
+
+// Images sharing one globals stream decode it once; globals of the same length but other
+// bytes are never served from the cache.
+TEST_F(Jbig2Corpus, GlobalsAreReusedOnlyForTheSameBytes) {
+    const auto it = std::find_if(entries_.begin(), entries_.end(),
+                                 [](const Entry& e) { return e.name == "bitmap-symbol-global"; });
+    ASSERT_NE(it, entries_.end());
+    const Entry& e = *it;
+    auto globals = readFile(dir_ / (e.name + ".globals"));
+    const auto page = readFile(dir_ / (e.name + ".page"));
+    ASSERT_FALSE(globals.empty());
+    auto run = [&](const std::vector<uint8_t>& g) {
+        return Jbig2Decoder::decode(page, std::optional<std::span<const uint8_t>>(g), e.height,
+                                    e.width);
+    };
+    const auto first = run(globals);
+    ASSERT_TRUE(first.rows) << first.problem;
+    const uint64_t hits = Jbig2Decoder::globalsCacheHits();
+    const auto second = run(globals);
+    ASSERT_TRUE(second.rows);
+    EXPECT_EQ(Jbig2Decoder::globalsCacheHits(), hits + 1);
+    EXPECT_TRUE(std::equal(first.rows->span().begin(), first.rows->span().end(),
+                           second.rows->span().begin()));
+    // Flip a byte inside the coded symbols: same length, other bytes.
+    globals[globals.size() / 2] ^= 0xFF;
+    const auto changed = run(globals);
+    EXPECT_EQ(Jbig2Decoder::globalsCacheHits(), hits + 1);
+    EXPECT_TRUE(!changed.rows || !std::equal(first.rows->span().begin(), first.rows->span().end(),
+                                             changed.rows->span().begin()));
 }
 
 }  // namespace
