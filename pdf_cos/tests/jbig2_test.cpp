@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -247,6 +249,31 @@ TEST(Jbig2Decoder, HuffmanSymbolDictionaryFeedsATextRegion) {
     ASSERT_TRUE(r.rows) << r.problem;
     EXPECT_EQ((*r.rows)[0], 0x3F);
     EXPECT_EQ((*r.rows)[1], 0xBF);
+}
+
+// The fuzz seeds (corpus streams, fuzz/seeds/make_jbig2_seeds.py) decode as the fuzz target
+// feeds them; crashes found by fuzzing join them there.
+TEST(Jbig2Decoder, FuzzSeedsDecode) {
+    const std::filesystem::path dir =
+        std::filesystem::path(CHALKOR_SOURCE_DIR) / "fuzz/seeds/fuzz_jbig2";
+    int seen = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        SCOPED_TRACE(entry.path().filename().string());
+        std::ifstream in(entry.path(), std::ios::binary);
+        const Data seed{std::istreambuf_iterator<char>(in), {}};
+        ASSERT_GE(seed.size(), 6u);
+        const int64_t width = 1 + (seed[0] | seed[1] << 8) % 2048;
+        const int64_t height = 1 + (seed[2] | seed[3] << 8) % 2048;
+        const size_t globalsSize = std::min<size_t>(seed[4] | seed[5] << 8, seed.size() - 6);
+        const std::span<const uint8_t> globals(seed.data() + 6, globalsSize);
+        const std::span<const uint8_t> page(seed.data() + 6 + globalsSize,
+                                            seed.size() - 6 - globalsSize);
+        auto r = Jbig2Decoder::decode(page, globalsSize ? std::optional(globals) : std::nullopt,
+                                      height, width);
+        EXPECT_TRUE(r.rows) << r.problem;
+        ++seen;
+    }
+    EXPECT_GT(seen, 0);
 }
 
 }  // namespace
