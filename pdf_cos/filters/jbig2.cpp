@@ -243,6 +243,14 @@ constexpr uint8_t kAtBits[4][4] = {{4, 10, 11, 15}, {3, 0, 0, 0}, {2, 0, 0, 0}, 
 // Context of the pseudo-pixel that signals a typical (repeated) row.
 constexpr uint32_t kTypicalContext[4] = {0x9B25, 0x0795, 0x00E5, 0x0195};
 
+// Each byte's eight bits as eight pixels.
+const std::array<std::array<uint8_t, 8>, 256> kUnpacked = [] {
+    std::array<std::array<uint8_t, 8>, 256> t{};
+    for (int v = 0; v < 256; ++v)
+        for (int i = 0; i < 8; ++i) t[size_t(v)][size_t(i)] = (v >> (7 - i)) & 1;
+    return t;
+}();
+
 void decodeMmr(std::span<const uint8_t> data, Bitmap& out, size_t* bytesUsed) {
     if (out.width == 0 || out.height == 0) {
         if (bytesUsed) *bytesUsed = 0;
@@ -255,7 +263,10 @@ void decodeMmr(std::span<const uint8_t> data, Bitmap& out, size_t* bytesUsed) {
         for (int32_t y = 0; y < out.height; ++y) {
             const uint8_t* src = rows.data() + size_t(y) * rowBytes;
             uint8_t* dst = out.row(y);
-            for (int32_t x = 0; x < out.width; ++x) dst[x] = (src[x >> 3] >> (7 - (x & 7))) & 1;
+            int32_t x = 0;
+            for (; x + 8 <= out.width; x += 8)
+                std::memcpy(dst + x, kUnpacked[src[x >> 3]].data(), 8);
+            for (; x < out.width; ++x) dst[x] = (src[x >> 3] >> (7 - (x & 7))) & 1;
         }
         if (bytesUsed) {
             size_t bits = ccitt.bitsConsumed();
@@ -691,7 +702,28 @@ public:
         }
     }
 
-    Bitmap* page() { return page_ ? &*page_ : nullptr; }
+    // The page bitmap, made on first use; none without page information.
+    Bitmap* page() {
+        if (!pageKnown_) return nullptr;
+        if (!page_) {
+            page_ = makeBitmap(budget_, pageWidth_, pageHeight_, pageDefault_, "page");
+            if (packedPage_) {
+                const size_t rowBytes = (size_t(pageWidth_) + 7) / 8;
+                for (int64_t y = 0; y < pageHeight_; ++y) {
+                    const uint8_t* src = packedPage_->data() + size_t(y) * rowBytes;
+                    uint8_t* dst = page_->row(y);
+                    for (int64_t x = 0; x < pageWidth_; ++x)
+                        dst[x] = (src[x >> 3] >> (7 - (x & 7))) & 1;
+                }
+                packedPage_.reset();
+            }
+        }
+        return &*page_;
+    }
+    // The page as packed rows (1 = black) while nothing but one whole-page MMR region drew on it.
+    const Bytes* packedPage() const { return packedPage_ && !page_ ? &*packedPage_ : nullptr; }
+    int64_t pageWidth() const { return pageWidth_; }
+    int64_t pageHeight() const { return pageHeight_; }
 
 private:
     static SegmentHeader readHeader(Reader& r) {
@@ -798,7 +830,25 @@ private:
             width = callerWidth_;
             height = callerHeight_;
         }
-        page_ = makeBitmap(budget_, width, height, (flags >> 2) & 1, "page");
+        // Checked now, allocated when first drawn on: a page that one region covers whole
+        // takes that region's bitmap instead.
+        Budget probe;
+        probe.allocate(width, height, "page");
+        pageKnown_ = true;
+        pageWidth_ = width;
+        pageHeight_ = height;
+        pageDefault_ = (flags >> 2) & 1;
+        page_.reset();
+        packedPage_.reset();
+    }
+
+    // True when a region of this placement, drawn on the still untouched page, gives exactly
+    // its own pixels.
+    bool coversFreshPage(const RegionInfo& info) const {
+        return pageKnown_ && !page_ && !packedPage_ && info.x == 0 && info.y == 0 &&
+               info.width == pageWidth_ && info.height == pageHeight_ &&
+               (info.op == Op::replace ||
+                (pageDefault_ == 0 && (info.op == Op::orOp || info.op == Op::xorOp)));
     }
 
     // Immediate regions go onto the page; intermediate ones are kept for refinement.
@@ -809,8 +859,12 @@ private:
             segments_[h.number] = std::move(res);
             return;
         }
-        if (!page_) fail("region before the page information");
-        compose(*page_, bitmap, info.x, info.y, info.op, budget_);
+        if (!pageKnown_) fail("region before the page information");
+        if (bitmap.width == info.width && bitmap.height == info.height && coversFreshPage(info)) {
+            page_ = std::move(bitmap);
+            return;
+        }
+        compose(*page(), bitmap, info.x, info.y, info.op, budget_);
     }
 
     static std::array<int8_t, 8> readAt(Reader& r, int count) {
@@ -839,6 +893,19 @@ private:
             info.height = int64_t(uint32_t(data[n - 4]) << 24 | uint32_t(data[n - 3]) << 16 |
                                   uint32_t(data[n - 2]) << 8 | data[n - 1]);
             data = data.subspan(0, n - 6);
+        }
+        if (p.mmr && h.type != 36 && coversFreshPage(info) && info.width > 0 && info.height > 0) {
+            // A scanned page is often one MMR region: its rows are the page as they come.
+            const size_t rowBytes = (size_t(info.width) + 7) / 8;
+            budget_.allocate(int64_t(rowBytes), info.height, "generic region");
+            budget_.spend(int64_t(rowBytes) * info.height);
+            try {
+                CcittDecoder ccitt(true, info.width, Bytes::copyOf(data), -1, info.height);
+                packedPage_ = ccitt.decode();
+            } catch (const CosParseException& e) {
+                fail(std::string("MMR data: ") + e.message());
+            }
+            return;
         }
         Bitmap out = makeBitmap(budget_, info.width, info.height, 0, "generic region");
         if (p.mmr) {
@@ -871,11 +938,11 @@ private:
         if (held) {
             p.reference = held.get();
         } else {
-            if (!page_) fail("refinement without a reference bitmap");
+            if (!page()) fail("refinement without a reference bitmap");
             cut = makeBitmap(budget_, info.width, info.height, 0, "refinement reference");
             for (int64_t y = 0; y < cut.height; ++y)
                 for (int64_t x = 0; x < cut.width; ++x)
-                    cut.row(y)[x] = page_->at(info.x + x, info.y + y);
+                    cut.row(y)[x] = page()->at(info.x + x, info.y + y);
             budget_.spend(int64_t(cut.width) * cut.height);
             p.reference = &cut;
         }
@@ -1361,7 +1428,11 @@ private:
     SegmentMap& segments_;
     Budget& budget_;
     int64_t callerWidth_, callerHeight_;
+    bool pageKnown_ = false;
+    int64_t pageWidth_ = 0, pageHeight_ = 0;
+    uint8_t pageDefault_ = 0;
     std::optional<Bitmap> page_;
+    std::optional<Bytes> packedPage_;
 };
 
 // ---- Globals cache ----
@@ -1410,16 +1481,33 @@ Jbig2DecodeResult Jbig2Decoder::decode(std::span<const uint8_t> data,
         }
         StreamDecoder decoder(segments, budget, width, height);
         decoder.run(data);
+        const size_t rowBytes = size_t((width + 7) / 8);
+        if (const Bytes* packed = decoder.packedPage();
+            packed && decoder.pageWidth() == width && decoder.pageHeight() == height) {
+            std::vector<uint8_t> out(packed->data(), packed->data() + packed->size());
+            for (uint8_t& b : out) b = uint8_t(~b);
+            // Bits past the last column stay white.
+            if (width % 8)
+                for (size_t at = rowBytes - 1; at < out.size(); at += rowBytes)
+                    out[at] |= uint8_t(0xFF >> (width % 8));
+            result.rows = Bytes::adopt(std::move(out));
+            return result;
+        }
         const Bitmap* page = decoder.page();
         if (!page) fail("no page information segment");
-        const size_t rowBytes = size_t((width + 7) / 8);
         std::vector<uint8_t> out(rowBytes * size_t(height), 0xFF);
         const int64_t rows = std::min<int64_t>(height, page->height);
         const int64_t cols = std::min<int64_t>(width, page->width);
         for (int64_t y = 0; y < rows; ++y) {
             const uint8_t* src = page->row(y);
             uint8_t* dst = out.data() + size_t(y) * rowBytes;
-            for (int64_t x = 0; x < cols; ++x)
+            int64_t x = 0;
+            for (; x + 8 <= cols; x += 8) {
+                const uint8_t* s8 = src + x;
+                dst[x >> 3] = uint8_t(~(s8[0] << 7 | s8[1] << 6 | s8[2] << 5 | s8[3] << 4 |
+                                        s8[4] << 3 | s8[5] << 2 | s8[6] << 1 | s8[7]));
+            }
+            for (; x < cols; ++x)
                 if (src[x]) dst[x >> 3] &= uint8_t(~(0x80 >> (x & 7)));
         }
         result.rows = Bytes::adopt(std::move(out));

@@ -149,6 +149,21 @@ TEST(Jbig2Decoder, RegionsComposeWithThePageByTheirOperator) {
     }
 }
 
+TEST(Jbig2Decoder, ASecondRegionComposesOnAPageThatOneRegionCovered) {
+    // The first region covers the page whole (kept as its MMR rows); the second is drawn on it.
+    auto r = decode(concat({segment(0, 48, pageInfo(8, 2)), segment(1, 39, blackRegion(0)),
+                            segment(2, 39, blackRegion(2))}));
+    ASSERT_TRUE(r.rows) << r.problem;
+    EXPECT_EQ((*r.rows)[0], 0xFF);
+    EXPECT_EQ((*r.rows)[1], 0xFF);
+    // An image wider than the page: white beyond it.
+    auto wider =
+        decode(concat({segment(0, 48, pageInfo(8, 2)), segment(1, 39, blackRegion(0))}), 2, 12);
+    ASSERT_TRUE(wider.rows) << wider.problem;
+    EXPECT_EQ(std::vector<uint8_t>(wider.rows->data(), wider.rows->data() + wider.rows->size()),
+              (std::vector<uint8_t>{0x00, 0xFF, 0x00, 0xFF}));
+}
+
 TEST(Jbig2Decoder, UnknownPageHeightTakesTheImageHeight) {
     auto r = decode(
         concat({segment(0, 48, pageInfo(8, 0xFFFFFFFF)), segment(1, 39, blackRegion(0))}), 4);
