@@ -78,6 +78,22 @@ inline constexpr int64_t kMaxPredictorColumns = 1 << 24;
 inline constexpr int64_t kMaxCcittColumns = 1 << 20;
 inline constexpr int64_t kMaxCcittPixels = int64_t(1) << 30;
 
+// JBIG2 decoding. Pixels of one bitmap (page, region, collective symbol or pattern bitmap),
+// checked before it is allocated: a page header may claim 2^32 x 2^32.
+inline constexpr int64_t kMaxJbig2BitmapPixels = int64_t(1) << 28;
+// Bytes of all bitmaps alive in one decode (one byte per pixel): symbol dictionaries can hold
+// many small bitmaps whose sum matters more than any one of them.
+inline constexpr int64_t kMaxJbig2DecodeBytes = int64_t(1) << 29;  // 512 MiB
+// Symbols of one dictionary or text region, and patterns of one pattern dictionary.
+inline constexpr int64_t kMaxJbig2Symbols = int64_t(1) << 20;
+// Pixel operations of one decode (decoded, copied or composed): counts claimed by segment
+// headers (instances, grid cells) cost time even when the data has run out.
+inline constexpr int64_t kMaxJbig2Work = int64_t(1) << 30;
+// Lines of one custom Huffman code table.
+inline constexpr int64_t kMaxJbig2TableLines = int64_t(1) << 16;
+// Decoded globals kept per thread for images that share them.
+inline constexpr size_t kJbig2GlobalsCacheEntries = 8;
+
 // Short keywords remembered per thread by the lexer; unknown ones past this are not kept.
 inline constexpr size_t kMaxInternedKeywords = 4096;
 

@@ -14,6 +14,8 @@ CHALKOR_PACKAGES=(
   # oracles: other PDF and image tools, read only by tests
   qpdf poppler-utils mupdf-tools ghostscript python3-pikepdf python3-pil libtiff-tools libopenjp2-tools
   colord-data icc-profiles-free
+  # JBIG2 oracle: its command-line tool only (AGPL, never linked)
+  jbig2dec
   liblcms2-dev libfreetype-dev fonts-dejavu-core fonts-urw-base35 fonts-noto-cjk
   # headless display for the window program
   xvfb xauth x11-apps x11-utils imagemagick

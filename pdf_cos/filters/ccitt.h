@@ -56,6 +56,8 @@ public:
     Bytes decode();
     // The same, writing the rows to sink as they are decoded.
     void decodeTo(ByteSink& sink);
+    // Bits read so far (JBIG2 reads several MMR images back to back).
+    size_t bitsConsumed() const { return reader_.position(); }
 
 private:
     bool decodeRow1D();

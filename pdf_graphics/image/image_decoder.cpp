@@ -9,6 +9,7 @@
 
 #include "pdf_cos/crypto.h"
 #include "pdf_cos/filters/jpx.h"
+#include "pdf_cos/filters/jbig2.h"
 #include "pdf_cos/limits.h"
 #include "pdf_graphics/failure.h"
 #include "pdf_graphics/image/jpeg_decoder.h"
@@ -93,6 +94,7 @@ std::optional<ImageInfo> readImage(const PdfImageContext& ctx, const CosStreamPt
     if (info.imageMask) info.bpc = 1;
     info.filters = pdfImageFilters(ctx, dict);
     info.codecParms = lastParms(ctx, dict, info.filters.size());
+    if (info.jbig2()) info.bpc = 1;  // JBIG2 data is bi-level whatever the dictionary says
     if (!info.imageMask) {
         CosPtr cs = entry(ctx, dict, "ColorSpace", "CS");
         if (!cs && info.jpx()) {
@@ -194,8 +196,46 @@ private:
     bool ended_ = false;
 };
 
+// JBIG2 data with its /JBIG2Globals, decoded to packed 1-bit rows (0 = black). A stream the
+// decoder refuses is reported with its reason.
+std::optional<Bytes> decodeJbig2(const PdfImageContext& ctx, const ImageInfo& info) {
+    Bytes data = ctx.decode(info.stream, info.filters.back());
+    std::optional<Bytes> globals;
+    if (info.codecParms) {
+        if (auto g = cosCast<CosStream>(ctx.access.deref(info.codecParms->get("JBIG2Globals")))) {
+            try {
+                globals = ctx.decode(g, std::nullopt);
+            } catch (const std::exception& e) {
+                ctx.report(info.stream, std::string("JBIG2: globals stream: ") + e.what());
+                return std::nullopt;
+            }
+        }
+    }
+    auto result = Jbig2Decoder::decode(
+        data.span(),
+        globals ? std::optional<std::span<const uint8_t>>(globals->span()) : std::nullopt,
+        info.height, info.width);
+    if (!result.rows) {
+        ctx.report(info.stream, result.problem);
+        return std::nullopt;
+    }
+    return std::move(result.rows);
+}
+
 std::unique_ptr<RowSource> packedRows(const PdfImageContext& ctx, const ImageInfo& info,
                                       size_t rowBytes) {
+    if (info.jbig2()) {
+        // Decoding failures are reported inside; only data errors of the filter chain throw.
+        std::optional<Bytes> rows;
+        try {
+            rows = decodeJbig2(ctx, info);
+        } catch (const std::exception& e) {
+            ctx.report(info.stream, std::string("JBIG2: ") + e.what());
+            return nullptr;
+        }
+        if (!rows) return nullptr;
+        return std::make_unique<BufferRows>(std::move(*rows), rowBytes);
+    }
     try {
         // A lone Flate filter without a predictor is inflated as the rows are needed.
         if (info.filters.size() == 1 && isFlateName(info.filters[0])) {
@@ -778,7 +818,6 @@ std::optional<PdfDecodedPixels> runJpx(const PdfImageContext& ctx, ImageInfo inf
 std::optional<PdfDecodedPixels> fullDecode(const PdfImageContext& ctx, const ImageInfo& info,
                                            bool luminosity) {
     if (info.jpx()) return runJpx(ctx, info, 0, true, true, luminosity);
-    if (info.jbig2()) return std::nullopt;
     std::optional<PdfImageSoftMask> mask;
     if (!info.imageMask) mask = imageMaskOf(ctx, info);
     // A JPEG soft mask that did not decode: the caller composes image and mask itself.
@@ -827,6 +866,7 @@ std::optional<ImageInfo> readMaskImage(const PdfImageContext& ctx, const CosStre
     if (auto b = cosIntegerValue(entry(ctx, dict, "BitsPerComponent", "BPC"))) m.bpc = int(*b);
     m.filters = pdfImageFilters(ctx, dict);
     m.codecParms = lastParms(ctx, dict, m.filters.size());
+    if (m.jbig2()) m.bpc = 1;
     m.decode = pdfImageDecodeRanges(ctx, dict, 1);
     return m;
 }
@@ -834,7 +874,6 @@ std::optional<ImageInfo> readMaskImage(const PdfImageContext& ctx, const CosStre
 // One value per mask sample: soft masks as grey levels, stencils as 255 where they paint.
 std::optional<std::vector<uint8_t>> maskValues(const PdfImageContext& ctx, const ImageInfo& m,
                                                bool stencil) {
-    if (m.jbig2()) return std::nullopt;
     if (m.jpx()) {
         // A JPEG 2000 soft mask: its first component, which must cover the mask's size.
         if (stencil) return std::nullopt;
@@ -1045,7 +1084,7 @@ std::optional<PdfImageBase> decodePdfImageBase(const PdfImageContext& ctx,
                                                int targetWidth, int targetHeight) {
     try {
         auto info = readImage(ctx, stream);
-        if (!info || info->jbig2()) return std::nullopt;
+        if (!info) return std::nullopt;
         std::optional<PdfDecodedPixels> pixels;
         if (info->jpx()) {
             const bool indexed = info->color && info->color->indexed;

@@ -23,15 +23,21 @@ void* operator new(size_t size) {
     if (void* p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+    std::free(p);
+}
 
 namespace chalkor {
 namespace {
 
 using namespace image_test;
 
-PdfImageContext ctx() { return pdfInMemoryImageContext(); }
+PdfImageContext ctx() {
+    return pdfInMemoryImageContext();
+}
 
 std::vector<uint8_t> px(const PdfDecodedPixels& p, int x, int y) {
     auto it = p.bytes.begin() + (size_t(y) * p.width + x) * 4;
@@ -68,8 +74,8 @@ TEST(ImageDecoder, LowDepthsOfEveryFamilyDecode) {
         std::vector<uint8_t> data;
         std::vector<uint8_t> second;
     };
-    auto sepGray = CosArray::make({cosName("Separation"), cosName("Spot"), cosName("DeviceGray"),
-                                   CosDictionary::make()});
+    auto sepGray = CosArray::make(
+        {cosName("Separation"), cosName("Spot"), cosName("DeviceGray"), CosDictionary::make()});
     {
         auto fn = CosDictionary::make();
         fn->set("FunctionType", cosInt(2));
@@ -79,8 +85,8 @@ TEST(ImageDecoder, LowDepthsOfEveryFamilyDecode) {
         fn->set("N", cosInt(1));
         sepGray->set(3, fn);
     }
-    auto devN = CosArray::make({cosName("DeviceN"), names({"A", "B"}), cosName("DeviceRGB"),
-                                CosDictionary::make()});
+    auto devN = CosArray::make(
+        {cosName("DeviceN"), names({"A", "B"}), cosName("DeviceRGB"), CosDictionary::make()});
     {
         auto fn = CosDictionary::make();
         fn->set("FunctionType", cosInt(4));
@@ -139,9 +145,12 @@ TEST(ImageDecoder, SoftMasksOfEveryDepth) {
     for (int bits : {1, 2, 4, 8, 16}) {
         const int max = bits == 16 ? 65535 : (1 << bits) - 1;
         std::vector<uint8_t> maskData;
-        if (bits == 16) maskData = {0, 0, 0xFF, 0xFF};
-        else if (bits == 8) maskData = {0, 255};
-        else maskData = {uint8_t(max << (8 - 2 * bits))};  // first sample 0, second max
+        if (bits == 16)
+            maskData = {0, 0, 0xFF, 0xFF};
+        else if (bits == 8)
+            maskData = {0, 255};
+        else
+            maskData = {uint8_t(max << (8 - 2 * bits))};  // first sample 0, second max
         ImageSpec m{2, 1, bits, cosName("DeviceGray"), maskData};
         ImageSpec s{2, 1, 8, cosName("DeviceGray"), {200, 200}};
         s.extra = {{"SMask", imageStream(m)}};
@@ -177,8 +186,11 @@ TEST(ImageDecoder, StencilMaskStream) {
 
 TEST(ImageDecoder, HostileSizeIsRefusedWithoutLargeAllocation) {
     // Over the pixel cap, and under it but far beyond what the few data bytes can hold.
-    for (auto [w, h] : {std::pair{int64_t(1) << 30, int64_t(1) << 30}, {100000, 100000},
-                        {int64_t(1) << 40, 1}, {16000, 16000}, {16000, 1}}) {
+    for (auto [w, h] : {std::pair{int64_t(1) << 30, int64_t(1) << 30},
+                        {100000, 100000},
+                        {int64_t(1) << 40, 1},
+                        {16000, 16000},
+                        {16000, 1}}) {
         ImageSpec s{1, 1, 8, cosName("DeviceRGB"), std::vector<uint8_t>(64, 0)};
         s.flate = true;
         auto stream = imageStream(s);
@@ -339,9 +351,11 @@ std::string pdfWithGreyImage(uint8_t value, int padding) {
     obj("<< /Type /Catalog /Pages 2 0 R >>");
     obj("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
     obj("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Resources << /XObject << /Im0 4 0 R "
-        ">> >> /Contents 5 0 R" + std::string(size_t(padding), ' ') + ">>");
+        ">> >> /Contents 5 0 R" +
+        std::string(size_t(padding), ' ') + ">>");
     obj("<< /Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace /DeviceGray "
-        "/BitsPerComponent 8 /Length 2 >>\nstream\n" + std::string(2, char(value)) + "\nendstream");
+        "/BitsPerComponent 8 /Length 2 >>\nstream\n" +
+        std::string(2, char(value)) + "\nendstream");
     obj("<< /Length 8 >>\nstream\nq 10 0 0 10 0 0 cm /Im0 Do Q\nendstream");
     size_t xref = out.size();
     out += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
@@ -373,6 +387,67 @@ TEST(ImageDecodeCache, NewDocumentIsNeverServedAnotherDocumentsPixels) {
         const auto hits = cache.hits();
         decodePdfImageCached(context, stream, std::nullopt, std::nullopt, false, &cache);
         EXPECT_EQ(cache.hits(), hits + 1);
+    }
+}
+
+}  // namespace
+}  // namespace chalkor
+
+namespace chalkor {
+namespace {
+
+// A JBIG2 page of width x height (page information claims pageWidth x pageHeight) holding an
+// 8 x 2 all-black generic region (MMR) at the origin.
+std::vector<uint8_t> jbig2Page(uint32_t pageWidth, uint32_t pageHeight) {
+    std::vector<uint8_t> d;
+    auto put32 = [&d](uint32_t v) {
+        for (int s = 24; s >= 0; s -= 8) d.push_back(uint8_t(v >> s));
+    };
+    put32(0);
+    d.insert(d.end(), {48, 0, 1});
+    put32(19);
+    for (uint32_t v : {pageWidth, pageHeight, 0u, 0u}) put32(v);
+    d.insert(d.end(), {0, 0, 0});
+    put32(1);
+    d.insert(d.end(), {39, 0, 1});
+    put32(21);
+    for (uint32_t v : {8u, 2u, 0u, 0u}) put32(v);
+    d.insert(d.end(), {0, 1, 0x26, 0xA2, 0xE0});
+    return d;
+}
+
+CosStreamPtr jbig2Image(int width, int height, std::vector<uint8_t> data, bool imageMask) {
+    ImageSpec s{width, height, 1, imageMask ? nullptr : cosName("DeviceGray"), std::move(data)};
+    s.extra.push_back({"Filter", cosName("JBIG2Decode")});
+    if (imageMask) s.extra.push_back({"ImageMask", cosBool(true)});
+    return imageStream(s);
+}
+
+TEST(ImageDecoder, Jbig2ImageMaskPaintsItsBlackPixels) {
+    auto p = decodePdfImagePixels(ctx(), jbig2Image(8, 4, jbig2Page(8, 4), true));
+    ASSERT_TRUE(p);
+    ASSERT_EQ(p->width, 8);
+    ASSERT_EQ(p->height, 4);
+    EXPECT_EQ(px(*p, 7, 1)[3], 255);
+    EXPECT_EQ(px(*p, 0, 2)[3], 0);
+    auto grey = decodePdfImagePixels(ctx(), jbig2Image(8, 4, jbig2Page(8, 4), false));
+    ASSERT_TRUE(grey);
+    EXPECT_EQ(px(*grey, 3, 0), (std::vector<uint8_t>{0, 0, 0, 255}));
+    EXPECT_EQ(px(*grey, 3, 3), (std::vector<uint8_t>{255, 255, 255, 255}));
+}
+
+TEST(ImageDecoder, Jbig2HostilePageIsRefusedWithAReportedProblem) {
+    for (auto [w, h] : {std::pair{65536u, 65536u}, {65536u, 16384u}, {20000u, 20000u}}) {
+        auto c = ctx();
+        std::string reported;
+        c.reportProblem = [&reported](const CosStreamPtr&, const std::string& m) { reported = m; };
+        gLargest = 0;
+        gTrack = true;
+        auto p = decodePdfImagePixels(c, jbig2Image(100, 100, jbig2Page(w, h), false));
+        gTrack = false;
+        EXPECT_FALSE(p) << w << "x" << h;
+        EXPECT_LT(gLargest, size_t(1) << 20) << w << "x" << h;
+        EXPECT_NE(reported.find("JBIG2"), std::string::npos) << reported;
     }
 }
 

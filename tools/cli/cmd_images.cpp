@@ -425,6 +425,11 @@ std::string ppiText(double ppi) {
 bool extract(const PdfImageContext& base, const Listed& e, const std::string& dir) {
     PdfImageContext ctx = base;
     ctx.resources = e.resources;
+    // A codec's reason for refusing the data is shown with the image's number.
+    ctx.reportProblem = [&base, &e](const CosStreamPtr& stream, const std::string& message) {
+        std::fprintf(stderr, "chalkor-cli: image %d: %s\n", e.number, message.c_str());
+        base.report(stream, message);
+    };
     char name[32];
     std::snprintf(name, sizeof name, "img-%03d.png", e.number);
     const std::string path = (std::filesystem::path(dir) / name).string();
