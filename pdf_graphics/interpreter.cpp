@@ -465,7 +465,8 @@ struct PdfInterpreter::Impl {
 
     // Runs decoded content in the current (already prepared) nested state.
     void runBytes(const Bytes& bytes) {
-        countOperations(1 + int64_t(bytes.size()) / limits::kContentBytesPerOperation);
+        countOperations(limits::kNestedRunOperations +
+                        int64_t(bytes.size()) / limits::kContentBytesPerOperation);
         CursorSource source(bytes);
         execute(source, -1, 0, {});
         noteSyntaxErrors(source.cursor);

@@ -18,8 +18,11 @@ inline constexpr int kMaxContentNesting = 16;
 // fan-out (a form drawing itself many times at every level) ends here with a reported problem.
 inline constexpr int64_t kMaxPageOperations = int64_t(1) << 25;
 
-// A nested stream costs one operation per this many bytes besides its operations, so that huge
-// streams without operators still count against the page budget.
+// A nested run (form, glyph, pattern cell, mask, appearance) costs this many operations besides
+// its own: it copies the state, clips and opens a cursor, and fan-out is made of such runs.
+inline constexpr int64_t kNestedRunOperations = 32;
+// A nested stream also costs one operation per this many bytes, so that huge streams without
+// operators still count against the page budget.
 inline constexpr int64_t kContentBytesPerOperation = 1024;
 
 // Cancellation is checked once per this many operations.
