@@ -1303,8 +1303,8 @@ struct PdfInterpreter::Impl {
                     if (!g.outline || textClipGlyphs >= limits::kMaxTextClipGlyphs) continue;
                     ++textClipGlyphs;
                     PdfMatrix m = PdfMatrix::translate(g.x, g.y).concat(runMatrix);
-                    for (const auto& seg : g.outline->transformed(m).segments())
-                        textClip.push_back(seg);
+                    const PdfPath placed = g.outline->transformed(m);
+                    for (const auto& seg : placed.segments()) textClip.push_back(seg);
                 }
                 textClipPending = true;
             }
@@ -1327,8 +1327,8 @@ struct PdfInterpreter::Impl {
                         for (const auto& g : glyphs) {
                             if (!g.outline) continue;
                             PdfMatrix m = PdfMatrix::translate(g.x, g.y).concat(runMatrix);
-                            for (const auto& seg : g.outline->transformed(m).segments())
-                                all.push_back(seg);
+                            const PdfPath placed = g.outline->transformed(m);
+                            for (const auto& seg : placed.segments()) all.push_back(seg);
                         }
                         if (!all.empty())
                             fillWithPattern(PdfPath::fromSegments(std::move(all)),
