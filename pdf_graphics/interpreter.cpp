@@ -1271,6 +1271,7 @@ struct PdfInterpreter::Impl {
                 }
                 if (!type3) g.outline = font.outlineFor(code);
                 g.text = ch;
+                g.advance = vertical ? font.verticalAdvanceOf(code) / 1000 : font.widthOf(code);
                 glyphs.push_back(std::move(g));
             }
             if (type3 && show && mode != 3 && mode != 7 && tfs != 0 && !imagesOnly)
