@@ -137,6 +137,13 @@ TEST(InterpreterCorpus, GlyphOriginsAndAdvancesMatchMutool) {
             try {
                 page = doc->page(i);
                 if (page->rotation() != 0) continue;
+                // Known difference: mutool scales pages by /UserUnit (a page of 612 x 792
+                // units with UserUnit 2 is 1224 x 1584 points there); the page model keeps
+                // default units, so such pages are not compared.
+                if (auto unit =
+                        cosNumberValue(doc->cos()->resolve(page->dictionary()->get("UserUnit")));
+                    unit && *unit != 1)
+                    continue;
                 source = pdfPageSource(*page);
             } catch (const std::exception&) {
                 continue;
@@ -206,7 +213,7 @@ TEST(InterpreterCorpus, GlyphOriginsAndAdvancesMatchMutool) {
         if (a < 0.9 && shown++ < 15)
             std::printf("  %s: %.1f%% of mutool's characters matched\n", file.c_str(), 100 * a);
     EXPECT_GE(filesCompared, 100);
-    EXPECT_GE(agreement, 0.95);
+    EXPECT_GE(agreement, 0.99);
     EXPECT_GE(advanceAgreement, 0.98);
 }
 
