@@ -88,6 +88,10 @@ const ContentCase kPlainCases[] = {
     {"inline image data holding EI", "BI /W 4 /H 1 /BPC 8 /CS /G ID aEIb EI 0 0 1 1 re f",
      "save\n  image inline 4x1 matrix=[1 0 0 1 0 0] alpha=1\n"
      "  fill nonzero rgb(0 0 0) alpha=1 : M 0 0 L 1 0 L 1 1 L 0 1 Z\nrestore\n"},
+    {"inline image whose EI is missing runs to the end",
+     "0 0 1 1 re f BI /W 2 /H 1 /BPC 8 ID \x01\x02\n",
+     "save\n  fill nonzero rgb(0 0 0) alpha=1 : M 0 0 L 1 0 L 1 1 L 0 1 Z\n"
+     "  image inline 2x1 matrix=[1 0 0 1 0 0] alpha=1\nrestore\n"},
     {"stencil inline image takes the fill colour", "0 0 1 rg BI /W 8 /H 1 /IM true ID \xff EI",
      "save\n  image inline 8x1 stencil rgb(0 0 1) matrix=[1 0 0 1 0 0] alpha=1\nrestore\n"},
 };
