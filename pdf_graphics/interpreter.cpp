@@ -52,6 +52,13 @@ using SoftMaskPtr = std::shared_ptr<ActiveSoftMask>;
 
 enum class ColorSource : uint8_t { gray, rgb, cmyk, space };
 
+// The default optional-content configuration, read once per interpreter.
+struct OcConfig {
+    std::unordered_set<const CosObject*> on, off;
+    std::vector<CosPtr> held;
+    bool baseOff = false;
+};
+
 struct PaintSide {
     PdfColor color;
     double alpha = 1.0;
@@ -254,11 +261,6 @@ struct PdfInterpreter::Impl {
         directFonts;
     std::unordered_set<const CosObject*> tilingInProgress;
 
-    struct OcConfig {
-        std::unordered_set<const CosObject*> on, off;
-        std::vector<CosPtr> held;
-        bool baseOff = false;
-    };
     std::optional<OcConfig> oc;
 
     // ---- diagnostics and budget ----
