@@ -363,7 +363,8 @@ struct PdfInterpreter::Impl {
         int64_t overflow;
         size_t visibility, mcids;
         int hidden;
-        size_t resources;
+        // Whole: a mask run replaces the chain with the one of the state that set the mask.
+        std::vector<CosDictPtr> resources;
         PdfPathBuilder path;
         PdfPoint current, subpathStart;
         size_t pathPoints;
@@ -377,11 +378,11 @@ struct PdfInterpreter::Impl {
     };
 
     Frame enterNested() {
-        Frame f{floor,          overflowSaves,    visibility.size(),   mcids.size(),
-                hidden,         resources.size(), std::move(path),     current,
-                subpathStart,   pathPoints,       pendingClip,         textMatrix,
-                textLineMatrix, textClipPending,  std::move(textClip), textClipGlyphs,
-                luminosityMode, uncolouredGlyph,  patternBase};
+        Frame f{floor,          overflowSaves,   visibility.size(),   mcids.size(),
+                hidden,         resources,       std::move(path),     current,
+                subpathStart,   pathPoints,      pendingClip,         textMatrix,
+                textLineMatrix, textClipPending, std::move(textClip), textClipGlyphs,
+                luminosityMode, uncolouredGlyph, patternBase};
         path = PdfPathBuilder();
         pathPoints = 0;
         pendingClip.reset();
@@ -410,7 +411,7 @@ struct PdfInterpreter::Impl {
         visibility.resize(f.visibility);
         hidden = f.hidden;
         mcids.resize(f.mcids);
-        resources.resize(f.resources);
+        resources = std::move(f.resources);
         path = std::move(f.path);
         current = f.current;
         subpathStart = f.subpathStart;
