@@ -1766,7 +1766,8 @@ struct PdfInterpreter::Impl {
                 dx.push_back(d.x);
                 dy.push_back(d.y);
             }
-        countOperations(int64_t(cells) / 16);
+        // Every replayed command is work like an operation: fine tilings count in full.
+        countOperations(int64_t(cells) * std::max<int64_t>(1, int64_t(commands->size())));
         if (PdfTiledCellSink* sink = device->tiledCellSink()) {
             sink->drawTiledCell(std::make_shared<const PdfDrawTiledCellCommand>(commands, dx, dy));
             return;
