@@ -74,6 +74,8 @@ struct GraphicsState {
     PaintSide stroke;
     PdfStroke line;
     CosPtr fillPattern;
+    // The default space of the stream that selected fillPattern: its pattern space.
+    PdfMatrix fillPatternBase;
     std::vector<double> patternComponents;
     SoftMaskPtr softMask;
     PdfBlendMode blendMode = PdfBlendMode::normal;
@@ -1011,6 +1013,7 @@ struct PdfInterpreter::Impl {
                 CosPtr last = a.count() ? a.obj(a.count() - 1) : nullptr;
                 if (auto n = cosNameValue(last)) {
                     gs.fillPattern = resource("Pattern", *n);
+                    gs.fillPatternBase = patternBase;
                     gs.patternComponents = nums;
                     return;
                 }
@@ -1590,7 +1593,7 @@ struct PdfInterpreter::Impl {
     PdfMatrix patternMatrix(const CosDictPtr& pattern) {
         auto m = numbersOf(pattern->get("Matrix"));
         PdfMatrix p = m && m->size() >= 6 ? PdfMatrix::row(*m) : PdfMatrix();
-        return p.concat(patternBase);
+        return p.concat(gs.fillPatternBase);
     }
 
     PdfGradientPtr shadingPatternGradient(const CosDictPtr& pattern) {

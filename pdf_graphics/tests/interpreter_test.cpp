@@ -291,6 +291,17 @@ const ResourceCase kResourceCases[] = {
      "save\n  save\n    clip nonzero : M 0 0 L 30 0 L 30 30 L 0 30 Z\n"
      "    fillGradient nonzero axial stops=33 matrix=[3 0 0 3 0 0] from=rgb(1 0 0) "
      "to=rgb(0 0 1) alpha=1 : M 0 0 L 3 0 L 3 3 L 0 3 Z\n  restore\nrestore\n"},
+    {"pattern selected on the page keeps the page's space inside a form",
+     [](TestPage& p) {
+         p.resource("Pattern", "P",
+                    dictOf({{"PatternType", cosInt(2)}, {"Shading", axialShading()}}));
+         p.resource("XObject", "F",
+                    form(p, "0 0 1 1 re f", {{"Matrix", numbers({3, 0, 0, 3, 0, 0})}}));
+     },
+     "/Pattern cs /P scn /F Do",
+     "save\n  save\n    clip nonzero : M 0 0 L 30 0 L 30 30 L 0 30 Z\n"
+     "    fillGradient nonzero axial stops=33 matrix=[1 0 0 1 0 0] from=rgb(1 0 0) "
+     "to=rgb(0 0 1) alpha=1 : M 0 0 L 3 0 L 3 3 L 0 3 Z\n  restore\nrestore\n"},
     {"tiling pattern with few cells runs each cell",
      [](TestPage& p) {
          p.resource("Pattern", "T",
