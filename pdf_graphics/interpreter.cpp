@@ -1,10 +1,13 @@
 #include "pdf_graphics/interpreter.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <exception>
 #include <list>
+#include <map>
 #include <stdexcept>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -51,6 +54,25 @@ struct ActiveSoftMask {
 using SoftMaskPtr = std::shared_ptr<ActiveSoftMask>;
 
 enum class ColorSource : uint8_t { gray, rgb, cmyk, space };
+
+// A Type 3 glyph drawn at one size, colour and line width (the font is held, so its address
+// cannot be reused while the key lives).
+struct GlyphKey {
+    std::shared_ptr<const PdfFontInfo> font;
+    uint32_t code;
+    std::array<double, 7> numbers;  // a b c d of the matrix, fill and stroke alpha, line width
+    PdfColor fill, stroke;
+    bool operator<(const GlyphKey& o) const {
+        auto fk = [](const PdfColor& c) { return std::array<double, 3>{c.r(), c.g(), c.b()}; };
+        return std::tie(font, code, numbers) < std::tie(o.font, o.code, o.numbers) ||
+               (std::tie(font, code, numbers) == std::tie(o.font, o.code, o.numbers) &&
+                std::make_pair(fk(fill), fk(stroke)) < std::make_pair(fk(o.fill), fk(o.stroke)));
+    }
+};
+struct GlyphRecording {
+    PdfCommandListPtr commands;
+    double e = 0, f = 0;  // the translation it was recorded at
+};
 
 // The default optional-content configuration, read once per interpreter.
 struct OcConfig {
@@ -262,6 +284,7 @@ struct PdfInterpreter::Impl {
     std::unordered_map<const CosObject*, std::pair<CosPtr, std::shared_ptr<const PdfFontInfo>>>
         directFonts;
     std::unordered_set<const CosObject*> tilingInProgress;
+    std::map<GlyphKey, GlyphRecording> glyphRecordings;
 
     std::optional<OcConfig> oc;
 
@@ -1409,13 +1432,53 @@ struct PdfInterpreter::Impl {
                                 .concat(gs.ctm);
         if (!m.isFinite()) return;
         CosDictPtr glyphResources = font.type3Resources();
-        nested([&] {
-            gs.ctm = m;
-            gs.font = nullptr;
-            patternBase = m;
-            resources.push_back(glyphResources ? glyphResources : CosDictionary::make());
-            runBytes(*bytes);
-        });
+        auto run = [&] {
+            nested([&] {
+                gs.ctm = m;
+                gs.font = nullptr;
+                patternBase = m;
+                resources.push_back(glyphResources ? glyphResources : CosDictionary::make());
+                runBytes(*bytes);
+            });
+        };
+        // Plain glyphs are drawn once per size and colour and replayed by offset after.
+        if (gs.softMask || gs.fillPattern || !gs.font) return run();
+        GlyphKey key{gs.font,
+                     code,
+                     {m.a(), m.b(), m.c(), m.d(), gs.fill.alpha, gs.stroke.alpha, gs.line.width},
+                     gs.fill.color,
+                     gs.stroke.color};
+        auto hit = glyphRecordings.find(key);
+        if (hit == glyphRecordings.end()) {
+            if (glyphRecordings.size() >= limits::kMaxGlyphRecordings) return run();
+            RecordingPdfDevice recorder;
+            PdfDevice* outer = device;
+            device = &recorder;
+            try {
+                run();
+            } catch (...) {
+                device = outer;
+                throw;
+            }
+            device = outer;
+            hit = glyphRecordings
+                      .emplace(key, GlyphRecording{std::make_shared<const PdfCommandList>(
+                                                       recorder.takeCommands()),
+                                                   m.e(), m.f()})
+                      .first;
+        } else {
+            countOperations(limits::kNestedRunOperations + int64_t(hit->second.commands->size()));
+        }
+        const double dx = m.e() - hit->second.e, dy = m.f() - hit->second.f;
+        if (PdfTiledCellSink* sink = device->tiledCellSink()) {
+            sink->drawTiledCell(std::make_shared<const PdfDrawTiledCellCommand>(
+                hit->second.commands, std::vector<double>{dx}, std::vector<double>{dy}));
+        } else if (dx != 0 || dy != 0) {
+            TranslatingPdfDevice shifted(*device, dx, dy);
+            replayCommands(*hit->second.commands, shifted);
+        } else {
+            replayCommands(*hit->second.commands, *device);
+        }
     }
 
     // ---- XObjects and images ----

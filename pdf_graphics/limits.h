@@ -44,6 +44,10 @@ inline constexpr int64_t kMaxTilingCells = int64_t(1) << 18;
 // Below this many cells each cell is interpreted directly (recording would not pay).
 inline constexpr int64_t kDirectTilingCells = 4;
 
+// Recorded Type 3 glyph drawings per interpreter (one per glyph, size and colour); beyond this
+// glyphs are drawn directly.
+inline constexpr size_t kMaxGlyphRecordings = 1024;
+
 // Parsed fonts per thread (least recently used beyond this are dropped).
 inline constexpr size_t kMaxCachedFonts = 128;
 

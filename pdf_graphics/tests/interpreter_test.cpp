@@ -10,6 +10,7 @@
 #include "pdf_cos/content_parser.h"
 #include "pdf_graphics/interpreter.h"
 #include "pdf_graphics/limits.h"
+#include "pdf_graphics/null_device.h"
 #include "pdf_graphics/tests/interpreter_test_support.h"
 
 namespace chalkor {
@@ -381,10 +382,13 @@ const ResourceCase kResourceCases[] = {
          p.resource("Font", "T", p.add(font));
      },
      "BT 1 0 0 rg /T 10 Tf 20 30 Td (AA) Tj ET",
-     "save\n  save\n    fill nonzero rgb(1 0 0) alpha=1 : M 20 30 L 25 30 L 25 35 L 20 35 Z\n"
-     "  restore\n  save\n    fill nonzero rgb(1 0 0) alpha=1 : M 25 30 L 30 30 L 30 35 L 25 35 Z\n"
-     "  restore\n  text \"AA\" font=- size=10 matrix=[10 0 0 10 20 30] color=rgb(1 0 0) "
-     "advance=1 glyphs=2\nrestore\n"},
+     // Recorded once, then placed by offset (the trace device takes tiled cells).
+     "save\n  tiledCell cells=1 first=0,0\n    save\n"
+     "      fill nonzero rgb(1 0 0) alpha=1 : M 20 30 L 25 30 L 25 35 L 20 35 Z\n"
+     "    restore\n  endTiledCell\n  tiledCell cells=1 first=5,0\n    save\n"
+     "      fill nonzero rgb(1 0 0) alpha=1 : M 20 30 L 25 30 L 25 35 L 20 35 Z\n"
+     "    restore\n  endTiledCell\n  text \"AA\" font=- size=10 matrix=[10 0 0 10 20 30] "
+     "color=rgb(1 0 0) advance=1 glyphs=2\nrestore\n"},
 };
 
 class ResourceContent : public ::testing::TestWithParam<ResourceCase> {};
@@ -485,6 +489,43 @@ public:
         return PdfColor(0, 1, 0);
     }
 };
+
+// Collects fill paths; no tiled-cell capability, so recorded glyphs come through translation.
+class FillPaths final : public PdfNullDevice {
+public:
+    std::vector<std::string> paths;
+    void fillPath(const PdfPath& path, const PdfColor& c, PdfFillRule r, double a) override {
+        PdfNullDevice::fillPath(path, c, r, a);
+        paths.push_back(path.toString());
+    }
+};
+
+TEST(InterpreterType3, RecordedGlyphsReplayAtTheirPlaces) {
+    TestPage page;
+    auto proc = page.add(streamOf("500 0 0 0 500 500 d1 0 0 500 500 re f"));
+    page.resource(
+        "Font", "T",
+        page.add(dictOf(
+            {{"Type", cosName("Font")},
+             {"Subtype", cosName("Type3")},
+             {"FontBBox", numbers({0, 0, 500, 500})},
+             {"FontMatrix", numbers({0.001, 0, 0, 0.001, 0, 0})},
+             {"CharProcs", dictOf({{"sq", proc}})},
+             {"Encoding", dictOf({{"Differences", CosArray::make({cosInt(65), cosName("sq")})}})},
+             {"FirstChar", cosInt(65)},
+             {"LastChar", cosInt(65)},
+             {"Widths", numbers({500})}})));
+    // Three glyphs, then a colour change: a new recording at the new colour.
+    page.build("BT /T 10 Tf 20 30 Td (AAA) Tj 1 0 0 rg (A) Tj ET");
+    FillPaths device;
+    PdfInterpreter interpreter(page.doc, device);
+    interpreter.drawPage(page.page);
+    ASSERT_EQ(device.paths.size(), 4u);
+    EXPECT_EQ(device.paths[0], PdfPath::fromRect(PdfRect(20, 30, 25, 35)).toString());
+    EXPECT_EQ(device.paths[1], PdfPath::fromRect(PdfRect(25, 30, 30, 35)).toString());
+    EXPECT_EQ(device.paths[2], PdfPath::fromRect(PdfRect(30, 30, 35, 35)).toString());
+    EXPECT_EQ(device.paths[3], PdfPath::fromRect(PdfRect(35, 30, 40, 35)).toString());
+}
 
 TEST(InterpreterOverprint, PagesThatDeclareOverprintPaintThroughTheHook) {
     for (bool declares : {false, true}) {
