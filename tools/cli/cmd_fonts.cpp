@@ -17,8 +17,9 @@ namespace chalkor::cli {
 
 namespace {
 
-// Forms inside forms: real files nest a few levels; the cap keeps a hostile file finite.
-constexpr int kMaxFormDepth = 32;
+// Like pdffonts this lists the fonts the resources declare (used or not), which no content walk
+// sees; it walks resources, not content, within the interpreter's nesting cap.
+constexpr int kMaxFormDepth = limits::kMaxContentNesting;
 
 // The page's work budget ran out: the rest of the page is not listed.
 struct WalkBudgetExceeded : std::runtime_error {
