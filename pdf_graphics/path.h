@@ -50,7 +50,7 @@ constexpr int pdfPathVerbCoordinates(uint8_t verb) {
 class PdfPathCursor;
 
 class PdfPath {
-  public:
+public:
     // The shared empty path.
     PdfPath();
     static const PdfPath& empty();
@@ -90,6 +90,9 @@ class PdfPath {
     friend bool operator==(const PdfPath& a, const PdfPath& b) { return a.sameSegments(b); }
     // Both handles share one data block.
     bool isSameObject(const PdfPath& other) const { return data_ == other.data_; }
+    // The shared data block's address: an identity for tables that also hold the path alive
+    // (outline tables of the command codec, glyph caches), so the address cannot be reused.
+    const void* identity() const { return data_.get(); }
 
     // Bytes held by this path's data (for cache weights).
     size_t byteSize() const;
@@ -98,7 +101,7 @@ class PdfPath {
 
     struct _Data;
 
-  private:
+private:
     explicit PdfPath(std::shared_ptr<const _Data> data) : data_(std::move(data)) {}
     std::shared_ptr<const _Data> data_;
     friend class PdfPathCursor;
@@ -108,7 +111,7 @@ class PdfPath {
 // Iterates a path: after moveNext() returns true, verb() and the coordinates of that verb are
 // valid (x, y for move and line; x1 ... y3 for cubic). Holds the path alive.
 class PdfPathCursor {
-  public:
+public:
     explicit PdfPathCursor(PdfPath path);
     // Throws std::logic_error("invalid packed path verb N") on a byte that is no verb.
     bool moveNext();
@@ -124,7 +127,7 @@ class PdfPathCursor {
     // The current segment as a value.
     PdfPathSegment segment() const;
 
-  private:
+private:
     PdfPath path_;
     size_t index_ = 0;
     size_t coordIndex_ = 0;
@@ -134,7 +137,7 @@ class PdfPathCursor {
 
 // Growable packed arrays for building a path operator by operator.
 class PdfPathBuilder {
-  public:
+public:
     PdfPathBuilder();
     void moveTo(double x, double y);
     void lineTo(double x, double y);
@@ -151,7 +154,7 @@ class PdfPathBuilder {
     size_t coordCapacity() const { return coords_.size(); }
     bool isEmpty() const { return verbCount_ == 0; }
 
-  private:
+private:
     void ensure(size_t extraVerbs, size_t extraCoords);
     // Capacity grown by half of itself (by 1 below 2) until it holds `needed`.
     static size_t grownCapacity(size_t capacity, size_t needed);
