@@ -15,6 +15,8 @@ CHALKOR_PACKAGES=(
   qpdf poppler-utils mupdf-tools ghostscript python3-pikepdf python3-pil libtiff-tools
   colord-data icc-profiles-free
   liblcms2-dev libfreetype-dev fonts-dejavu-core fonts-urw-base35 fonts-noto-cjk
+  # substitute faces for fonts that are not embedded (copied into data/assets/fonts)
+  fonts-texgyre fonts-crosextra-carlito
   # headless display for the window program
   xvfb xauth x11-apps x11-utils imagemagick
 )
