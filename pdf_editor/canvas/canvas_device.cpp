@@ -658,12 +658,18 @@ void CanvasPdfDevice::fillMesh(const PdfMeshPtr& mesh, double alpha) {
     // Device bounds of the mesh, within the layer.
     std::vector<QPointF> points;
     points.reserve(m.vertices.size());
-    QRectF bounds;
+    double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
     for (const auto& v : m.vertices) {
         QPointF p = t.map(QPointF(v.x, v.y));
         points.push_back(p);
-        bounds |= QRectF(p, QSizeF(0, 0));
+        if (!std::isfinite(p.x()) || !std::isfinite(p.y())) continue;
+        minX = std::min(minX, p.x());
+        minY = std::min(minY, p.y());
+        maxX = std::max(maxX, p.x());
+        maxY = std::max(maxY, p.y());
     }
+    if (!(maxX >= minX) || !(maxY >= minY)) return;
+    QRectF bounds(QPointF(minX, minY), QPointF(maxX, maxY));
     QRect rect =
         bounds.toAlignedRect().adjusted(-1, -1, 1, 1) & QRect(QPoint(0, 0), layer.image->size());
     if (rect.isEmpty()) return;
