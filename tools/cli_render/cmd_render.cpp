@@ -52,15 +52,6 @@ std::optional<long> parseNumber(const std::optional<std::string>& text, const ch
     return v;
 }
 
-std::vector<uint8_t> rgbBytes(const QImage& image) {
-    QImage rgb = image.convertToFormat(QImage::Format_RGB888);
-    std::vector<uint8_t> out(size_t(rgb.width()) * size_t(rgb.height()) * 3);
-    const size_t row = size_t(rgb.width()) * 3;
-    for (int y = 0; y < rgb.height(); ++y)
-        std::memcpy(out.data() + row * size_t(y), rgb.constScanLine(y), row);
-    return out;
-}
-
 // One thread: its own document over the shared immutable bytes; pages taken from `next`.
 void renderPages(const RenderJob& job, std::atomic<int>& next, std::mutex& report,
                  std::atomic<int>& failures) {
@@ -105,7 +96,17 @@ void renderPages(const RenderJob& job, std::atomic<int>& next, std::mutex& repor
             if (int(number0.size()) < job.digits)
                 number0.insert(0, size_t(job.digits) - number0.size(), '0');
             std::string path = job.prefix + "-" + number0 + ".png";
-            Bytes png = encodePng(image.width(), image.height(), 3, rgbBytes(image));
+            // The page is opaque, so premultiplied pixels are the colours.
+            std::vector<uint8_t> line(size_t(image.width()) * 3);
+            Bytes png = encodePngRows(image.width(), image.height(), 3, [&](int row) {
+                const auto* px = reinterpret_cast<const uint32_t*>(image.constScanLine(row));
+                for (int x = 0; x < image.width(); ++x) {
+                    line[size_t(x) * 3] = uint8_t(px[x] >> 16);
+                    line[size_t(x) * 3 + 1] = uint8_t(px[x] >> 8);
+                    line[size_t(x) * 3 + 2] = uint8_t(px[x]);
+                }
+                return line.data();
+            });
             writeOutputFile(path, png);
         } catch (const std::exception& e) {
             std::lock_guard lock(report);
