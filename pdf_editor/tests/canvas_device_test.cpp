@@ -8,6 +8,7 @@
 #include "pdf_editor/canvas/canvas_fonts.h"
 #include "pdf_editor/canvas/page_renderer.h"
 #include "pdf_graphics/command_codec.h"
+#include "pdf_graphics/image/decoded_pixels.h"
 #include "pdf_graphics/recording_device.h"
 #include "pdf_graphics/replay.h"
 
@@ -292,6 +293,115 @@ TEST(CanvasDeviceTest, SubstituteFacesComeFromTheAssets) {
         for (int x = 0; x < 100; ++x) dark += c.image.pixelColor(x, y).red() < 128;
     EXPECT_GT(dark, 200);
     EXPECT_TRUE(near(c.at(5, 50), 255, 255, 255));
+}
+
+}  // namespace
+}  // namespace chalkor
+
+namespace chalkor {
+namespace {
+
+TEST(CanvasImagesTest, DecodeSizeCapsTable) {
+    struct Case {
+        int w, h, ew, eh;
+    };
+    const Case cases[] = {
+        {10000, 1000, 8192, 819}, {10000, 4000, 6477, 2590}, {6000, 6000, 4096, 4096},
+        {4097, 4096, 4096, 4095}, {100, 50, 100, 50},
+    };
+    for (const auto& k : cases) {
+        auto size = pdfCeilingImageSize(k.w, k.h);
+        EXPECT_EQ(size, std::make_pair(k.ew, k.eh)) << k.w << "x" << k.h;
+    }
+    // Drawn at 100 x 100 pixels, a 1000 x 1000 image decodes at 200 x 200 with headroom 2; one
+    // that would save under 10 % keeps its size.
+    EXPECT_EQ(cappedImagePixelSize(1000, 1000, 100, 100, 1, 2), std::make_pair(200, 200));
+    EXPECT_EQ(cappedImagePixelSize(210, 210, 100, 100, 1, 2), std::make_pair(210, 210));
+}
+
+// A one-object image document: object 4 is a 2 x 1 RGB image (red, blue).
+std::shared_ptr<CosDocument> imageDocument() {
+    std::string objects[] = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>",
+        std::string("<< /Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace /DeviceRGB "
+                    "/BitsPerComponent 8 /Length 6 >>\nstream\n") +
+            std::string("\xff\x00\x00\x00\x00\xff", 6) + "\nendstream",
+    };
+    std::string pdf = "%PDF-1.7\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < 4; ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    size_t xref = pdf.size();
+    pdf += "xref\n0 5\n0000000000 65535 f \n";
+    for (size_t o : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return CosDocument::open(Bytes::copyOf(std::string_view(pdf)));
+}
+
+TEST(CanvasImagesTest, ReferencedImageIsUsedOnlyAtItsRevision) {
+    auto document = imageDocument();
+    auto request = std::make_shared<PdfImageRequest>();
+    request->reference = CosObjectId{4, 0};
+    request->stream = cosCast<CosStream>(document->getObject(4));
+    request->transform = PdfMatrix(10, 0, 0, 10, 0, 0);
+    // The image crosses as bytes, carrying the revision of the sender's document.
+    PdfCommandEncodeOptions options;
+    options.document = document.get();
+    auto bytes = serializeCommands({std::make_shared<PdfDrawImageCommand>(request)}, options);
+    ASSERT_TRUE(bytes);
+    auto commands = deserializeCommands(Bytes::adopt(std::move(*bytes)));
+    auto received = commands[0]->as<PdfDrawImageCommand>()->request;
+    ASSERT_TRUE(received->referenceRevision);
+    EXPECT_EQ(*received->referenceRevision, document->revision());
+
+    std::vector<PdfImageRequestPtr> requests;
+    collectImageRequests(commands, requests);
+    auto images = decodeCanvasImages(document.get(), requests);
+    ASSERT_EQ(images.size(), 1u);
+    QImage image = images.begin()->second;
+    EXPECT_EQ(image.size(), QSize(2, 1));
+    EXPECT_EQ(image.pixelColor(0, 0), QColor(255, 0, 0));
+    EXPECT_EQ(image.pixelColor(1, 0), QColor(0, 0, 255));
+
+    auto stale = std::make_shared<PdfImageRequest>(*received);
+    stale->referenceRevision = document->revision() + 1;
+    EXPECT_TRUE(decodeCanvasImages(document.get(), {stale}).empty());
+
+    // Drawn through the page renderer: left half red, right half blue.
+    QImage page = pdfRenderPageImage({PdfRect(0, 0, 10, 10), 0, 1}, commands, images, 2);
+    EXPECT_EQ(page.pixelColor(3, 10), QColor(255, 0, 0));
+    EXPECT_EQ(page.pixelColor(16, 10), QColor(0, 0, 255));
+}
+
+TEST(CanvasImagesTest, DecodedPixelsOutliveTheReceivedBuffer) {
+    auto request = std::make_shared<PdfImageRequest>();
+    auto pixels = std::make_shared<PdfDecodedPixels>();
+    pixels->width = 512;
+    pixels->height = 512;
+    pixels->bytes.assign(size_t(512) * 512 * 4, 200);
+    request->pixels = pixels;
+    request->stream = CosStream::make(CosDictionary::make(), Bytes());
+    request->inlineImage = true;
+    PdfCommandList commands;
+    {
+        auto bytes = serializeCommands({std::make_shared<PdfDrawImageCommand>(request)});
+        ASSERT_TRUE(bytes);
+        Bytes received = Bytes::adopt(std::move(*bytes));
+        commands = deserializeCommands(received);
+    }
+    // The buffer is gone; the request's pixels are its own.
+    const auto& out = commands[0]->as<PdfDrawImageCommand>()->request->pixels;
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->bytes.size(), pixels->bytes.size());
+    EXPECT_EQ(out->bytes[12345], 200);
 }
 
 }  // namespace
