@@ -1024,6 +1024,7 @@ void CanvasPdfDevice::endSoftMasked(const PdfRect& bounds, const PdfDrawMaskFn& 
 
 void CanvasPdfDevice::drawTiledCell(const std::shared_ptr<const PdfDrawTiledCellCommand>& command) {
     if (!command) return;
+    if (drawTiledCellFromRaster(*command)) return;
     for (size_t i = 0; i < command->dx.size(); ++i) {
         double dx = command->dx[i], dy = command->dy[i];
         if (dx == 0 && dy == 0) {
@@ -1033,6 +1034,54 @@ void CanvasPdfDevice::drawTiledCell(const std::shared_ptr<const PdfDrawTiledCell
             replayCommands(*command->commands, moved);
         }
     }
+}
+
+bool CanvasPdfDevice::drawTiledCellFromRaster(const PdfDrawTiledCellCommand& command) {
+    // Few cells replay faster than they rasterise; blending and knockout need every cell drawn
+    // into what lies beneath.
+    constexpr size_t kMinRasterCells = 16;
+    constexpr int kMaxCellSide = 2048;
+    _Layer& layer = top();
+    if (command.dx.size() < kMinRasterCells || !layer.painter || blend_ != PdfBlendMode::normal ||
+        knockoutInnermost() || fillOverprint_ || strokeOverprint_)
+        return false;
+    // The cell clips itself to its box before it draws: that clip bounds the tile.
+    std::optional<PdfRect> box;
+    for (const auto& c : *command.commands) {
+        if (!c || c->kind() == PdfRenderCommandKind::save) continue;
+        if (auto clip = c->as<PdfClipPathCommand>()) box = clip->path.controlBounds();
+        break;
+    }
+    if (!box || box->isEmpty() || !box->isFinite()) return false;
+    QRectF device = base_.mapRect(
+        QRectF(QPointF(box->left(), box->bottom()), QPointF(box->right(), box->top())));
+    QRect tileRect = device.toAlignedRect();
+    if (tileRect.isEmpty() || tileRect.width() > kMaxCellSide || tileRect.height() > kMaxCellSide)
+        return false;
+    QImage tile(tileRect.size(), QImage::Format_ARGB32_Premultiplied);
+    if (tile.isNull()) return false;
+    tile.fill(Qt::transparent);
+    {
+        CanvasPdfDevice cell(tile, userToDevice_.translated(-tileRect.left(), -tileRect.top()),
+                             images_);
+        replayCommands(*command.commands, cell);
+        cell.finish();
+    }
+    QPainter& p = *layer.painter;
+    p.setTransform(QTransform());
+    QPointF zero = base_.map(QPointF(0, 0));
+    for (size_t i = 0; i < command.dx.size(); ++i) {
+        QPointF d = base_.map(QPointF(command.dx[i], command.dy[i])) - zero;
+        if (!std::isfinite(d.x()) || !std::isfinite(d.y()) || std::fabs(d.x()) > 1e7 ||
+            std::fabs(d.y()) > 1e7)
+            continue;
+        // Whole-pixel steps, so that neighbouring cells meet without resampling.
+        QPoint at = tileRect.topLeft() + QPoint(int(std::lround(d.x())), int(std::lround(d.y()))) -
+                    layer.origin;
+        p.drawImage(at, tile);
+    }
+    p.setTransform(userToLayer(layer));
+    return true;
 }
 
 }  // namespace chalkor

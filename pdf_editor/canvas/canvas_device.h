@@ -78,6 +78,8 @@ private:
     template <class Draw>
     void paint(Element element, const QRectF& userBounds, Draw&& draw);
     std::optional<QPainter::CompositionMode> compositionFor(Element element) const;
+    // Many cells in normal blending: the cell rasterised once, its tile drawn at every offset.
+    bool drawTiledCellFromRaster(const PdfDrawTiledCellCommand& command);
 
     QImage& target_;
     PdfMatrix userToDevice_;
