@@ -11,6 +11,7 @@
 #include "pdf_graphics/image/decoded_pixels.h"
 #include "pdf_graphics/recording_device.h"
 #include "pdf_graphics/replay.h"
+#include "pdf_graphics/translating_device.h"
 
 namespace chalkor {
 namespace {
@@ -402,6 +403,54 @@ TEST(CanvasImagesTest, DecodedPixelsOutliveTheReceivedBuffer) {
     ASSERT_TRUE(out);
     EXPECT_EQ(out->bytes.size(), pixels->bytes.size());
     EXPECT_EQ(out->bytes[12345], 200);
+}
+
+}  // namespace
+}  // namespace chalkor
+
+namespace chalkor {
+namespace {
+
+// A cell drawn at many offsets from one tile lands where replaying it at each offset does, also
+// inside a group whose layer starts away from the page's corner.
+TEST(CanvasDeviceTest, TiledCellTileMatchesReplayAtEveryOffset) {
+    PdfCommandList cell = {
+        PdfSaveCommand::instance(),
+        std::make_shared<PdfClipPathCommand>(rect(0, 0, 10, 10), PdfFillRule::nonzero),
+        std::make_shared<PdfFillPathCommand>(rect(1, 1, 6, 6), PdfColor(1, 0, 0),
+                                             PdfFillRule::nonzero, 1),
+        std::make_shared<PdfFillPathCommand>(rect(5, 5, 9, 9), PdfColor(0, 0, 1),
+                                             PdfFillRule::nonzero, 0.5),
+        PdfRestoreCommand::instance(),
+    };
+    std::vector<double> dx, dy;
+    for (int j = 0; j < 6; ++j)
+        for (int i = 0; i < 6; ++i) {
+            dx.push_back(10 + i * 10);
+            dy.push_back(20 + j * 10);
+        }
+    auto command = std::make_shared<const PdfDrawTiledCellCommand>(
+        std::make_shared<const PdfCommandList>(cell), dx, dy);
+    for (bool grouped : {false, true}) {
+        Canvas tiled, replayed;
+        auto body = [&](PdfDevice& d, bool viaSink) {
+            if (grouped)
+                d.beginTransparencyGroup(std::nullopt, PdfRect(5, 15, 95, 95), true, false, 1);
+            if (viaSink) {
+                d.tiledCellSink()->drawTiledCell(command);
+            } else {
+                for (size_t k = 0; k < dx.size(); ++k) {
+                    TranslatingPdfDevice moved(d, dx[k], dy[k]);
+                    replayCommands(cell, moved);
+                }
+            }
+            if (grouped) d.endGroup();
+        };
+        draw(tiled, [&](PdfDevice& d) { body(d, true); });
+        draw(replayed, [&](PdfDevice& d) { body(d, false); });
+        EXPECT_EQ(tiled.image, replayed.image) << (grouped ? "in a group" : "on the page");
+        EXPECT_TRUE(near(tiled.at(13, 23), 255, 0, 0)) << grouped;
+    }
 }
 
 }  // namespace
