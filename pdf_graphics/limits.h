@@ -85,6 +85,9 @@ inline constexpr int64_t kMaxRenderPixels = int64_t(1) << 28;
 inline constexpr size_t kMaxCanvasMeshTriangles = size_t(1) << 22;
 // Open transparency layers of one canvas device (groups and soft masks nest).
 inline constexpr int kMaxCanvasLayers = 64;
+// Bytes of all open layers of one canvas device: deep nesting over a large page would otherwise
+// hold one page-sized image per level.
+inline constexpr int64_t kMaxCanvasLayerBytes = int64_t(1) << 30;
 // Dash segments produced for one path before the stroke is drawn solid instead.
 inline constexpr size_t kMaxDashSegments = size_t(1) << 20;
 

@@ -413,8 +413,22 @@ void CanvasPdfDevice::applyState(_Layer& layer) {
     p->setCompositionMode(QPainter::CompositionMode_SourceOver);
 }
 
+QImage CanvasPdfDevice::newLayerImage(QSize size) {
+    // Past the depth or byte cap a layer draws nowhere: its content is dropped, the page lives.
+    int64_t bytes = int64_t(size.width()) * size.height() * 4;
+    if (int(layers_.size()) >= graphics_limits::kMaxCanvasLayers || size.isEmpty() ||
+        layerBytes_ + bytes > graphics_limits::kMaxCanvasLayerBytes)
+        return {};
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    if (!image.isNull()) image.fill(Qt::transparent);
+    return image;
+}
+
 void CanvasPdfDevice::pushLayer(std::unique_ptr<_Layer> layer) {
-    if (!layer->isBase) layer->image = &layer->owned;
+    if (!layer->isBase) {
+        layer->image = &layer->owned;
+        layerBytes_ += int64_t(layer->owned.sizeInBytes());
+    }
     if (!layer->image->isNull()) {
         layer->painter = std::make_unique<QPainter>(layer->image);
         layer->painter->setRenderHint(QPainter::Antialiasing, true);
@@ -428,6 +442,7 @@ std::unique_ptr<CanvasPdfDevice::_Layer> CanvasPdfDevice::popLayer() {
     auto layer = std::move(layers_.back());
     layers_.pop_back();
     layer->painter.reset();
+    if (!layer->isBase) layerBytes_ -= int64_t(layer->owned.sizeInBytes());
     return layer;
 }
 
@@ -505,8 +520,7 @@ void CanvasPdfDevice::paint(Element element, const QRectF& userBounds, Draw&& dr
     if (rect.isEmpty()) return;
     auto scratch = std::make_unique<_Layer>();
     scratch->origin = rect.topLeft();
-    scratch->owned = QImage(rect.size(), QImage::Format_ARGB32_Premultiplied);
-    scratch->owned.fill(Qt::transparent);
+    scratch->owned = newLayerImage(rect.size());
     scratch->blend = blend_;
     pushLayer(std::move(scratch));
     draw(*top().painter);
@@ -867,14 +881,12 @@ void CanvasPdfDevice::beginTransparencyGroup(const std::optional<PdfColor>& back
     scope.knockout = knockout;
     scope.backdrop = backdrop;
     scope.clipsBefore = clips_.size();
-    bool tooDeep = int(layers_.size()) >= graphics_limits::kMaxCanvasLayers;
     auto makeLayer = [&](double layerAlpha, PdfBlendMode mode, bool replace) {
         auto layer = std::make_unique<_Layer>();
-        QRect rect = tooDeep ? QRect() : layerRectFor(bounds);
+        QRect rect = layerRectFor(bounds);
         if (!rect.isEmpty()) {
             layer->origin = rect.topLeft();
-            layer->owned = QImage(rect.size(), QImage::Format_ARGB32_Premultiplied);
-            layer->owned.fill(Qt::transparent);
+            layer->owned = newLayerImage(rect.size());
         }
         layer->alpha = layerAlpha;
         layer->blend = mode;
@@ -919,8 +931,7 @@ void CanvasPdfDevice::beginSoftMasked() {
                      : layerRectFor(std::nullopt);
     if (!rect.isEmpty()) {
         layer->origin = rect.topLeft();
-        layer->owned = QImage(rect.size(), QImage::Format_ARGB32_Premultiplied);
-        layer->owned.fill(Qt::transparent);
+        layer->owned = newLayerImage(rect.size());
     }
     layer->blend = blend_;
     pushLayer(std::move(layer));
@@ -940,8 +951,7 @@ void CanvasPdfDevice::beginSoftMaskComposite(const PdfRect& bounds, bool luminos
     auto mask = std::make_unique<_Layer>();
     if (!content.image->isNull()) {
         mask->origin = content.origin;
-        mask->owned = QImage(content.image->size(), QImage::Format_ARGB32_Premultiplied);
-        mask->owned.fill(Qt::transparent);
+        mask->owned = newLayerImage(content.image->size());
     }
     pushLayer(std::move(mask));
     if (luminosity && top().painter && bounds.isFinite()) {

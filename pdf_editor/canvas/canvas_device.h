@@ -67,6 +67,8 @@ private:
     enum class Element { fill, stroke, image };
     _Layer& top() { return *layers_.back(); }
     void pushLayer(std::unique_ptr<_Layer> layer);
+    // A transparent layer image, or a null one beyond the layer caps.
+    QImage newLayerImage(QSize size);
     std::unique_ptr<_Layer> popLayer();
     void applyState(_Layer& layer);
     void compose(_Layer& layer, _Layer& onto);
@@ -109,6 +111,7 @@ private:
     };
     std::vector<_Scope> scopes_;
     bool finished_ = false;
+    int64_t layerBytes_ = 0;
 };
 
 // Converts a path in user space; the fill rule becomes the path's fill rule.

@@ -455,3 +455,77 @@ TEST(CanvasDeviceTest, TiledCellTileMatchesReplayAtEveryOffset) {
 
 }  // namespace
 }  // namespace chalkor
+
+namespace chalkor {
+namespace {
+
+// Damaged or hostile lists: the device keeps drawing the page and never breaks.
+TEST(CanvasDeviceTest, UnbalancedAndDeepListsTable) {
+    auto fill = [](PdfDevice& d) {
+        d.fillPath(rect(40, 40, 60, 60), PdfColor(0, 0, 1), PdfFillRule::nonzero, 1);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(PdfDevice&)> body;
+        bool blueShows;
+    };
+    const Case cases[] = {
+        {"end group without begin",
+         [&](PdfDevice& d) {
+             d.endGroup();
+             fill(d);
+         },
+         true},
+        {"restore without save",
+         [&](PdfDevice& d) {
+             d.restore();
+             fill(d);
+         },
+         true},
+        {"mask without masked content",
+         [&](PdfDevice& d) {
+             fill(d);
+             d.endSoftMasked(
+                 PdfRect(0, 0, 100, 100), [] {}, true, 0, 0, 1);
+         },
+         true},
+        {"groups left open",
+         [&](PdfDevice& d) {
+             d.beginGroup(false, 1);
+             d.beginSoftMasked();
+             d.beginGroup(true, 1);
+             fill(d);
+         },
+         true},
+        {"200 nested groups",
+         [&](PdfDevice& d) {
+             for (int i = 0; i < 200; ++i) d.beginGroup(false, 1);
+             fill(d);
+             for (int i = 0; i < 200; ++i) d.endGroup();
+             fill(d);
+         },
+         true},
+        {"mask that throws",
+         [&](PdfDevice& d) {
+             d.beginSoftMasked();
+             fill(d);
+             try {
+                 d.endSoftMasked(
+                     PdfRect(0, 0, 100, 100), [] { throw std::runtime_error("broken mask"); },
+                     false, 0, 0, 1);
+             } catch (const std::runtime_error&) {
+             }
+             fill(d);
+         },
+         true},
+    };
+    for (const auto& k : cases) {
+        Canvas c;
+        draw(c, k.body);
+        EXPECT_EQ(near(c.at(50, 50), 0, 0, 255).operator bool(), k.blueShows) << k.name;
+        EXPECT_TRUE(near(c.at(5, 5), 255, 255, 255)) << k.name;
+    }
+}
+
+}  // namespace
+}  // namespace chalkor
