@@ -76,7 +76,9 @@ TEST(InterpreterText, EveryRenderModeWithOutlines) {
         auto clip = trace.find("clip nonzero", text);
         EXPECT_EQ(clip != std::string::npos, c.clips) << trace;
         // The clip comes at ET, before the rectangle after it.
-        if (c.clips) EXPECT_LT(clip, trace.find("fill nonzero")) << trace;
+        if (c.clips) {
+            EXPECT_LT(clip, trace.find("fill nonzero")) << trace;
+        }
     }
 }
 
