@@ -231,8 +231,13 @@ PdfCanvasImages decodeCanvasImages(CosDocument* document,
             throw;
         } catch (const std::logic_error&) {
             throw;
-        } catch (const std::exception&) {
-            // An undecodable image is left out; the rest of the page is drawn.
+        } catch (const std::exception& e) {
+            // An undecodable image is left out; the rest of the page is drawn, and the reason
+            // goes to the document's diagnostics.
+            if (document)
+                document->noteProblem(request->reference ? request->reference->number : 0,
+                                      request->reference ? request->reference->generation : 0,
+                                      std::string("image not drawn: ") + e.what());
         }
     }
     return out;
