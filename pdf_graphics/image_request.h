@@ -18,6 +18,9 @@ struct PdfImageRequest {
     CosStreamPtr stream;
     // The image object's reference when known (cache key), else none.
     std::optional<CosObjectId> reference;
+    // Revision of the document the reference was taken from (CosDocument::revision), when
+    // known. A receiver whose document is at another revision must not resolve the reference.
+    std::optional<int64_t> referenceRevision;
     // Already decoded pixels, else null.
     std::shared_ptr<const PdfDecodedPixels> pixels;
     int pixelWidth = 0;

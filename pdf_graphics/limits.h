@@ -1,7 +1,8 @@
 #pragma once
 // Caps of the graphics layer on outside input (images, colour, fonts, shadings, content walks,
-// render commands), each with the reason for its value. The object layer's caps live in
-// pdf_cos/limits.h under the same namespace.
+// the command codec and canvas rendering), each with the reason for its value. The object
+// layer's caps live in pdf_cos/limits.h under the same namespace; the codec's and canvas's in
+// chalkor::graphics_limits below.
 
 #include <cstddef>
 #include <cstdint>
@@ -145,3 +146,33 @@ inline constexpr size_t kMaxDashEntries = 64;
 inline constexpr int kMaxProblemsPerPage = 16;
 
 }  // namespace chalkor::limits
+
+// ---- Command codec and canvas rendering ----
+
+namespace chalkor::graphics_limits {
+
+// Commands decoded from one render-command buffer, nested lists included: the decoder's work
+// budget. A real page records well under a million.
+inline constexpr size_t kMaxDecodedCommands = size_t(1) << 24;
+// Nesting of COS objects inside an inline image dictionary of a command buffer; the decoder
+// recurses per level.
+inline constexpr int kMaxCommandCosDepth = 64;
+// Pixels of one image carried in a command buffer (the decoder's pixel cap).
+inline constexpr int64_t kMaxCommandImagePixels = int64_t(1) << 26;
+
+// Side of a rendered page image in pixels; a larger request is refused, never cropped.
+inline constexpr int kMaxRenderSide = 16384;
+// Pixels of one rendered page image (and of each transparency layer over it).
+inline constexpr int64_t kMaxRenderPixels = int64_t(1) << 28;
+
+// Triangles of one mesh that the canvas rasterises; meshes beyond it draw their average colour.
+inline constexpr size_t kMaxCanvasMeshTriangles = size_t(1) << 22;
+// Open transparency layers of one canvas device (groups and soft masks nest).
+inline constexpr int kMaxCanvasLayers = 64;
+// Bytes of all open layers of one canvas device: deep nesting over a large page would otherwise
+// hold one page-sized image per level.
+inline constexpr int64_t kMaxCanvasLayerBytes = int64_t(1) << 30;
+// Dash segments produced for one path before the stroke is drawn solid instead.
+inline constexpr size_t kMaxDashSegments = size_t(1) << 20;
+
+}  // namespace chalkor::graphics_limits

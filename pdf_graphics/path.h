@@ -90,6 +90,9 @@ public:
     friend bool operator==(const PdfPath& a, const PdfPath& b) { return a.sameSegments(b); }
     // Both handles share one data block.
     bool isSameObject(const PdfPath& other) const { return data_ == other.data_; }
+    // The shared data block's address: an identity for tables that also hold the path alive
+    // (outline tables of the command codec, glyph caches), so the address cannot be reused.
+    const void* identity() const { return data_.get(); }
 
     // Bytes held by this path's data (for cache weights).
     size_t byteSize() const;

@@ -1,5 +1,6 @@
 #include "tools/cli/png_writer.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -41,6 +42,63 @@ Bytes encodePng(int width, int height, int channels, const std::vector<uint8_t>&
     if (compress2(packed.data(), &packedSize, raw.data(), uLong(raw.size()), 6) != Z_OK)
         throw std::runtime_error("cannot encode PNG: deflate failed");
     packed.resize(packedSize);
+
+    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<uint8_t> header;
+    put32(header, uint32_t(width));
+    put32(header, uint32_t(height));
+    header.push_back(8);
+    header.push_back(channels == 1 ? 0 : channels == 3 ? 2 : 6);
+    header.push_back(0);
+    header.push_back(0);
+    header.push_back(0);
+    chunk(out, "IHDR", header);
+    chunk(out, "IDAT", packed);
+    chunk(out, "IEND", {});
+    return Bytes::adopt(std::move(out));
+}
+
+Bytes encodePngRows(int width, int height, int channels,
+                    const std::function<const uint8_t*(int row)>& rowAt) {
+    if (width <= 0 || height <= 0 || (channels != 1 && channels != 3 && channels != 4))
+        throw std::runtime_error("cannot encode PNG: bad image size");
+    const size_t stride = size_t(width) * size_t(channels);
+    z_stream z{};
+    if (deflateInit(&z, Z_BEST_SPEED) != Z_OK)
+        throw std::runtime_error("cannot encode PNG: deflate failed");
+    std::vector<uint8_t> packed;
+    std::vector<uint8_t> filtered(stride + 1);
+    std::vector<uint8_t> chunkOut(size_t(1) << 16);
+    // The previous row is kept, since rowAt may hand out the same buffer every time.
+    std::vector<uint8_t> previous(stride);
+    const uint8_t* above = nullptr;
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* row = rowAt(y);
+        // Filter type 2 (up): each byte minus the byte above it.
+        filtered[0] = above ? 2 : 0;
+        if (above) {
+            for (size_t i = 0; i < stride; ++i) filtered[i + 1] = uint8_t(row[i] - above[i]);
+        } else {
+            std::copy(row, row + stride, filtered.begin() + 1);
+        }
+        std::copy(row, row + stride, previous.begin());
+        above = previous.data();
+        z.next_in = filtered.data();
+        z.avail_in = uInt(filtered.size());
+        int flush = y + 1 == height ? Z_FINISH : Z_NO_FLUSH;
+        int rc;
+        do {
+            z.next_out = chunkOut.data();
+            z.avail_out = uInt(chunkOut.size());
+            rc = deflate(&z, flush);
+            if (rc == Z_STREAM_ERROR) {
+                deflateEnd(&z);
+                throw std::runtime_error("cannot encode PNG: deflate failed");
+            }
+            packed.insert(packed.end(), chunkOut.data(), z.next_out);
+        } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+    }
+    deflateEnd(&z);
 
     std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     std::vector<uint8_t> header;

@@ -1,0 +1,185 @@
+#include "pdf_editor/canvas/canvas_fonts.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <mutex>
+#include <unordered_map>
+
+#include "pdf_editor/budgeted_cache.h"
+#include "pdf_editor/canvas/canvas_device.h"
+
+namespace chalkor {
+
+namespace {
+
+// Converted glyph outlines kept per thread: enough for the glyphs of many fonts.
+constexpr size_t kGlyphPathCacheEntries = 65536;
+constexpr size_t kGlyphPathCacheBytes = size_t(32) << 20;
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+bool contains(std::string_view s, std::string_view part) {
+    return s.find(part) != s.npos;
+}
+
+std::mutex& directoryMutex() {
+    static std::mutex m;
+    return m;
+}
+QString& directoryOverride() {
+    static QString dir;
+    return dir;
+}
+
+struct GlyphPath {
+    PdfPath keep;  // holds the outline alive, so its identity is not reused while cached
+    QPainterPath path;
+};
+
+}  // namespace
+
+PdfBundledSubstitute pdfBundledSubstituteFor(std::string_view name, bool serif) {
+    std::string l = lower(name);
+    for (const char* s : {"centurygothic", "century gothic", "avantgarde", "avant garde",
+                          "texgyreadventor", "tex gyre adventor", "urwgothic", "urw gothic"})
+        if (contains(l, s)) return PdfBundledSubstitute::adventor;
+    if (contains(name, "Calibri") || contains(name, "Carlito"))
+        return PdfBundledSubstitute::carlito;
+    if (contains(name, "Courier") || contains(name, "Mono")) return PdfBundledSubstitute::cursor;
+    if (contains(l, "sans")) return PdfBundledSubstitute::heros;
+    if (serif || contains(name, "Times") || contains(name, "Serif"))
+        return PdfBundledSubstitute::termes;
+    static const char* const serifNames[] = {"minion",
+                                             "garamond",
+                                             "georgia",
+                                             "palatino",
+                                             "palladio",
+                                             "bookantiqua",
+                                             "book antiqua",
+                                             "cambria",
+                                             "constantia",
+                                             "caslon",
+                                             "baskerville",
+                                             "bodoni",
+                                             "didot",
+                                             "centuryschoolbook",
+                                             "century schoolbook",
+                                             "newcenturyschlbk",
+                                             "schoolbook",
+                                             "bookman",
+                                             "goudy",
+                                             "sabon",
+                                             "janson",
+                                             "plantin",
+                                             "perpetua",
+                                             "utopia",
+                                             "charter",
+                                             "cochin",
+                                             "jenson",
+                                             "stonesrf",
+                                             "stoneserif",
+                                             "mercury",
+                                             "merriweather",
+                                             "liberationserif",
+                                             "dejavuserif",
+                                             "notoserif",
+                                             "sourceserif",
+                                             "ptserif",
+                                             "droidserif",
+                                             "tinos",
+                                             "termes",
+                                             "nimbusrom",
+                                             "nimbus roman"};
+    for (const char* s : serifNames)
+        if (contains(l, s)) return PdfBundledSubstitute::termes;
+    return PdfBundledSubstitute::heros;
+}
+
+bool pdfSubstituteIsBold(std::string_view name) {
+    return contains(name, "Bold");
+}
+bool pdfSubstituteIsItalic(std::string_view name) {
+    return contains(name, "Italic") || contains(name, "Oblique");
+}
+
+void pdfSetCanvasFontDirectory(const QString& directory) {
+    std::lock_guard lock(directoryMutex());
+    directoryOverride() = directory;
+}
+
+QString pdfCanvasFontDirectory() {
+    {
+        std::lock_guard lock(directoryMutex());
+        if (!directoryOverride().isEmpty()) return directoryOverride();
+    }
+    QString app = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
+    for (const char* relative : {"data/assets/fonts", "../data/assets/fonts"}) {
+        QDir dir(app.isEmpty() ? QDir::currentPath() : app);
+        QString candidate = dir.filePath(QString::fromLatin1(relative));
+        if (QFileInfo(candidate).isDir()) return QDir::cleanPath(candidate);
+    }
+    return {};
+}
+
+QRawFont pdfSubstituteFace(std::string_view fontName, bool serif) {
+    static const std::array<const char*, 5> stems = {"texgyreheros", "texgyretermes",
+                                                     "texgyrecursor", "Carlito", "texgyreadventor"};
+    QString file;
+    if (contains(fontName, "Symbol") || contains(fontName, "ZapfDingbats") ||
+        contains(fontName, "Dingbats")) {
+        file = "DejaVuSans.ttf";
+    } else {
+        auto face = pdfBundledSubstituteFor(fontName, serif);
+        bool bold = pdfSubstituteIsBold(fontName), italic = pdfSubstituteIsItalic(fontName);
+        if (face == PdfBundledSubstitute::carlito) {
+            file = QString("Carlito-%1.ttf")
+                       .arg(bold && italic ? "BoldItalic"
+                            : bold         ? "Bold"
+                            : italic       ? "Italic"
+                                           : "Regular");
+        } else {
+            file = QString("%1-%2.otf")
+                       .arg(stems[static_cast<size_t>(face)])
+                       .arg(bold && italic ? "bolditalic"
+                            : bold         ? "bold"
+                            : italic       ? "italic"
+                                           : "regular");
+        }
+    }
+    thread_local std::unordered_map<QString, QRawFont> faces;
+    auto it = faces.find(file);
+    if (it != faces.end()) return it->second;
+    QRawFont font(QDir(pdfCanvasFontDirectory()).filePath(file), 1000, QFont::PreferNoHinting);
+    faces.emplace(file, font);
+    return font;
+}
+
+const QPainterPath& pdfGlyphOutlinePath(const PdfPath& outline) {
+    thread_local PdfBudgetedCache<const void*, GlyphPath> cache({
+        .weigher = [](const GlyphPath& g) { return size_t(g.path.elementCount()) * 32 + 192; },
+        .maxWeight = kGlyphPathCacheBytes,
+        .maxEntries = kGlyphPathCacheEntries,
+        .disposer = {},
+        .cloner = {},
+        .onEvicted = {},
+        .rejectOversize = true,
+        .clearsUnderMemoryPressure = true,
+    });
+    if (const GlyphPath* hit = cache.lookup(outline.identity())) return hit->path;
+    GlyphPath entry{outline, pdfToQPainterPath(outline)};
+    if (cache.put(outline.identity(), entry))
+        if (const GlyphPath* stored = cache.peek(outline.identity())) return stored->path;
+    // Too heavy to keep: hand out this use's copy.
+    thread_local QPainterPath uncached;
+    uncached = std::move(entry.path);
+    return uncached;
+}
+
+}  // namespace chalkor

@@ -1,0 +1,37 @@
+#pragma once
+// Faces for text the canvas draws: outlines of embedded glyphs (cached per outline), and the
+// bundled substitutes for fonts that are not embedded, loaded from the application's font
+// assets (TeX Gyre, Carlito, DejaVu; copied into data/assets/fonts by the build).
+
+#include <QPainterPath>
+#include <QRawFont>
+#include <QString>
+#include <string>
+#include <string_view>
+
+#include "pdf_graphics/path.h"
+
+namespace chalkor {
+
+enum class PdfBundledSubstitute { heros, termes, cursor, carlito, adventor };
+
+// The substitute face for a font name: adventor for Century Gothic and Avant Garde, carlito for
+// Calibri, cursor for Courier and monospaced names, heros for sans names, termes for serif
+// names (or the serif flag), heros otherwise.
+PdfBundledSubstitute pdfBundledSubstituteFor(std::string_view name, bool serif = false);
+bool pdfSubstituteIsBold(std::string_view name);
+bool pdfSubstituteIsItalic(std::string_view name);
+
+// Where the font assets are looked for: set explicitly, else data/assets/fonts beside or above
+// the running program.
+void pdfSetCanvasFontDirectory(const QString& directory);
+QString pdfCanvasFontDirectory();
+
+// The face at pixel size 1000 (one em = 1000 units, y down), for the calling thread; invalid
+// when the asset is missing. Names with "Symbol" or "ZapfDingbats" fall back to DejaVu Sans.
+QRawFont pdfSubstituteFace(std::string_view fontName, bool serif);
+
+// The outline in em units as a Qt path (non-zero), cached per outline for the calling thread.
+const QPainterPath& pdfGlyphOutlinePath(const PdfPath& outline);
+
+}  // namespace chalkor

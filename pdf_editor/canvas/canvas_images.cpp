@@ -1,0 +1,253 @@
+#include "pdf_editor/canvas/canvas_images.h"
+
+#include <cmath>
+#include <cstring>
+#include <unordered_set>
+
+#include "pdf_cos/document.h"
+#include "pdf_cos/limits.h"
+#include "pdf_editor/budgeted_cache.h"
+#include "pdf_graphics/image/decoded_pixels.h"
+#include "pdf_graphics/image/image_decoder.h"
+#include "pdf_graphics/image/jpeg_decoder.h"
+
+namespace chalkor {
+
+namespace {
+
+// Longest side and pixel count an image is decoded at for the canvas.
+constexpr int kMaxDecodedSide = 8192;
+constexpr int64_t kMaxDecodedPixels = 16777216;
+// The image cache of one thread: decoded images stay while pages of the same document render.
+constexpr size_t kImageCacheBytes = size_t(256) << 20;
+
+uint32_t fnv1a(const uint8_t* data, size_t size) {
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < size; ++i) {
+        h ^= data[i];
+        h *= 16777619u;
+    }
+    return h;
+}
+
+PdfBudgetedCache<std::string, QImage>& imageCache() {
+    thread_local PdfBudgetedCache<std::string, QImage> cache({
+        .weigher = [](const QImage& image) { return size_t(image.sizeInBytes()); },
+        .maxWeight = kImageCacheBytes,
+        .maxEntries = std::nullopt,
+        .disposer = {},
+        .cloner = {},
+        .onEvicted = {},
+        .rejectOversize = true,
+        .clearsUnderMemoryPressure = true,
+    });
+    return cache;
+}
+
+std::optional<int> intEntry(CosDocument* document, const CosDictionary& dict, const char* key,
+                            const char* abbreviation) {
+    CosPtr value = dict.get(key);
+    if (!value && abbreviation) value = dict.get(abbreviation);
+    if (value && document) value = document->resolve(value);
+    if (!value) return std::nullopt;
+    auto number = value->numberValue();
+    if (!number || !std::isfinite(*number) || *number < 1 || *number > 1e9) return std::nullopt;
+    return static_cast<int>(std::lround(*number));
+}
+
+QImage imageFromPixels(const PdfDecodedPixels& pixels) {
+    if (pixels.width <= 0 || pixels.height <= 0 ||
+        pixels.bytes.size() != size_t(pixels.width) * size_t(pixels.height) * 4)
+        return {};
+    QImage image(pixels.width, pixels.height, QImage::Format_RGBA8888_Premultiplied);
+    if (image.isNull()) return {};
+    const size_t row = size_t(pixels.width) * 4;
+    for (int y = 0; y < pixels.height; ++y)
+        std::memcpy(image.scanLine(y), pixels.bytes.data() + row * size_t(y), row);
+    return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+// JPEG data whose header claims more than the caps is refused before anything is decoded.
+bool jpegHeaderWithinCaps(const PdfImageContext& context, const CosStreamPtr& stream) {
+    auto filters = pdfImageFilters(context, *stream->dictionary());
+    if (filters.empty() || (filters[0] != "DCTDecode" && filters[0] != "DCT")) return true;
+    if (stream->payloadEncrypted()) return true;
+    auto info = pdfReadJpegInfo(stream->data().span());
+    if (!info) return true;  // the decoder reports what it cannot read
+    return int64_t(info->width) * int64_t(info->height) <= limits::kMaxImagePixels;
+}
+
+}  // namespace
+
+std::pair<int, int> cappedImagePixelSize(int width, int height, double scaleX, double scaleY,
+                                         double ratio, double factor) {
+    if (width <= 0 || height <= 0 || !(scaleX > 0) || !(scaleY > 0) || !(ratio > 0) ||
+        !(factor > 0))
+        return {width, height};
+    double tw = std::ceil(scaleX * ratio * factor), th = std::ceil(scaleY * ratio * factor);
+    if (!(tw < width) && !(th < height)) return {width, height};
+    tw = std::min<double>(tw, width);
+    th = std::min<double>(th, height);
+    double larger = std::max(tw, th);
+    if (larger > kMaxDecodedSide) {
+        double s = kMaxDecodedSide / larger;
+        tw = std::max(1.0, std::floor(tw * s));
+        th = std::max(1.0, std::floor(th * s));
+    }
+    if (tw * th > double(kMaxDecodedPixels)) {
+        double s = std::sqrt(double(kMaxDecodedPixels) / (tw * th));
+        tw = std::max(1.0, std::floor(tw * s));
+        th = std::max(1.0, std::floor(th * s));
+    }
+    if (tw * th >= 0.9 * double(width) * double(height)) return {width, height};
+    return {static_cast<int>(tw), static_cast<int>(th)};
+}
+
+std::pair<int, int> pdfCeilingImageSize(int width, int height) {
+    double w = width, h = height;
+    double longer = std::max(w, h);
+    if (longer > kMaxDecodedSide) {
+        double s = kMaxDecodedSide / longer;
+        w = std::clamp(std::floor(w * s), 1.0, double(width));
+        h = std::clamp(std::floor(h * s), 1.0, double(height));
+    }
+    if (w * h > double(kMaxDecodedPixels)) {
+        double s = std::sqrt(double(kMaxDecodedPixels) / (w * h));
+        w = std::clamp(std::floor(w * s), 1.0, double(width));
+        h = std::clamp(std::floor(h * s), 1.0, double(height));
+    }
+    return {static_cast<int>(w), static_cast<int>(h)};
+}
+
+std::string pdfImageKey(const PdfImageRequest& request) {
+    std::string key;
+    if (request.reference) {
+        key = "ref:" + std::to_string(request.reference->number) + ":" +
+              std::to_string(request.reference->generation);
+    } else if (request.pixels) {
+        const auto& p = *request.pixels;
+        key = "pixels:" + std::to_string(p.width) + "x" + std::to_string(p.height) + ":" +
+              std::to_string(fnv1a(p.bytes.data(), p.bytes.size()));
+    } else if (request.stream) {
+        const auto& data = request.stream->data();
+        key = "inline:" +
+              (request.stream->dictionary() ? request.stream->dictionary()->toString()
+                                            : std::string()) +
+              ":" + std::to_string(data.size()) + ":" +
+              std::to_string(fnv1a(data.data(), data.size()));
+    }
+    if (request.pixels && request.reference)
+        key += ":" + std::to_string(request.pixels->width) + "x" +
+               std::to_string(request.pixels->height);
+    if (request.luminosity) key += ":luminosity";
+    return key;
+}
+
+void collectImageRequests(const PdfCommandList& commands, std::vector<PdfImageRequestPtr>& into) {
+    std::unordered_set<const PdfCommandList*> cells;
+    std::function<void(const PdfCommandList&, int)> walk = [&](const PdfCommandList& list,
+                                                               int depth) {
+        if (depth > limits::kMaxRenderCommandNesting) return;
+        for (const auto& c : list) {
+            if (!c) continue;
+            if (auto image = c->as<PdfDrawImageCommand>()) {
+                if (image->request) into.push_back(image->request);
+            } else if (auto mask = c->as<PdfEndSoftMaskedCommand>()) {
+                walk(*mask->maskCommands, depth + 1);
+            } else if (auto cell = c->as<PdfDrawTiledCellCommand>()) {
+                if (cells.insert(cell->commands.get()).second) walk(*cell->commands, depth + 1);
+            }
+        }
+    };
+    walk(commands, 0);
+}
+
+PdfCanvasImages decodeCanvasImages(CosDocument* document,
+                                   const std::vector<PdfImageRequestPtr>& requests,
+                                   const PdfCanvasImageOptions& options) {
+    PdfCanvasImages out;
+    std::optional<PdfImageContext> documentContext;
+    for (const auto& request : requests) {
+        if (!request) continue;
+        std::string key = pdfImageKey(*request);
+        if (out.count(key)) continue;
+        if (request->pixels) {
+            QImage image = imageFromPixels(*request->pixels);
+            if (!image.isNull()) out.emplace(key, std::move(image));
+            continue;
+        }
+        CosStreamPtr stream;
+        std::string cacheKey;
+        if (request->reference) {
+            // A reference taken from another revision may name another object now.
+            if (!document ||
+                (request->referenceRevision && *request->referenceRevision != document->revision()))
+                continue;
+            stream = cosCast<CosStream>(document->getObject(*request->reference));
+            cacheKey = "doc" + std::to_string(document->id()) + ":rev" +
+                       std::to_string(document->revision()) + ":" + key;
+        } else {
+            stream = request->stream;
+            cacheKey = key;
+        }
+        if (!stream || !stream->dictionary()) continue;
+        if (!documentContext)
+            documentContext = document ? pdfImageContext(*document) : pdfInMemoryImageContext();
+        const PdfImageContext& context = *documentContext;
+        const CosDictionary& dict = *stream->dictionary();
+        auto width = intEntry(document, dict, "Width", "W");
+        auto height = intEntry(document, dict, "Height", "H");
+        if (!width || !height) continue;
+        std::pair<int, int> target{*width, *height};
+        const PdfMatrix& m = request->transform;
+        double sx = std::hypot(m.a(), m.b()), sy = std::hypot(m.c(), m.d());
+        if (options.maxImagePixelRatio && *options.maxImagePixelRatio > 0 && sx > 0 && sy > 0)
+            target = cappedImagePixelSize(*width, *height, sx, sy, *options.maxImagePixelRatio,
+                                          options.imageDecodeHeadroom);
+        target = pdfCeilingImageSize(target.first, target.second);
+        // Masks are applied to the pixels here, never deferred; the key says so, so that an
+        // image decoded with a deferred mask elsewhere is never taken for this one.
+        cacheKey += ":" + std::to_string(target.first) + "x" + std::to_string(target.second) +
+                    ":masks-applied";
+        auto& cache = imageCache();
+        if (auto hit = cache.take(cacheKey)) {
+            out.emplace(key, std::move(*hit));
+            continue;
+        }
+        try {
+            if (!jpegHeaderWithinCaps(context, stream)) continue;
+            std::optional<PdfDecodedPixels> pixels;
+            if (target.first == *width && target.second == *height)
+                pixels = decodePdfImagePixels(context, stream, request->luminosity);
+            else
+                pixels = decodePdfImage(context, stream, target.first, target.second,
+                                        request->luminosity);
+            if (!pixels) continue;
+            QImage image = imageFromPixels(*pixels);
+            if (image.isNull()) continue;
+            cache.put(cacheKey, image);
+            out.emplace(key, std::move(image));
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::logic_error&) {
+            throw;
+        } catch (const std::exception& e) {
+            // An undecodable image is left out; the rest of the page is drawn, and the reason
+            // goes to the document's diagnostics.
+            if (document)
+                document->noteProblem(request->reference ? request->reference->number : 0,
+                                      request->reference ? request->reference->generation : 0,
+                                      std::string("image not drawn: ") + e.what());
+        }
+    }
+    return out;
+}
+
+size_t pdfCanvasImageCacheBytes() {
+    return imageCache().totalWeight();
+}
+void pdfClearCanvasImageCache() {
+    imageCache().clear();
+}
+
+}  // namespace chalkor

@@ -1,0 +1,97 @@
+#include "pdf_editor/canvas/page_renderer.h"
+
+#include <QPainter>
+#include <cmath>
+
+#include "pdf_document/page.h"
+#include "pdf_editor/canvas/canvas_device.h"
+#include "pdf_graphics/limits.h"
+#include "pdf_graphics/replay.h"
+
+namespace chalkor {
+
+PdfPageGeometry PdfPageGeometry::of(const PdfPage& page) {
+    PdfPageGeometry g;
+    g.cropBox = page.cropBox();
+    g.rotation = page.rotation();
+    CosPtr unit = page.dictionary() ? page.dictionary()->get("UserUnit") : nullptr;
+    if (unit && page.cos()) unit = page.cos()->resolve(unit);
+    if (auto v = unit ? unit->numberValue() : std::nullopt; v && std::isfinite(*v) && *v > 0)
+        g.userUnit = std::min(*v, 75000.0);
+    return g;
+}
+
+double PdfPageGeometry::width() const {
+    double w = (rotation == 90 || rotation == 270 ? cropBox.height() : cropBox.width()) * userUnit;
+    return std::fabs(w);
+}
+
+double PdfPageGeometry::height() const {
+    double h = (rotation == 90 || rotation == 270 ? cropBox.width() : cropBox.height()) * userUnit;
+    return std::fabs(h);
+}
+
+PdfMatrix pdfPageToDeviceMatrix(const PdfPageGeometry& g, double pixelsPerPoint) {
+    const PdfRect& c = g.cropBox;
+    double cw = c.width(), ch = c.height();
+    // Crop box to (0 .. width, 0 .. height), y pointing down.
+    PdfMatrix m = PdfMatrix::translate(-c.left(), -c.bottom())
+                      .concat(PdfMatrix::scale(1, -1))
+                      .concat(PdfMatrix::translate(0, ch));
+    switch (g.rotation) {
+        case 90:
+            m = m.concat(PdfMatrix(0, 1, -1, 0, ch, 0));
+            break;
+        case 180:
+            m = m.concat(PdfMatrix(-1, 0, 0, -1, cw, ch));
+            break;
+        case 270:
+            m = m.concat(PdfMatrix(0, -1, 1, 0, 0, cw));
+            break;
+        default:
+            break;
+    }
+    return m.concat(PdfMatrix::scale(g.userUnit * pixelsPerPoint));
+}
+
+QSize pdfPageImageSize(const PdfPageGeometry& geometry, double pixelsPerPoint) {
+    auto side = [&](double points) {
+        double px = points * pixelsPerPoint;
+        if (!std::isfinite(px)) throw PdfRenderSizeError("page image size is not finite");
+        double rounded = std::ceil(px - 1e-6);
+        return std::max(1.0, rounded);
+    };
+    double w = side(geometry.width()), h = side(geometry.height());
+    if (w > graphics_limits::kMaxRenderSide || h > graphics_limits::kMaxRenderSide)
+        throw PdfRenderSizeError("page image of " + pdfFormatDouble(w) + " x " +
+                                 pdfFormatDouble(h) + " pixels exceeds " +
+                                 std::to_string(graphics_limits::kMaxRenderSide) +
+                                 " per side; lower the resolution");
+    if (w * h > double(graphics_limits::kMaxRenderPixels))
+        throw PdfRenderSizeError("page image of " + pdfFormatDouble(w) + " x " +
+                                 pdfFormatDouble(h) + " pixels is too large");
+    return QSize(int(w), int(h));
+}
+
+QImage pdfRenderPageImage(const PdfPageGeometry& geometry, const PdfCommandList& commands,
+                          const PdfCanvasImages& images, double pixelsPerPoint,
+                          const PdfPageRenderPlan& plan) {
+    PdfPageGeometry g = geometry;
+    if (plan.rotation) g.rotation = *plan.rotation;
+    QSize size = pdfPageImageSize(g, pixelsPerPoint);
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull()) throw std::bad_alloc();
+    // The page colour is blended with white, never with what lies behind the page.
+    PdfColor c = plan.pageColor.clamped();
+    double a = std::isfinite(plan.pageAlpha) ? std::clamp(plan.pageAlpha, 0.0, 1.0) : 1.0;
+    auto mix = [a](double v) { return int(std::lround((v * a + (1 - a)) * 255)); };
+    image.fill(QColor(mix(c.r()), mix(c.g()), mix(c.b())));
+    {
+        CanvasPdfDevice device(image, pdfPageToDeviceMatrix(g, pixelsPerPoint), &images);
+        replayCommands(commands, device);
+        device.finish();
+    }
+    return image;
+}
+
+}  // namespace chalkor

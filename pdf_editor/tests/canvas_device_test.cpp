@@ -1,0 +1,531 @@
+#include "pdf_editor/canvas/canvas_device.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "pdf_cos/document.h"
+#include "pdf_editor/canvas/canvas_fonts.h"
+#include "pdf_editor/canvas/page_renderer.h"
+#include "pdf_graphics/command_codec.h"
+#include "pdf_graphics/image/decoded_pixels.h"
+#include "pdf_graphics/recording_device.h"
+#include "pdf_graphics/replay.h"
+#include "pdf_graphics/translating_device.h"
+
+namespace chalkor {
+namespace {
+
+// A 100 x 100 page at one pixel per point, white.
+struct Canvas {
+    QImage image{100, 100, QImage::Format_ARGB32_Premultiplied};
+    PdfPageGeometry geometry{PdfRect(0, 0, 100, 100), 0, 1};
+    Canvas() { image.fill(Qt::white); }
+    // Pixel at page point (x, y), y up.
+    QColor at(double x, double y) const {
+        PdfPoint p = pdfPageToDeviceMatrix(geometry, 1).apply(x, y);
+        return image.pixelColor(int(p.x), int(p.y));
+    }
+};
+
+PdfPath rect(double l, double b, double r, double t) {
+    return PdfPath::fromRect({l, b, r, t});
+}
+
+::testing::AssertionResult near(const QColor& c, int r, int g, int b, int tolerance = 2) {
+    if (std::abs(c.red() - r) <= tolerance && std::abs(c.green() - g) <= tolerance &&
+        std::abs(c.blue() - b) <= tolerance)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "got " << c.red() << "," << c.green() << "," << c.blue()
+                                         << " want " << r << "," << g << "," << b;
+}
+
+void draw(Canvas& canvas, const std::function<void(PdfDevice&)>& body) {
+    CanvasPdfDevice device(canvas.image, pdfPageToDeviceMatrix(canvas.geometry, 1));
+    body(device);
+    device.finish();
+}
+
+TEST(CanvasDeviceTest, FillsAndClips) {
+    Canvas c;
+    draw(c, [](PdfDevice& d) {
+        d.save();
+        d.clipPath(rect(0, 0, 50, 100), PdfFillRule::nonzero);
+        d.fillPath(rect(10, 10, 90, 90), PdfColor(1, 0, 0), PdfFillRule::nonzero, 1);
+        d.restore();
+        d.fillPath(rect(60, 60, 70, 70), PdfColor(0, 0, 1), PdfFillRule::nonzero, 0.5);
+    });
+    EXPECT_TRUE(near(c.at(20, 20), 255, 0, 0));
+    EXPECT_TRUE(near(c.at(70 - 5, 20), 255, 255, 255)) << "clipped away";
+    EXPECT_TRUE(near(c.at(65, 65), 127, 127, 255));
+    EXPECT_TRUE(near(c.at(5, 5), 255, 255, 255));
+}
+
+TEST(CanvasDeviceTest, DashPatternPieces) {
+    struct Case {
+        const char* name;
+        std::vector<double> dashes;
+        double phase;
+        std::vector<std::pair<double, double>> pieces;
+    };
+    const Case cases[] = {
+        {"[3] phase 4", {3}, 4, {{2, 5}, {8, 10}}},
+        {"[2 1] phase 0", {2, 1}, 0, {{0, 2}, {3, 5}, {6, 8}, {9, 10}}},
+        {"[4 2] phase 5", {4, 2}, 5, {{1, 5}, {7, 10}}},
+    };
+    auto line = PdfPath::fromSegments({PdfMoveTo{0, 0}, PdfLineTo{10, 0}});
+    for (const auto& k : cases) {
+        auto dashed = pdfDashPath(line, k.dashes, k.phase, 0.01);
+        ASSERT_TRUE(dashed) << k.name;
+        std::vector<std::pair<double, double>> pieces;
+        for (int i = 0; i < dashed->elementCount(); ++i) {
+            auto e = dashed->elementAt(i);
+            if (e.isMoveTo())
+                pieces.push_back({e.x, e.x});
+            else
+                pieces.back().second = e.x;
+        }
+        ASSERT_EQ(pieces.size(), k.pieces.size()) << k.name;
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            EXPECT_NEAR(pieces[i].first, k.pieces[i].first, 1e-9) << k.name << " piece " << i;
+            EXPECT_NEAR(pieces[i].second, k.pieces[i].second, 1e-9) << k.name << " piece " << i;
+        }
+    }
+    // Zero-length dashes show as dots; a pattern without length leaves the path solid.
+    auto dots = pdfDashPath(line, {0, 2}, 0, 0.01);
+    ASSERT_TRUE(dots);
+    // Dots at 0, 2, 4, 6 and 8, each a move and a line; the walk stops at the end.
+    EXPECT_EQ(dots->elementCount(), 2 * 5);
+    EXPECT_FALSE(pdfDashPath(line, {0, 0}, 0, 0.01));
+}
+
+TEST(CanvasDeviceTest, KnockoutGroupReplacesWithinTheGroup) {
+    Canvas plain, knockout;
+    for (bool ko : {false, true}) {
+        Canvas& c = ko ? knockout : plain;
+        draw(c, [ko](PdfDevice& d) {
+            d.beginTransparencyGroup(std::nullopt, PdfRect(0, 0, 100, 100), true, ko, 1);
+            d.fillPath(rect(10, 10, 60, 60), PdfColor(1, 0, 0), PdfFillRule::nonzero, 0.5);
+            d.fillPath(rect(40, 40, 90, 90), PdfColor(0, 0, 1), PdfFillRule::nonzero, 0.5);
+            d.endGroup();
+        });
+    }
+    // Where both overlap: with knockout only the blue at half alpha over white.
+    EXPECT_TRUE(near(knockout.at(50, 50), 127, 127, 255));
+    EXPECT_FALSE(near(plain.at(50, 50), 127, 127, 255));
+    EXPECT_TRUE(near(knockout.at(20, 20), 255, 127, 127));
+}
+
+TEST(CanvasDeviceTest, SoftMasks) {
+    struct Case {
+        const char* name;
+        bool luminosity;
+        double backdrop;
+        std::function<void(PdfDevice&)> mask;
+        int expectedGreen;  // content is black; white shows where the mask is 0
+    };
+    const Case cases[] = {
+        // A luminosity mask whose group paints nothing leaves the backdrop's luminance.
+        {"luminosity, empty mask, backdrop 1", true, 1.0, [](PdfDevice&) {}, 0},
+        {"luminosity, empty mask, backdrop 0", true, 0.0, [](PdfDevice&) {}, 255},
+        {"luminosity, green mask", true, 0.0,
+         [](PdfDevice& d) {
+             d.fillPath(rect(0, 0, 100, 100), PdfColor(0, 1, 0), PdfFillRule::nonzero, 1);
+         },
+         // 0.59 of the content shows.
+         105},
+        {"alpha, half", false, 0.0,
+         [](PdfDevice& d) {
+             d.fillPath(rect(0, 0, 100, 100), PdfColor(0, 0, 0), PdfFillRule::nonzero, 0.5);
+         },
+         128},
+    };
+    for (const auto& k : cases) {
+        Canvas c;
+        draw(c, [&](PdfDevice& d) {
+            d.beginSoftMasked();
+            d.fillPath(rect(0, 0, 100, 100), PdfColor(0, 0, 0), PdfFillRule::nonzero, 1);
+            d.endSoftMasked(
+                PdfRect(0, 0, 100, 100), [&] { k.mask(d); }, k.luminosity, k.backdrop, 0, 1);
+        });
+        EXPECT_NEAR(c.at(50, 50).green(), k.expectedGreen, 2) << k.name;
+    }
+}
+
+TEST(CanvasDeviceTest, NonSeparableBlendModes) {
+    // Backdrop (0.2, 0.4, 0.6) under opaque red, with each mode's result by the PDF formulas.
+    struct Case {
+        PdfBlendMode mode;
+        int r, g, b;
+    };
+    const Case cases[] = {
+        // Values from a separate implementation of the formulas (SetLum, SetSat, ClipColor
+        // with the 0.3/0.59/0.11 weights).
+        {PdfBlendMode::hue, 164, 62, 62},   {PdfBlendMode::saturation, 0, 114, 228},
+        {PdfBlendMode::color, 255, 23, 23}, {PdfBlendMode::luminosity, 35, 86, 137},
+        {PdfBlendMode::multiply, 51, 0, 0}, {PdfBlendMode::screen, 255, 102, 153},
+    };
+    for (const auto& k : cases) {
+        Canvas c;
+        draw(c, [&](PdfDevice& d) {
+            d.fillPath(rect(0, 0, 100, 100), PdfColor(0.2, 0.4, 0.6), PdfFillRule::nonzero, 1);
+            d.setBlendMode(k.mode);
+            d.fillPath(rect(20, 20, 80, 80), PdfColor(1, 0, 0), PdfFillRule::nonzero, 1);
+        });
+        EXPECT_TRUE(near(c.at(50, 50), k.r, k.g, k.b, 3)) << pdfBlendModeName(k.mode);
+    }
+}
+
+TEST(CanvasDeviceTest, MeshVerticesKeepTheirColours) {
+    Canvas c;
+    auto mesh = std::make_shared<PdfMesh>();
+    mesh->vertices = {{0, 0, PdfColor(1, 0, 0)},
+                      {100, 0, PdfColor(0, 1, 0)},
+                      {0, 100, PdfColor(0, 0, 1)},
+                      {100, 100, PdfColor(1, 1, 1)}};
+    mesh->triangles = {0, 1, 2, 1, 2, 3};
+    draw(c, [&](PdfDevice& d) { d.fillMesh(mesh, 1); });
+    EXPECT_TRUE(near(c.at(1, 1), 250, 3, 3, 8));
+    EXPECT_TRUE(near(c.at(98.5, 1), 3, 250, 3, 8));
+    // The centre lies on the shared edge, halfway between green and blue.
+    EXPECT_TRUE(near(c.at(50, 50), 0, 128, 128, 8));
+    EXPECT_TRUE(near(c.at(75, 75), 128, 191, 191, 12));
+}
+
+TEST(PageRendererTest, PageTransformTable) {
+    struct Case {
+        int rotation;
+        PdfPoint page, device;
+    };
+    const Case cases[] = {
+        {0, {0, 792}, {0, 0}},     {0, {612, 0}, {612, 792}}, {90, {0, 792}, {792, 0}},
+        {90, {0, 0}, {0, 0}},      {180, {0, 0}, {612, 0}},   {270, {0, 0}, {792, 612}},
+        {270, {612, 792}, {0, 0}},
+    };
+    for (const auto& k : cases) {
+        PdfPageGeometry g{PdfRect(0, 0, 612, 792), k.rotation, 1};
+        PdfPoint p = pdfPageToDeviceMatrix(g, 1).apply(k.page);
+        EXPECT_NEAR(p.x, k.device.x, 1e-9) << k.rotation;
+        EXPECT_NEAR(p.y, k.device.y, 1e-9) << k.rotation;
+    }
+    PdfPageGeometry turned{PdfRect(0, 0, 612, 792), 90, 1};
+    EXPECT_EQ(pdfPageImageSize(turned, 1), QSize(792, 612));
+    PdfPageGeometry units{PdfRect(10, 20, 110, 70), 0, 2};
+    EXPECT_EQ(pdfPageImageSize(units, 1), QSize(200, 100));
+}
+
+TEST(PageRendererTest, OversizedRequestIsAnErrorNotACrop) {
+    PdfPageGeometry wide{PdfRect(0, 0, 20000, 100), 0, 1};
+    EXPECT_THROW(pdfPageImageSize(wide, 1), PdfRenderSizeError);
+    EXPECT_EQ(pdfPageImageSize(wide, 0.5), QSize(10000, 50));
+}
+
+TEST(PageRendererTest, PageColourWithAlphaBlendsWithWhite) {
+    PdfPageGeometry g{PdfRect(0, 0, 10, 10), 0, 1};
+    PdfPageRenderPlan plan;
+    plan.pageColor = PdfColor(0, 0, 1);
+    plan.pageAlpha = 0.5;
+    QImage image = pdfRenderPageImage(g, {}, {}, 1, plan);
+    EXPECT_TRUE(near(image.pixelColor(5, 5), 128, 128, 255));
+}
+
+// The same commands replay to the same pixels whether they crossed as plain or compact bytes.
+TEST(CanvasDeviceTest, PlainAndCompactEncodingsReplayIdentically) {
+    RecordingPdfDevice rec;
+    rec.save();
+    rec.clipPath(rect(5, 5, 95, 95), PdfFillRule::nonzero);
+    rec.fillPath(rect(0, 0, 60, 60), PdfColor(1, 0, 0), PdfFillRule::nonzero, 1);
+    rec.save();
+    rec.setBlendMode(PdfBlendMode::multiply);
+    rec.fillPath(rect(30, 30, 100, 100), PdfColor(0, 1, 0), PdfFillRule::nonzero, 0.7);
+    rec.restore();
+    rec.setBlendMode(PdfBlendMode::normal);
+    rec.beginSoftMasked();
+    rec.strokePath(PdfPath::fromSegments({PdfMoveTo{0, 50}, PdfLineTo{100, 50}}), PdfColor(),
+                   PdfStroke{}.copyWith({.width = 6, .dashArray = std::vector<double>{4, 2}}), 1);
+    rec.endSoftMasked(
+        PdfRect(0, 0, 100, 100),
+        [&] { rec.fillPath(rect(0, 0, 50, 100), PdfColor(1, 1, 1), PdfFillRule::nonzero, 1); },
+        true, 0, 0, 1);
+    rec.restore();
+    QImage images[2];
+    for (int compact = 0; compact < 2; ++compact) {
+        PdfCommandEncodeOptions options;
+        options.compactStateScopes = compact == 1;
+        auto bytes = serializeCommands(rec.commands(), options);
+        ASSERT_TRUE(bytes);
+        auto commands = deserializeCommands(Bytes::adopt(std::move(*bytes)));
+        images[compact] = pdfRenderPageImage({PdfRect(0, 0, 100, 100), 0, 1}, commands, {}, 1);
+    }
+    EXPECT_EQ(images[0], images[1]);
+}
+
+TEST(CanvasDeviceTest, SubstituteFacesComeFromTheAssets) {
+    pdfSetCanvasFontDirectory(CHALKOR_FONT_ASSETS);
+    struct Case {
+        const char* name;
+        bool serif;
+        PdfBundledSubstitute face;
+    };
+    const Case cases[] = {
+        {"Courier-Bold", false, PdfBundledSubstitute::cursor},
+        {"Georgia-Italic", false, PdfBundledSubstitute::termes},
+        {"ArialMT", false, PdfBundledSubstitute::heros},
+        {"Calibri", false, PdfBundledSubstitute::carlito},
+        {"CenturyGothic", false, PdfBundledSubstitute::adventor},
+        {"Foo", true, PdfBundledSubstitute::termes},
+    };
+    for (const auto& k : cases) {
+        EXPECT_EQ(pdfBundledSubstituteFor(k.name, k.serif), k.face) << k.name;
+        EXPECT_TRUE(pdfSubstituteFace(k.name, k.serif).isValid())
+            << k.name << " (font assets missing? scripts/deps.sh installs them)";
+    }
+    // Text in a face that is not embedded is drawn at its PDF position.
+    Canvas c;
+    auto run = std::make_shared<PdfTextRun>();
+    run->text = u"HH";
+    run->matrix = PdfMatrix(40, 0, 0, 40, 10, 30);
+    run->fontName = "Helvetica";
+    run->advance = 1.5;
+    run->charOffsets = std::vector<double>{0, 0.75, 1.5};
+    draw(c, [&](PdfDevice& d) { d.drawText(run); });
+    int dark = 0;
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 100; ++x) dark += c.image.pixelColor(x, y).red() < 128;
+    EXPECT_GT(dark, 200);
+    EXPECT_TRUE(near(c.at(5, 50), 255, 255, 255));
+}
+
+}  // namespace
+}  // namespace chalkor
+
+namespace chalkor {
+namespace {
+
+TEST(CanvasImagesTest, DecodeSizeCapsTable) {
+    struct Case {
+        int w, h, ew, eh;
+    };
+    const Case cases[] = {
+        {10000, 1000, 8192, 819}, {10000, 4000, 6477, 2590}, {6000, 6000, 4096, 4096},
+        {4097, 4096, 4096, 4095}, {100, 50, 100, 50},
+    };
+    for (const auto& k : cases) {
+        auto size = pdfCeilingImageSize(k.w, k.h);
+        EXPECT_EQ(size, std::make_pair(k.ew, k.eh)) << k.w << "x" << k.h;
+    }
+    // Drawn at 100 x 100 pixels, a 1000 x 1000 image decodes at 200 x 200 with headroom 2; one
+    // that would save under 10 % keeps its size.
+    EXPECT_EQ(cappedImagePixelSize(1000, 1000, 100, 100, 1, 2), std::make_pair(200, 200));
+    EXPECT_EQ(cappedImagePixelSize(210, 210, 100, 100, 1, 2), std::make_pair(210, 210));
+}
+
+// A one-object image document: object 4 is a 2 x 1 RGB image (red, blue).
+std::shared_ptr<CosDocument> imageDocument() {
+    std::string objects[] = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>",
+        std::string("<< /Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace /DeviceRGB "
+                    "/BitsPerComponent 8 /Length 6 >>\nstream\n") +
+            std::string("\xff\x00\x00\x00\x00\xff", 6) + "\nendstream",
+    };
+    std::string pdf = "%PDF-1.7\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < 4; ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    size_t xref = pdf.size();
+    pdf += "xref\n0 5\n0000000000 65535 f \n";
+    for (size_t o : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return CosDocument::open(Bytes::copyOf(std::string_view(pdf)));
+}
+
+TEST(CanvasImagesTest, ReferencedImageIsUsedOnlyAtItsRevision) {
+    auto document = imageDocument();
+    auto request = std::make_shared<PdfImageRequest>();
+    request->reference = CosObjectId{4, 0};
+    request->stream = cosCast<CosStream>(document->getObject(4));
+    request->transform = PdfMatrix(10, 0, 0, 10, 0, 0);
+    // The image crosses as bytes, carrying the revision of the sender's document.
+    PdfCommandEncodeOptions options;
+    options.document = document.get();
+    auto bytes = serializeCommands({std::make_shared<PdfDrawImageCommand>(request)}, options);
+    ASSERT_TRUE(bytes);
+    auto commands = deserializeCommands(Bytes::adopt(std::move(*bytes)));
+    auto received = commands[0]->as<PdfDrawImageCommand>()->request;
+    ASSERT_TRUE(received->referenceRevision);
+    EXPECT_EQ(*received->referenceRevision, document->revision());
+
+    std::vector<PdfImageRequestPtr> requests;
+    collectImageRequests(commands, requests);
+    auto images = decodeCanvasImages(document.get(), requests);
+    ASSERT_EQ(images.size(), 1u);
+    QImage image = images.begin()->second;
+    EXPECT_EQ(image.size(), QSize(2, 1));
+    EXPECT_EQ(image.pixelColor(0, 0), QColor(255, 0, 0));
+    EXPECT_EQ(image.pixelColor(1, 0), QColor(0, 0, 255));
+
+    auto stale = std::make_shared<PdfImageRequest>(*received);
+    stale->referenceRevision = document->revision() + 1;
+    EXPECT_TRUE(decodeCanvasImages(document.get(), {stale}).empty());
+
+    // Drawn through the page renderer: left half red, right half blue.
+    QImage page = pdfRenderPageImage({PdfRect(0, 0, 10, 10), 0, 1}, commands, images, 2);
+    EXPECT_EQ(page.pixelColor(3, 10), QColor(255, 0, 0));
+    EXPECT_EQ(page.pixelColor(16, 10), QColor(0, 0, 255));
+}
+
+TEST(CanvasImagesTest, DecodedPixelsOutliveTheReceivedBuffer) {
+    auto request = std::make_shared<PdfImageRequest>();
+    auto pixels = std::make_shared<PdfDecodedPixels>();
+    pixels->width = 512;
+    pixels->height = 512;
+    pixels->bytes.assign(size_t(512) * 512 * 4, 200);
+    request->pixels = pixels;
+    request->stream = CosStream::make(CosDictionary::make(), Bytes());
+    request->inlineImage = true;
+    PdfCommandList commands;
+    {
+        auto bytes = serializeCommands({std::make_shared<PdfDrawImageCommand>(request)});
+        ASSERT_TRUE(bytes);
+        Bytes received = Bytes::adopt(std::move(*bytes));
+        commands = deserializeCommands(received);
+    }
+    // The buffer is gone; the request's pixels are its own.
+    const auto& out = commands[0]->as<PdfDrawImageCommand>()->request->pixels;
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->bytes.size(), pixels->bytes.size());
+    EXPECT_EQ(out->bytes[12345], 200);
+}
+
+}  // namespace
+}  // namespace chalkor
+
+namespace chalkor {
+namespace {
+
+// A cell drawn at many offsets from one tile lands where replaying it at each offset does, also
+// inside a group whose layer starts away from the page's corner.
+TEST(CanvasDeviceTest, TiledCellTileMatchesReplayAtEveryOffset) {
+    PdfCommandList cell = {
+        PdfSaveCommand::instance(),
+        std::make_shared<PdfClipPathCommand>(rect(0, 0, 10, 10), PdfFillRule::nonzero),
+        std::make_shared<PdfFillPathCommand>(rect(1, 1, 6, 6), PdfColor(1, 0, 0),
+                                             PdfFillRule::nonzero, 1),
+        std::make_shared<PdfFillPathCommand>(rect(5, 5, 9, 9), PdfColor(0, 0, 1),
+                                             PdfFillRule::nonzero, 0.5),
+        PdfRestoreCommand::instance(),
+    };
+    std::vector<double> dx, dy;
+    for (int j = 0; j < 6; ++j)
+        for (int i = 0; i < 6; ++i) {
+            dx.push_back(10 + i * 10);
+            dy.push_back(20 + j * 10);
+        }
+    auto command = std::make_shared<const PdfDrawTiledCellCommand>(
+        std::make_shared<const PdfCommandList>(cell), dx, dy);
+    for (bool grouped : {false, true}) {
+        Canvas tiled, replayed;
+        auto body = [&](PdfDevice& d, bool viaSink) {
+            if (grouped)
+                d.beginTransparencyGroup(std::nullopt, PdfRect(5, 15, 95, 95), true, false, 1);
+            if (viaSink) {
+                d.tiledCellSink()->drawTiledCell(command);
+            } else {
+                for (size_t k = 0; k < dx.size(); ++k) {
+                    TranslatingPdfDevice moved(d, dx[k], dy[k]);
+                    replayCommands(cell, moved);
+                }
+            }
+            if (grouped) d.endGroup();
+        };
+        draw(tiled, [&](PdfDevice& d) { body(d, true); });
+        draw(replayed, [&](PdfDevice& d) { body(d, false); });
+        EXPECT_EQ(tiled.image, replayed.image) << (grouped ? "in a group" : "on the page");
+        EXPECT_TRUE(near(tiled.at(13, 23), 255, 0, 0)) << grouped;
+    }
+}
+
+}  // namespace
+}  // namespace chalkor
+
+namespace chalkor {
+namespace {
+
+// Damaged or hostile lists: the device keeps drawing the page and never breaks.
+TEST(CanvasDeviceTest, UnbalancedAndDeepListsTable) {
+    auto fill = [](PdfDevice& d) {
+        d.fillPath(rect(40, 40, 60, 60), PdfColor(0, 0, 1), PdfFillRule::nonzero, 1);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(PdfDevice&)> body;
+        bool blueShows;
+    };
+    const Case cases[] = {
+        {"end group without begin",
+         [&](PdfDevice& d) {
+             d.endGroup();
+             fill(d);
+         },
+         true},
+        {"restore without save",
+         [&](PdfDevice& d) {
+             d.restore();
+             fill(d);
+         },
+         true},
+        {"mask without masked content",
+         [&](PdfDevice& d) {
+             fill(d);
+             d.endSoftMasked(
+                 PdfRect(0, 0, 100, 100), [] {}, true, 0, 0, 1);
+         },
+         true},
+        {"groups left open",
+         [&](PdfDevice& d) {
+             d.beginGroup(false, 1);
+             d.beginSoftMasked();
+             d.beginGroup(true, 1);
+             fill(d);
+         },
+         true},
+        {"200 nested groups",
+         [&](PdfDevice& d) {
+             for (int i = 0; i < 200; ++i) d.beginGroup(false, 1);
+             fill(d);
+             for (int i = 0; i < 200; ++i) d.endGroup();
+             fill(d);
+         },
+         true},
+        {"mask that throws",
+         [&](PdfDevice& d) {
+             d.beginSoftMasked();
+             fill(d);
+             try {
+                 d.endSoftMasked(
+                     PdfRect(0, 0, 100, 100), [] { throw std::runtime_error("broken mask"); },
+                     false, 0, 0, 1);
+             } catch (const std::runtime_error&) {
+             }
+             fill(d);
+         },
+         true},
+    };
+    for (const auto& k : cases) {
+        Canvas c;
+        draw(c, k.body);
+        EXPECT_EQ(near(c.at(50, 50), 0, 0, 255).operator bool(), k.blueShows) << k.name;
+        EXPECT_TRUE(near(c.at(5, 5), 255, 255, 255)) << k.name;
+    }
+}
+
+}  // namespace
+}  // namespace chalkor

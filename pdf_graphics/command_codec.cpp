@@ -1,0 +1,1117 @@
+#include "pdf_graphics/command_codec.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <unordered_map>
+
+#include "pdf_cos/document.h"
+#include "pdf_cos/limits.h"
+#include "pdf_graphics/image/decoded_pixels.h"
+#include "pdf_graphics/limits.h"
+
+namespace chalkor {
+
+namespace {
+
+enum Tag : uint8_t {
+    tagSave = 0,
+    tagRestore = 1,
+    tagFill = 2,
+    tagFillGradient = 3,
+    tagFillMesh = 4,
+    tagStroke = 5,
+    tagClip = 6,
+    tagText = 7,
+    tagImage = 8,
+    tagBlend = 9,
+    tagBeginGroup = 10,
+    tagEndGroup = 11,
+    tagBeginSoftMasked = 12,
+    tagEndSoftMasked = 13,
+    tagOverprint = 14,
+    tagTiledCell = 15,
+};
+
+enum CosTag : uint8_t {
+    cosNull = 0,
+    cosBool = 1,
+    cosInteger = 2,
+    cosReal = 3,
+    cosString = 4,
+    cosName = 5,
+    cosArray = 6,
+    cosDictionary = 7,
+    cosStream = 8,
+};
+
+constexpr uint8_t kFillColor = 1, kStrokeFollows = 2, kAlphaFollows = 4;
+constexpr uint8_t kFillFlagMask = 0b110101;
+
+// Exact comparison for the paint memo: +0 and -0 differ, NaN never equals.
+bool sameDouble(double a, double b) {
+    return a == b && std::signbit(a) == std::signbit(b);
+}
+bool sameColor(const PdfColor& a, const PdfColor& b) {
+    return sameDouble(a.r(), b.r()) && sameDouble(a.g(), b.g()) && sameDouble(a.b(), b.b());
+}
+bool sameStroke(const PdfStroke& a, const PdfStroke& b) {
+    if (!sameDouble(a.width, b.width) || a.cap != b.cap || a.join != b.join ||
+        !sameDouble(a.miterLimit, b.miterLimit) || !sameDouble(a.dashPhase, b.dashPhase) ||
+        a.dashArray.size() != b.dashArray.size())
+        return false;
+    for (size_t i = 0; i < a.dashArray.size(); ++i)
+        if (!sameDouble(a.dashArray[i], b.dashArray[i])) return false;
+    return true;
+}
+
+// Signals an image that may not be encoded; serializeCommands then gives none.
+struct UnencodableImage {};
+
+class Encoder {
+public:
+    explicit Encoder(const PdfCommandEncodeOptions& options) : options_(options) {
+        out_.reserve(65536);
+    }
+
+    std::vector<uint8_t> take() { return std::move(out_); }
+
+    void byte(uint8_t v) { out_.push_back(v); }
+    void u32(uint32_t v) {
+        for (int s = 24; s >= 0; s -= 8) out_.push_back(static_cast<uint8_t>(v >> s));
+    }
+    void i32(int32_t v) { u32(static_cast<uint32_t>(v)); }
+    void f64(double v) {
+        uint64_t bits = std::bit_cast<uint64_t>(v);
+        for (int s = 56; s >= 0; s -= 8) out_.push_back(static_cast<uint8_t>(bits >> s));
+    }
+    void boolean(bool v) { byte(v ? 1 : 0); }
+    void str(std::string_view s) {
+        u32(static_cast<uint32_t>(s.size()));
+        out_.insert(out_.end(), s.begin(), s.end());
+    }
+    void u16str(const std::u16string& s) { str(utf16ToUtf8(s)); }
+    void rawBytes(std::span<const uint8_t> b) {
+        u32(static_cast<uint32_t>(b.size()));
+        out_.insert(out_.end(), b.begin(), b.end());
+    }
+    void f64list(const std::vector<double>& v) {
+        u32(static_cast<uint32_t>(v.size()));
+        for (double d : v) f64(d);
+    }
+    void color(const PdfColor& c) {
+        f64(c.r());
+        f64(c.g());
+        f64(c.b());
+    }
+    void rect(const PdfRect& r) {
+        f64(r.left());
+        f64(r.bottom());
+        f64(r.right());
+        f64(r.top());
+    }
+    void matrix(const PdfMatrix& m) {
+        for (double v : m.toList()) f64(v);
+    }
+
+    void path(const PdfPath& p) {
+        std::vector<uint8_t> verbs;
+        std::vector<float> coords;
+        verbs.reserve(p.segmentCount());
+        PdfPathCursor cursor = p.cursor();
+        while (cursor.moveNext()) {
+            auto verb = cursor.verb();
+            verbs.push_back(static_cast<uint8_t>(verb));
+            switch (verb) {
+                case PdfPathVerb::moveTo:
+                case PdfPathVerb::lineTo:
+                    coords.push_back(static_cast<float>(cursor.x()));
+                    coords.push_back(static_cast<float>(cursor.y()));
+                    break;
+                case PdfPathVerb::cubicTo:
+                    for (double v : {cursor.x1(), cursor.y1(), cursor.x2(), cursor.y2(),
+                                     cursor.x3(), cursor.y3()})
+                        coords.push_back(static_cast<float>(v));
+                    break;
+                case PdfPathVerb::close:
+                    break;
+            }
+        }
+        u32(static_cast<uint32_t>(verbs.size()));
+        out_.insert(out_.end(), verbs.begin(), verbs.end());
+        while (out_.size() % 4 != 0) out_.push_back(0);
+        for (float f : coords) {
+            uint32_t bits = std::bit_cast<uint32_t>(f);
+            for (int s = 0; s < 32; s += 8) out_.push_back(static_cast<uint8_t>(bits >> s));
+        }
+    }
+
+    void gradient(const PdfGradient& g) {
+        boolean(g.radial);
+        f64list(g.coords);
+        u32(static_cast<uint32_t>(g.colors.size()));
+        for (const auto& c : g.colors) color(c);
+        f64list(g.stops);
+        matrix(g.matrix);
+        boolean(g.extendStart);
+        boolean(g.extendEnd);
+    }
+
+    void mesh(const PdfMesh& m) {
+        u32(static_cast<uint32_t>(m.vertices.size()));
+        for (const auto& v : m.vertices) {
+            f64(v.x);
+            f64(v.y);
+            color(v.color);
+        }
+        u32(static_cast<uint32_t>(m.triangles.size()));
+        for (uint32_t t : m.triangles) i32(static_cast<int32_t>(t));
+    }
+
+    void fillPaint(const PdfColor& c, PdfFillRule rule, double alpha) {
+        uint8_t flags = static_cast<uint8_t>(static_cast<uint8_t>(rule) << 4);
+        bool sendColor = !lastColor_ || !sameColor(*lastColor_, c);
+        bool sendAlpha = !sameDouble(lastAlpha_, alpha);
+        if (sendColor) flags |= kFillColor;
+        if (sendAlpha) flags |= kAlphaFollows;
+        byte(flags);
+        if (sendColor) color(c), lastColor_ = c;
+        if (sendAlpha) f64(alpha), lastAlpha_ = alpha;
+    }
+
+    void strokePaint(const PdfColor& c, const PdfStroke& s, double alpha) {
+        uint8_t flags = 0;
+        bool sendColor = !lastColor_ || !sameColor(*lastColor_, c);
+        bool sendStroke = !lastStroke_ || !sameStroke(*lastStroke_, s);
+        bool sendAlpha = !sameDouble(lastAlpha_, alpha);
+        if (sendColor) flags |= kFillColor;
+        if (sendStroke) flags |= kStrokeFollows;
+        if (sendAlpha) flags |= kAlphaFollows;
+        byte(flags);
+        if (sendColor) color(c), lastColor_ = c;
+        if (sendStroke) {
+            f64(s.width);
+            byte(static_cast<uint8_t>(s.cap));
+            byte(static_cast<uint8_t>(s.join));
+            f64(s.miterLimit);
+            f64list(s.dashArray);
+            f64(s.dashPhase);
+            lastStroke_ = s;
+        }
+        if (sendAlpha) f64(alpha), lastAlpha_ = alpha;
+    }
+
+    void outlineRef(const std::optional<PdfPath>& outline) {
+        if (!outline) return byte(0);
+        auto it = outlineIds_.find(outline->identity());
+        if (it != outlineIds_.end()) {
+            byte(2);
+            return u32(it->second);
+        }
+        uint32_t id = static_cast<uint32_t>(outlineIds_.size());
+        outlineIds_.emplace(outline->identity(), id);
+        outlineKeep_.push_back(*outline);
+        byte(1);
+        path(*outline);
+    }
+
+    void textRun(const PdfTextRun& run) {
+        u16str(run.text);
+        matrix(run.matrix);
+        color(run.color);
+        f64(run.advance);
+        if (run.gradient) {
+            byte(1);
+            gradient(*run.gradient);
+        } else {
+            byte(0);
+        }
+        if (run.fontName.empty()) {
+            byte(0);
+        } else {
+            byte(1);
+            str(run.fontName);
+        }
+        boolean(run.serif);
+        f64(run.fontSize);
+        if (run.glyphs) {
+            byte(1);
+            u32(static_cast<uint32_t>(run.glyphs->size()));
+            for (const auto& g : *run.glyphs) {
+                f64(g.x);
+                f64(g.y);
+                if (g.text.empty()) {
+                    byte(0);
+                } else {
+                    byte(1);
+                    u16str(g.text);
+                }
+                outlineRef(g.outline);
+            }
+        } else {
+            byte(0);
+        }
+        boolean(run.invisible);
+        boolean(run.filled);
+        if (run.strokeColor) {
+            byte(1);
+            color(*run.strokeColor);
+        } else {
+            byte(0);
+        }
+        f64(run.strokeWidth);
+        f64(run.alpha);
+        f64(run.strokeAlpha);
+        f64(run.charSpacing);
+        f64(run.wordSpacing);
+        f64(run.leadingBlank);
+        if (run.trimmedAdvance) {
+            byte(1);
+            f64(*run.trimmedAdvance);
+        } else {
+            byte(0);
+        }
+        bool offsets = run.charOffsets && !(run.glyphs && !run.glyphs->empty());
+        f64list(offsets ? *run.charOffsets : std::vector<double>{});
+    }
+
+    void cos(const CosPtr& object, int depth) {
+        if (!object || depth > graphics_limits::kMaxCommandCosDepth) return byte(cosNull);
+        switch (object->kind()) {
+            case CosKind::boolean:
+                byte(cosBool);
+                return boolean(cosAs<CosBoolean>(object.get())->value());
+            case CosKind::integer:
+                byte(cosInteger);
+                return f64(static_cast<double>(cosAs<CosInteger>(object.get())->value()));
+            case CosKind::real:
+                byte(cosReal);
+                return f64(cosAs<CosReal>(object.get())->value());
+            case CosKind::string: {
+                auto s = cosAs<CosString>(object.get());
+                byte(cosString);
+                str(s->bytes());
+                return boolean(s->isHex());
+            }
+            case CosKind::name:
+                byte(cosName);
+                return str(cosAs<CosName>(object.get())->value());
+            case CosKind::array: {
+                auto a = cosAs<CosArray>(object.get());
+                byte(cosArray);
+                u32(static_cast<uint32_t>(a->size()));
+                for (const auto& item : *a) cos(item, depth + 1);
+                return;
+            }
+            case CosKind::dictionary:
+                return dictionary(*cosAs<CosDictionary>(object.get()), depth);
+            case CosKind::stream: {
+                auto s = cosAs<CosStream>(object.get());
+                byte(cosStream);
+                if (s->dictionary())
+                    dictionary(*s->dictionary(), depth + 1);
+                else
+                    dictionary(CosDictionary(), depth + 1);
+                return rawBytes(s->data().span());
+            }
+            default:
+                // Null, and references: the receiver has no way to follow them.
+                return byte(cosNull);
+        }
+    }
+    void dictionary(const CosDictionary& d, int depth) {
+        byte(cosDictionary);
+        u32(static_cast<uint32_t>(d.size()));
+        for (const auto& [key, value] : d) {
+            str(key);
+            cos(value, depth + 1);
+        }
+    }
+
+    void image(const PdfImageRequest& r) {
+        matrix(r.transform);
+        f64(r.alpha);
+        boolean(r.isMask);
+        boolean(r.luminosity);
+        color(r.fillColor);
+        std::optional<CosObjectId> reference = r.reference;
+        if (!reference && r.stream && options_.document && !r.inlineImage)
+            reference = options_.document->referenceTo(r.stream);
+        if (reference && options_.document) {
+            boolean(true);
+            u32(static_cast<uint32_t>(reference->number));
+            u32(static_cast<uint32_t>(reference->generation));
+            f64(static_cast<double>(options_.document->revision()));
+        } else {
+            boolean(false);
+            // A stream from the document that is not inline has encrypted data the receiver
+            // cannot read: it travels only as a reference.
+            bool inlinable = r.stream && !r.stream->payloadEncrypted();
+            if (inlinable) {
+                cos(r.stream, 0);
+            } else if (options_.imagePlaceholders || r.pixels) {
+                cos(nullptr, 0);
+            } else {
+                throw UnencodableImage{};
+            }
+        }
+        if (r.pixels) {
+            boolean(true);
+            u32(static_cast<uint32_t>(r.pixels->width));
+            u32(static_cast<uint32_t>(r.pixels->height));
+            rawBytes(r.pixels->bytes);
+        } else {
+            boolean(false);
+        }
+    }
+
+    void cellRef(const PdfCommandListPtr& list, int depth) {
+        auto it = cellIds_.find(list.get());
+        if (it != cellIds_.end()) {
+            byte(2);
+            return u32(it->second);
+        }
+        uint32_t id = static_cast<uint32_t>(cellIds_.size());
+        cellIds_.emplace(list.get(), id);
+        cellKeep_.push_back(list);
+        byte(1);
+        writeList(*list, false, std::nullopt, depth + 1);
+    }
+
+    void writeList(const PdfCommandList& commands, bool compact, std::optional<size_t> limit,
+                   int depth) {
+        if (depth > limits::kMaxRenderCommandNesting)
+            throw std::length_error("render commands nested too deeply to encode");
+        size_t n = limit ? std::min(commands.size(), *limit) : commands.size();
+        size_t countAt = out_.size();
+        u32(0);
+        uint32_t written = 0;
+        // One entry per open save: whether its save was written.
+        std::vector<uint8_t> scopes;
+        scopes.reserve(16);
+        auto emitPending = [&] {
+            size_t first = scopes.size();
+            while (first > 0 && scopes[first - 1] == 0) --first;
+            for (size_t i = first; i < scopes.size(); ++i) {
+                scopes[i] = 1;
+                byte(tagSave);
+                ++written;
+            }
+        };
+        for (size_t i = 0; i < n; ++i) {
+            const auto& command = commands[i];
+            if (!command) continue;
+            if (compact) {
+                auto kind = command->kind();
+                if (kind == PdfRenderCommandKind::save) {
+                    scopes.push_back(0);
+                    continue;
+                }
+                if (kind == PdfRenderCommandKind::restore) {
+                    bool emitted = scopes.empty() || scopes.back() == 1;
+                    if (!scopes.empty()) scopes.pop_back();
+                    if (!emitted) continue;
+                }
+                if (kind == PdfRenderCommandKind::clipPath ||
+                    kind == PdfRenderCommandKind::beginGroup ||
+                    kind == PdfRenderCommandKind::beginSoftMasked ||
+                    kind == PdfRenderCommandKind::drawTiledCell)
+                    emitPending();
+            }
+            command1(*command, compact, depth);
+            ++written;
+        }
+        for (int s = 0; s < 4; ++s)
+            out_[countAt + static_cast<size_t>(s)] = static_cast<uint8_t>(written >> (24 - 8 * s));
+    }
+
+    void command1(const PdfRenderCommand& c, bool compact, int depth) {
+        switch (c.kind()) {
+            case PdfRenderCommandKind::save:
+                return byte(tagSave);
+            case PdfRenderCommandKind::restore:
+                return byte(tagRestore);
+            case PdfRenderCommandKind::fillPath: {
+                auto x = c.as<PdfFillPathCommand>();
+                byte(tagFill);
+                path(x->path);
+                return fillPaint(x->color, x->rule, x->alpha);
+            }
+            case PdfRenderCommandKind::fillPathGradient: {
+                auto x = c.as<PdfFillPathGradientCommand>();
+                byte(tagFillGradient);
+                path(x->path);
+                byte(static_cast<uint8_t>(x->rule));
+                gradient(x->gradient ? *x->gradient : PdfGradient{});
+                return f64(x->alpha);
+            }
+            case PdfRenderCommandKind::fillMesh: {
+                auto x = c.as<PdfFillMeshCommand>();
+                byte(tagFillMesh);
+                mesh(x->mesh ? *x->mesh : PdfMesh{});
+                return f64(x->alpha);
+            }
+            case PdfRenderCommandKind::strokePath: {
+                auto x = c.as<PdfStrokePathCommand>();
+                byte(tagStroke);
+                path(x->path);
+                return strokePaint(x->color, x->stroke, x->alpha);
+            }
+            case PdfRenderCommandKind::clipPath: {
+                auto x = c.as<PdfClipPathCommand>();
+                byte(tagClip);
+                path(x->path);
+                return byte(static_cast<uint8_t>(x->rule));
+            }
+            case PdfRenderCommandKind::drawText: {
+                auto x = c.as<PdfDrawTextCommand>();
+                byte(tagText);
+                return textRun(x->run ? *x->run : PdfTextRun{});
+            }
+            case PdfRenderCommandKind::drawImage: {
+                auto x = c.as<PdfDrawImageCommand>();
+                byte(tagImage);
+                return image(x->request ? *x->request : PdfImageRequest{});
+            }
+            case PdfRenderCommandKind::setBlendMode:
+                byte(tagBlend);
+                return byte(static_cast<uint8_t>(c.as<PdfSetBlendModeCommand>()->mode));
+            case PdfRenderCommandKind::beginGroup: {
+                auto x = c.as<PdfBeginGroupCommand>();
+                byte(tagBeginGroup);
+                f64(x->alpha);
+                boolean(x->knockout);
+                boolean(x->isolated);
+                boolean(x->bounds.has_value());
+                if (x->bounds) rect(*x->bounds);
+                boolean(x->backdrop.has_value());
+                if (x->backdrop) color(*x->backdrop);
+                return;
+            }
+            case PdfRenderCommandKind::endGroup:
+                return byte(tagEndGroup);
+            case PdfRenderCommandKind::beginSoftMasked:
+                return byte(tagBeginSoftMasked);
+            case PdfRenderCommandKind::endSoftMasked: {
+                auto x = c.as<PdfEndSoftMaskedCommand>();
+                byte(tagEndSoftMasked);
+                boolean(x->luminosity);
+                rect(x->bounds);
+                f64(x->backdrop);
+                f64(x->transferScale);
+                f64(x->transferOffset);
+                return writeList(*x->maskCommands, compact, std::nullopt, depth + 1);
+            }
+            case PdfRenderCommandKind::setOverprint: {
+                auto x = c.as<PdfSetOverprintCommand>();
+                byte(tagOverprint);
+                boolean(x->fillOverprint);
+                boolean(x->strokeOverprint);
+                return byte(static_cast<uint8_t>(x->mode));
+            }
+            case PdfRenderCommandKind::drawTiledCell: {
+                auto x = c.as<PdfDrawTiledCellCommand>();
+                byte(tagTiledCell);
+                f64list(x->dx);
+                f64list(x->dy);
+                return cellRef(x->commands, depth);
+            }
+        }
+    }
+
+    static std::string utf16ToUtf8(const std::u16string& s) {
+        std::string out;
+        out.reserve(s.size());
+        for (size_t i = 0; i < s.size(); ++i) {
+            uint32_t c = s[i];
+            if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
+                s[i + 1] < 0xE000) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+                ++i;
+            } else if (c >= 0xD800 && c < 0xE000) {
+                // A lone surrogate has no UTF-8 form; it travels as the replacement character.
+                c = 0xFFFD;
+            }
+            if (c < 0x80) {
+                out += static_cast<char>(c);
+            } else if (c < 0x800) {
+                out += static_cast<char>(0xC0 | (c >> 6));
+                out += static_cast<char>(0x80 | (c & 0x3F));
+            } else if (c < 0x10000) {
+                out += static_cast<char>(0xE0 | (c >> 12));
+                out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                out += static_cast<char>(0x80 | (c & 0x3F));
+            } else {
+                out += static_cast<char>(0xF0 | (c >> 18));
+                out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+                out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                out += static_cast<char>(0x80 | (c & 0x3F));
+            }
+        }
+        return out;
+    }
+
+private:
+    const PdfCommandEncodeOptions& options_;
+    std::vector<uint8_t> out_;
+    std::optional<PdfColor> lastColor_;
+    std::optional<PdfStroke> lastStroke_;
+    double lastAlpha_ = std::numeric_limits<double>::quiet_NaN();
+    std::unordered_map<const void*, uint32_t> outlineIds_;
+    // Keeps every numbered outline and cell alive while encoding, so that no address is reused.
+    std::vector<PdfPath> outlineKeep_;
+    std::unordered_map<const void*, uint32_t> cellIds_;
+    std::vector<PdfCommandListPtr> cellKeep_;
+};
+
+[[noreturn]] void fail(const std::string& message) {
+    throw PdfCommandFormatError(message);
+}
+
+class Decoder {
+public:
+    // Reads from `start`; path padding counts from the buffer's first byte.
+    Decoder(const Bytes& bytes, size_t start)
+        : data_(bytes.data()), size_(bytes.size()), pos_(start) {}
+
+    size_t remaining() const { return size_ - pos_; }
+    void need(size_t n) const {
+        if (n > remaining()) fail("buffer truncated");
+    }
+    uint8_t byte() {
+        need(1);
+        return data_[pos_++];
+    }
+    uint32_t u32() {
+        need(4);
+        uint32_t v = (uint32_t(data_[pos_]) << 24) | (uint32_t(data_[pos_ + 1]) << 16) |
+                     (uint32_t(data_[pos_ + 2]) << 8) | uint32_t(data_[pos_ + 3]);
+        pos_ += 4;
+        return v;
+    }
+    double f64() {
+        need(8);
+        uint64_t bits = 0;
+        for (int i = 0; i < 8; ++i) bits = (bits << 8) | data_[pos_ + static_cast<size_t>(i)];
+        pos_ += 8;
+        return std::bit_cast<double>(bits);
+    }
+    bool boolean() { return byte() == 1; }
+    // A count of items at least `itemBytes` long each: larger than the rest of the buffer
+    // can hold means truncation, so nothing is reserved for it.
+    uint32_t count(size_t itemBytes) {
+        uint32_t n = u32();
+        if (itemBytes > 0 && n > remaining() / itemBytes) fail("buffer truncated");
+        return n;
+    }
+    std::string str() {
+        uint32_t n = count(1);
+        std::string s(reinterpret_cast<const char*>(data_ + pos_), n);
+        pos_ += n;
+        return s;
+    }
+    std::u16string u16str() { return utf8ToUtf16(str()); }
+    std::vector<uint8_t> rawBytes() {
+        uint32_t n = count(1);
+        std::vector<uint8_t> v(data_ + pos_, data_ + pos_ + n);
+        pos_ += n;
+        return v;
+    }
+    std::vector<double> f64list() {
+        uint32_t n = count(8);
+        std::vector<double> v;
+        v.reserve(n);
+        for (uint32_t i = 0; i < n; ++i) v.push_back(f64());
+        return v;
+    }
+    PdfColor color() {
+        double r = f64(), g = f64(), b = f64();
+        return {r, g, b};
+    }
+    PdfRect rect() {
+        double l = f64(), b = f64(), r = f64(), t = f64();
+        return {l, b, r, t};
+    }
+    PdfMatrix matrix() {
+        double v[6];
+        for (double& d : v) d = f64();
+        return {v[0], v[1], v[2], v[3], v[4], v[5]};
+    }
+    int64_t integer() {
+        double d = f64();
+        if (!std::isfinite(d) || std::fabs(d) > 9.0e18) return 0;
+        return static_cast<int64_t>(d);
+    }
+    PdfFillRule rule() {
+        uint8_t r = byte();
+        if (r > 1) fail("unknown fill rule " + std::to_string(r));
+        return static_cast<PdfFillRule>(r);
+    }
+
+    PdfPath path() {
+        uint32_t n = u32();
+        if (n > remaining()) fail("path verbs run past the buffer");
+        const uint8_t* verbs = data_ + pos_;
+        size_t coordCount = 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            int c = pdfPathVerbCoordinates(verbs[i]);
+            if (c < 0) fail("unknown path segment tag " + std::to_string(verbs[i]));
+            coordCount += static_cast<size_t>(c);
+        }
+        pos_ += n;
+        size_t pad = (4 - pos_ % 4) % 4;
+        if (pad > remaining()) fail("path coordinates run past the buffer");
+        pos_ += pad;
+        if (coordCount > remaining() / 4) fail("path coordinates run past the buffer");
+        std::vector<double> coords(coordCount);
+        for (size_t i = 0; i < coordCount; ++i) {
+            const uint8_t* p = data_ + pos_ + i * 4;
+            uint32_t bits = uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) |
+                            (uint32_t(p[3]) << 24);
+            coords[i] = std::bit_cast<float>(bits);
+        }
+        pos_ += coordCount * 4;
+        if (n == 0) return PdfPath::empty();
+        return PdfPath::packed(std::span<const uint8_t>(verbs, n), coords);
+    }
+
+    PdfGradientPtr gradient() {
+        auto g = std::make_shared<PdfGradient>();
+        g->radial = boolean();
+        g->coords = f64list();
+        uint32_t n = count(24);
+        g->colors.reserve(n);
+        for (uint32_t i = 0; i < n; ++i) g->colors.push_back(color());
+        g->stops = f64list();
+        g->matrix = matrix();
+        g->extendStart = boolean();
+        g->extendEnd = boolean();
+        return g;
+    }
+
+    PdfMeshPtr mesh() {
+        auto m = std::make_shared<PdfMesh>();
+        uint32_t n = count(40);
+        m->vertices.reserve(n);
+        for (uint32_t i = 0; i < n; ++i) {
+            PdfMeshVertex v;
+            v.x = f64();
+            v.y = f64();
+            v.color = color();
+            m->vertices.push_back(v);
+        }
+        uint32_t t = count(4);
+        if (t % 3 != 0) fail("mesh triangle list of " + std::to_string(t) + " indexes");
+        m->triangles.reserve(t);
+        for (uint32_t i = 0; i < t; ++i) {
+            uint32_t index = u32();
+            if (index >= n) fail("mesh triangle index " + std::to_string(index) + " out of range");
+            m->triangles.push_back(index);
+        }
+        return m;
+    }
+
+    void fillPaint(PdfColor& c, PdfFillRule& rule, double& alpha) {
+        uint8_t flags = byte();
+        if (flags & ~kFillFlagMask) fail("unknown paint flags 0x" + hex(flags));
+        uint8_t r = flags >> 4;
+        if (r > 1) fail("unknown fill rule " + std::to_string(r));
+        rule = static_cast<PdfFillRule>(r);
+        if (flags & kFillColor) lastColor_ = color();
+        if (!lastColor_) fail("colour reused before one was sent");
+        c = *lastColor_;
+        if (flags & kAlphaFollows) lastAlpha_ = f64();
+        if (!lastAlpha_) fail("alpha reused before one was sent");
+        alpha = *lastAlpha_;
+    }
+
+    void strokePaint(PdfColor& c, PdfStroke& s, double& alpha) {
+        uint8_t flags = byte();
+        if (flags & ~7) fail("unknown paint flags 0x" + hex(flags));
+        if (flags & kFillColor) lastColor_ = color();
+        if (!lastColor_) fail("colour reused before one was sent");
+        c = *lastColor_;
+        if (flags & kStrokeFollows) {
+            PdfStroke stroke;
+            stroke.width = f64();
+            stroke.cap = byte();
+            stroke.join = byte();
+            stroke.miterLimit = f64();
+            stroke.dashArray = f64list();
+            stroke.dashPhase = f64();
+            lastStroke_ = std::move(stroke);
+        }
+        if (!lastStroke_) fail("stroke reused before one was sent");
+        s = *lastStroke_;
+        if (flags & kAlphaFollows) lastAlpha_ = f64();
+        if (!lastAlpha_) fail("alpha reused before one was sent");
+        alpha = *lastAlpha_;
+    }
+
+    std::optional<PdfPath> outlineRef() {
+        uint8_t tag = byte();
+        if (tag == 0) return std::nullopt;
+        if (tag == 1) {
+            outlines_.push_back(path());
+            return outlines_.back();
+        }
+        if (tag == 2) {
+            uint32_t id = u32();
+            if (id >= outlines_.size())
+                fail("glyph outline id " + std::to_string(id) + " out of range");
+            return outlines_[id];
+        }
+        fail("unknown glyph outline tag");
+    }
+
+    PdfTextRunPtr textRun() {
+        auto run = std::make_shared<PdfTextRun>();
+        run->text = u16str();
+        run->matrix = matrix();
+        run->color = color();
+        run->advance = f64();
+        if (byte() == 1) run->gradient = gradient();
+        if (byte() == 1) run->fontName = str();
+        run->serif = boolean();
+        run->fontSize = f64();
+        if (byte() == 1) {
+            // x, y, an optional-text byte and an outline byte at the least.
+            uint32_t n = count(18);
+            std::vector<PdfGlyphPlacement> glyphs;
+            glyphs.reserve(n);
+            for (uint32_t i = 0; i < n; ++i) {
+                PdfGlyphPlacement g;
+                g.x = f64();
+                g.y = f64();
+                if (byte() == 1) g.text = u16str();
+                g.outline = outlineRef();
+                glyphs.push_back(std::move(g));
+            }
+            run->glyphs = std::move(glyphs);
+        }
+        run->invisible = boolean();
+        run->filled = boolean();
+        if (byte() == 1) run->strokeColor = color();
+        run->strokeWidth = f64();
+        run->alpha = f64();
+        run->strokeAlpha = f64();
+        run->charSpacing = f64();
+        run->wordSpacing = f64();
+        run->leadingBlank = f64();
+        if (byte() == 1) run->trimmedAdvance = f64();
+        auto offsets = f64list();
+        if (offsets.size() == run->text.size() + 1) run->charOffsets = std::move(offsets);
+        return run;
+    }
+
+    CosPtr cos(int depth) {
+        if (depth > graphics_limits::kMaxCommandCosDepth) fail("COS objects nested too deeply");
+        uint8_t tag = byte();
+        switch (tag) {
+            case cosNull:
+                return CosNull::instance();
+            case cosBool:
+                return CosBoolean::of(boolean());
+            case cosInteger:
+                return CosInteger::make(integer());
+            case cosReal:
+                return CosReal::make(f64());
+            case cosString: {
+                std::string s = str();
+                bool hex = boolean();
+                return CosString::make(std::move(s), hex);
+            }
+            case cosName:
+                return CosName::make(str());
+            case cosArray: {
+                uint32_t n = count(1);
+                auto a = CosArray::make();
+                for (uint32_t i = 0; i < n; ++i) a->push(cos(depth + 1));
+                return a;
+            }
+            case cosDictionary:
+                return dictionaryBody(depth);
+            case cosStream: {
+                if (byte() != cosDictionary) fail("stream without a dictionary");
+                auto d = dictionaryBody(depth + 1);
+                auto data = rawBytes();
+                return CosStream::make(d, Bytes::adopt(std::move(data)));
+            }
+            default:
+                throw std::logic_error("unknown COS tag");
+        }
+    }
+    CosDictPtr dictionaryBody(int depth) {
+        // A key (4 bytes of length) and a value tag at the least.
+        uint32_t n = count(5);
+        auto d = CosDictionary::make();
+        for (uint32_t i = 0; i < n; ++i) {
+            std::string key = str();
+            d->set(key, cos(depth + 1));
+        }
+        return d;
+    }
+
+    PdfImageRequestPtr image() {
+        auto r = std::make_shared<PdfImageRequest>();
+        r->transform = matrix();
+        r->alpha = f64();
+        r->isMask = boolean();
+        r->luminosity = boolean();
+        r->fillColor = color();
+        if (boolean()) {
+            uint32_t number = u32();
+            uint32_t generation = u32();
+            r->reference = CosObjectId{number, generation};
+            r->referenceRevision = integer();
+            r->stream = CosStream::make(CosDictionary::make(), Bytes());
+        } else {
+            CosPtr object = cos(0);
+            if (auto s = cosCast<CosStream>(object))
+                r->stream = s;
+            else
+                r->stream = CosStream::make(CosDictionary::make(), Bytes());
+            r->inlineImage = true;
+        }
+        if (boolean()) {
+            uint32_t w = u32(), h = u32();
+            auto bytes = rawBytes();
+            if (w == 0 || h == 0 ||
+                int64_t(w) * int64_t(h) > graphics_limits::kMaxCommandImagePixels ||
+                bytes.size() != size_t(w) * size_t(h) * 4)
+                fail("image pixels do not match their size");
+            auto px = std::make_shared<PdfDecodedPixels>();
+            px->width = static_cast<int>(w);
+            px->height = static_cast<int>(h);
+            px->bytes = std::move(bytes);
+            r->pixelWidth = px->width;
+            r->pixelHeight = px->height;
+            r->pixels = std::move(px);
+        }
+        return r;
+    }
+
+    PdfCommandListPtr cellRef(int depth) {
+        uint8_t tag = byte();
+        if (tag == 1) {
+            // Registered before its body, so that a reference from inside is recognised.
+            size_t id = cells_.size();
+            cells_.push_back(nullptr);
+            auto list = readList(depth + 1);
+            cells_[id] = list;
+            return list;
+        }
+        if (tag == 2) {
+            uint32_t id = u32();
+            if (id >= cells_.size()) fail("tiled cell id " + std::to_string(id) + " out of range");
+            if (!cells_[id])
+                fail("tiled cell " + std::to_string(id) + " referenced inside its own body");
+            return cells_[id];
+        }
+        fail("unknown tiled cell tag");
+    }
+
+    PdfCommandListPtr readList(int depth) {
+        if (depth > limits::kMaxRenderCommandNesting)
+            fail("render command lists nested too deeply");
+        // Every command takes at least its tag byte.
+        uint32_t n = count(1);
+        auto list = std::make_shared<PdfCommandList>();
+        list->reserve(n);
+        for (uint32_t i = 0; i < n; ++i) {
+            if (++decoded_ > graphics_limits::kMaxDecodedCommands) fail("too many render commands");
+            list->push_back(command(depth));
+        }
+        return list;
+    }
+
+    PdfRenderCommandPtr command(int depth) {
+        uint8_t tag = byte();
+        switch (tag) {
+            case tagSave:
+                return PdfSaveCommand::instance();
+            case tagRestore:
+                return PdfRestoreCommand::instance();
+            case tagFill: {
+                PdfPath p = path();
+                PdfColor c;
+                PdfFillRule r;
+                double a;
+                fillPaint(c, r, a);
+                return std::make_shared<PdfFillPathCommand>(std::move(p), c, r, a);
+            }
+            case tagFillGradient: {
+                PdfPath p = path();
+                PdfFillRule r = rule();
+                auto g = gradient();
+                double a = f64();
+                return std::make_shared<PdfFillPathGradientCommand>(std::move(p), r, g, a);
+            }
+            case tagFillMesh: {
+                auto m = mesh();
+                double a = f64();
+                return std::make_shared<PdfFillMeshCommand>(m, a);
+            }
+            case tagStroke: {
+                PdfPath p = path();
+                PdfColor c;
+                PdfStroke s;
+                double a;
+                strokePaint(c, s, a);
+                return std::make_shared<PdfStrokePathCommand>(std::move(p), c, std::move(s), a);
+            }
+            case tagClip: {
+                PdfPath p = path();
+                PdfFillRule r = rule();
+                return std::make_shared<PdfClipPathCommand>(std::move(p), r);
+            }
+            case tagText:
+                return std::make_shared<PdfDrawTextCommand>(textRun());
+            case tagImage:
+                return std::make_shared<PdfDrawImageCommand>(image());
+            case tagBlend: {
+                uint8_t m = byte();
+                if (m >= kPdfBlendModeCount) fail("unknown blend mode " + std::to_string(m));
+                return std::make_shared<PdfSetBlendModeCommand>(static_cast<PdfBlendMode>(m));
+            }
+            case tagBeginGroup: {
+                double alpha = f64();
+                bool knockout = boolean();
+                bool isolated = boolean();
+                std::optional<PdfRect> bounds;
+                if (boolean()) bounds = rect();
+                std::optional<PdfColor> backdrop;
+                if (boolean()) backdrop = color();
+                return std::make_shared<PdfBeginGroupCommand>(alpha, knockout, isolated, bounds,
+                                                              backdrop);
+            }
+            case tagEndGroup:
+                return PdfEndGroupCommand::instance();
+            case tagBeginSoftMasked:
+                return PdfBeginSoftMaskedCommand::instance();
+            case tagEndSoftMasked: {
+                bool luminosity = boolean();
+                PdfRect bounds = rect();
+                double backdrop = f64();
+                double scale = f64();
+                double offset = f64();
+                auto mask = readList(depth + 1);
+                return std::make_shared<PdfEndSoftMaskedCommand>(luminosity, bounds, mask, backdrop,
+                                                                 scale, offset);
+            }
+            case tagOverprint: {
+                bool fill = boolean();
+                bool stroke = boolean();
+                int mode = byte();
+                return std::make_shared<PdfSetOverprintCommand>(fill, stroke, mode);
+            }
+            case tagTiledCell: {
+                auto dx = f64list();
+                auto dy = f64list();
+                if (dx.size() != dy.size()) fail("tiled cell offsets differ in length");
+                auto cell = cellRef(depth);
+                return std::make_shared<PdfDrawTiledCellCommand>(cell, std::move(dx),
+                                                                 std::move(dy));
+            }
+            default:
+                throw std::logic_error("unknown render command tag " + std::to_string(tag));
+        }
+    }
+
+    static std::string hex(uint8_t v) {
+        static const char digits[] = "0123456789abcdef";
+        std::string s;
+        if (v >= 16) s += digits[v >> 4];
+        s += digits[v & 15];
+        return s;
+    }
+
+    static std::u16string utf8ToUtf16(const std::string& s) {
+        std::u16string out;
+        out.reserve(s.size());
+        size_t i = 0;
+        while (i < s.size()) {
+            uint8_t c = static_cast<uint8_t>(s[i]);
+            uint32_t cp = 0xFFFD;
+            size_t len = 1;
+            if (c < 0x80) {
+                cp = c;
+            } else if ((c & 0xE0) == 0xC0) {
+                len = 2;
+            } else if ((c & 0xF0) == 0xE0) {
+                len = 3;
+            } else if ((c & 0xF8) == 0xF0) {
+                len = 4;
+            }
+            if (len > 1) {
+                if (i + len > s.size()) {
+                    len = 1;
+                } else {
+                    cp = c & (0xFF >> (len + 1));
+                    bool ok = true;
+                    for (size_t k = 1; k < len; ++k) {
+                        uint8_t cc = static_cast<uint8_t>(s[i + k]);
+                        if ((cc & 0xC0) != 0x80) ok = false;
+                        cp = (cp << 6) | (cc & 0x3F);
+                    }
+                    if (!ok || cp > 0x10FFFF) cp = 0xFFFD, len = ok ? len : 1;
+                }
+            }
+            i += len;
+            if (cp >= 0x10000) {
+                cp -= 0x10000;
+                out += static_cast<char16_t>(0xD800 + (cp >> 10));
+                out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+            } else {
+                out += static_cast<char16_t>(cp);
+            }
+        }
+        return out;
+    }
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t pos_;
+    size_t decoded_ = 0;
+    std::optional<PdfColor> lastColor_;
+    std::optional<PdfStroke> lastStroke_;
+    std::optional<double> lastAlpha_;
+    std::vector<PdfPath> outlines_;
+    std::vector<PdfCommandListPtr> cells_;
+};
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> serializeCommands(const PdfCommandList& commands,
+                                                      const PdfCommandEncodeOptions& options) {
+    Encoder encoder(options);
+    encoder.byte(kPdfCommandFormatVersion);
+    try {
+        encoder.writeList(commands, options.compactStateScopes, options.commandLimit, 0);
+    } catch (const UnencodableImage&) {
+        return std::nullopt;
+    }
+    auto out = encoder.take();
+    out.shrink_to_fit();
+    return out;
+}
+
+PdfCommandList deserializeCommands(const Bytes& bytes) {
+    if (bytes.empty()) fail("buffer truncated");
+    if (bytes[0] != kPdfCommandFormatVersion)
+        fail("render command buffer is format version " + std::to_string(bytes[0]) +
+             ", this build reads " + std::to_string(kPdfCommandFormatVersion));
+    Decoder decoder(bytes, 1);
+    PdfCommandListPtr list = decoder.readList(0);
+    return *list;
+}
+
+std::optional<uint32_t> serializedCommandCount(const Bytes& bytes) {
+    if (bytes.size() < 5 || bytes[0] != kPdfCommandFormatVersion) return std::nullopt;
+    return (uint32_t(bytes[1]) << 24) | (uint32_t(bytes[2]) << 16) | (uint32_t(bytes[3]) << 8) |
+           uint32_t(bytes[4]);
+}
+
+}  // namespace chalkor

@@ -1,0 +1,492 @@
+#include "pdf_graphics/command_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "pdf_graphics/image/decoded_pixels.h"
+
+namespace chalkor {
+namespace {
+
+// Values that survive the trip exactly: path coordinates travel as 32-bit floats.
+class RandomCommands {
+public:
+    explicit RandomCommands(uint32_t seed) : rng_(seed) {}
+
+    double coord() { return std::uniform_int_distribution<int>(-4000, 4000)(rng_) / 4.0; }
+    double unit() { return std::uniform_int_distribution<int>(0, 255)(rng_) / 255.0; }
+    int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+    PdfColor color() {
+        // Few colours, so that the paint memo is exercised.
+        static const PdfColor palette[] = {{0, 0, 0}, {1, 0, 0}, {0.25, 0.5, 0.75}, {1, 1, 1}};
+        return pick(5) == 0 ? PdfColor(unit(), unit(), unit()) : palette[pick(4)];
+    }
+    double alpha() { return pick(3) == 0 ? unit() : 1.0; }
+
+    PdfPath path() {
+        std::vector<PdfPathSegment> s;
+        int n = pick(12);
+        for (int i = 0; i < n; ++i) {
+            switch (i == 0 ? 0 : pick(4)) {
+                case 0:
+                    s.push_back(PdfMoveTo{coord(), coord()});
+                    break;
+                case 1:
+                    s.push_back(PdfLineTo{coord(), coord()});
+                    break;
+                case 2:
+                    s.push_back(PdfCubicTo{coord(), coord(), coord(), coord(), coord(), coord()});
+                    break;
+                default:
+                    s.push_back(PdfClosePath{});
+            }
+        }
+        return PdfPath::fromSegments(std::move(s));
+    }
+    PdfStroke stroke() {
+        PdfStroke s;
+        s.width = pick(2) ? 1.0 : coord();
+        s.cap = pick(3);
+        s.join = pick(3);
+        if (pick(3) == 0) s.dashArray = {coord(), coord()};
+        s.dashPhase = pick(4) == 0 ? coord() : 0;
+        return s;
+    }
+    PdfGradientPtr gradient() {
+        auto g = std::make_shared<PdfGradient>();
+        g->radial = pick(2);
+        for (int i = 0; i < (g->radial ? 6 : 4); ++i) g->coords.push_back(coord());
+        int n = 2 + pick(3);
+        for (int i = 0; i < n; ++i) {
+            g->colors.push_back(color());
+            g->stops.push_back(i / double(n - 1));
+        }
+        g->matrix = PdfMatrix(coord(), 0, 0, coord(), coord(), coord());
+        g->extendStart = pick(2);
+        g->extendEnd = pick(2);
+        return g;
+    }
+    PdfTextRunPtr text() {
+        auto r = std::make_shared<PdfTextRun>();
+        r->text = pick(2) ? u"Hi\u00e9\u4e2d" : u"x";
+        r->matrix = PdfMatrix(12, 0, 0, 12, coord(), coord());
+        r->color = color();
+        r->advance = coord();
+        r->fontName = pick(2) ? "Helvetica" : "";
+        r->serif = pick(2);
+        r->fontSize = 12;
+        if (pick(2)) {
+            std::vector<PdfGlyphPlacement> glyphs;
+            for (size_t i = 0; i < r->text.size(); ++i) {
+                PdfGlyphPlacement g;
+                g.x = coord();
+                g.y = 0;
+                if (pick(4)) g.outline = outlines_[static_cast<size_t>(pick(3))];
+                g.text = r->text.substr(i, 1);
+                glyphs.push_back(std::move(g));
+            }
+            r->glyphs = std::move(glyphs);
+        } else {
+            std::vector<double> offsets;
+            for (size_t i = 0; i <= r->text.size(); ++i) offsets.push_back(i * 0.5);
+            r->charOffsets = std::move(offsets);
+        }
+        if (pick(3) == 0) r->strokeColor = color();
+        r->strokeWidth = unit();
+        r->alpha = alpha();
+        r->leadingBlank = pick(2) ? 0 : 0.25;
+        if (pick(2)) r->trimmedAdvance = 3.5;
+        return r;
+    }
+
+    PdfCommandList list(int depth, int length) {
+        PdfCommandList out;
+        for (int i = 0; i < length; ++i) {
+            switch (pick(depth < 3 ? 16 : 14)) {
+                case 0:
+                    out.push_back(PdfSaveCommand::instance());
+                    break;
+                case 1:
+                    out.push_back(PdfRestoreCommand::instance());
+                    break;
+                case 2:
+                    out.push_back(std::make_shared<PdfFillPathCommand>(
+                        path(), color(), pick(2) ? PdfFillRule::nonzero : PdfFillRule::evenOdd,
+                        alpha()));
+                    break;
+                case 3:
+                    out.push_back(
+                        std::make_shared<PdfStrokePathCommand>(path(), color(), stroke(), alpha()));
+                    break;
+                case 4:
+                    out.push_back(
+                        std::make_shared<PdfClipPathCommand>(path(), PdfFillRule::evenOdd));
+                    break;
+                case 5:
+                    out.push_back(std::make_shared<PdfFillPathGradientCommand>(
+                        path(), PdfFillRule::nonzero, gradient(), alpha()));
+                    break;
+                case 6: {
+                    auto m = std::make_shared<PdfMesh>();
+                    for (int v = 0; v < 4; ++v) m->vertices.push_back({coord(), coord(), color()});
+                    m->triangles = {0, 1, 2, 1, 2, 3};
+                    out.push_back(std::make_shared<PdfFillMeshCommand>(m, alpha()));
+                    break;
+                }
+                case 7:
+                case 8:
+                    out.push_back(std::make_shared<PdfDrawTextCommand>(text()));
+                    break;
+                case 9:
+                    out.push_back(std::make_shared<PdfSetBlendModeCommand>(
+                        static_cast<PdfBlendMode>(pick(kPdfBlendModeCount))));
+                    break;
+                case 10:
+                    out.push_back(
+                        std::make_shared<PdfSetOverprintCommand>(pick(2), pick(2), pick(2)));
+                    break;
+                case 11: {
+                    std::optional<PdfRect> bounds;
+                    if (pick(2)) bounds = PdfRect(coord(), coord(), coord(), coord());
+                    std::optional<PdfColor> backdrop;
+                    if (pick(2)) backdrop = color();
+                    out.push_back(std::make_shared<PdfBeginGroupCommand>(alpha(), pick(2), pick(2),
+                                                                         bounds, backdrop));
+                    break;
+                }
+                case 12:
+                    out.push_back(PdfEndGroupCommand::instance());
+                    break;
+                case 13:
+                    out.push_back(PdfBeginSoftMaskedCommand::instance());
+                    break;
+                case 14:
+                    out.push_back(std::make_shared<PdfEndSoftMaskedCommand>(
+                        pick(2), PdfRect(0, 0, coord(), coord()),
+                        std::make_shared<const PdfCommandList>(list(depth + 1, pick(6))), unit(),
+                        1.0, 0.0));
+                    break;
+                default: {
+                    if (!cell_ || pick(2))
+                        cell_ = std::make_shared<const PdfCommandList>(list(depth + 1, pick(5)));
+                    out.push_back(std::make_shared<PdfDrawTiledCellCommand>(
+                        cell_, std::vector<double>{0, coord()}, std::vector<double>{coord(), 0}));
+                }
+            }
+        }
+        return out;
+    }
+
+private:
+    std::mt19937 rng_;
+    std::vector<PdfPath> outlines_ = {
+        PdfPath::fromRect(PdfRect(0, 0, 0.5, 0.75)),
+        PdfPath::fromSegments({PdfMoveTo{0, 0}, PdfCubicTo{0.25, 1, 0.5, 1, 0.75, 0}}),
+        PdfPath::fromSegments({PdfMoveTo{0.125, 0}, PdfLineTo{0.5, 0.5}, PdfClosePath{}}),
+    };
+    PdfCommandListPtr cell_;
+};
+
+// The list without saves and restores, mask lists included (tiled cells travel plain).
+PdfCommandList withoutScopes(const PdfCommandList& list) {
+    PdfCommandList out;
+    for (const auto& c : list) {
+        if (c->kind() == PdfRenderCommandKind::save || c->kind() == PdfRenderCommandKind::restore)
+            continue;
+        if (auto m = c->as<PdfEndSoftMaskedCommand>()) {
+            out.push_back(std::make_shared<PdfEndSoftMaskedCommand>(
+                m->luminosity, m->bounds,
+                std::make_shared<const PdfCommandList>(withoutScopes(*m->maskCommands)),
+                m->backdrop, m->transferScale, m->transferOffset));
+            continue;
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
+Bytes encode(const PdfCommandList& commands, PdfCommandEncodeOptions options = {}) {
+    auto bytes = serializeCommands(commands, options);
+    EXPECT_TRUE(bytes.has_value());
+    return Bytes::adopt(bytes ? std::move(*bytes) : std::vector<uint8_t>{});
+}
+
+std::string decodeError(const Bytes& bytes) {
+    try {
+        deserializeCommands(bytes);
+    } catch (const PdfCommandFormatError& e) {
+        return e.what();
+    } catch (const std::logic_error& e) {
+        return std::string("logic: ") + e.what();
+    }
+    return "decoded";
+}
+
+TEST(CommandCodecTest, RandomListsRoundTripInBothEncodings) {
+    for (uint32_t seed = 1; seed <= 60; ++seed) {
+        RandomCommands random(seed);
+        PdfCommandList commands = random.list(0, 80);
+        PdfCommandList plain = deserializeCommands(encode(commands));
+        EXPECT_TRUE(pdfSameCommands(commands, plain)) << "seed " << seed << "\n"
+                                                      << pdfDescribeCommands(commands) << "---\n"
+                                                      << pdfDescribeCommands(plain);
+        // Compact lists drop only saves and restores.
+        PdfCommandList compact = deserializeCommands(
+            encode(commands, {.commandLimit = std::nullopt, .compactStateScopes = true}));
+        EXPECT_TRUE(pdfSameCommands(withoutScopes(commands), withoutScopes(compact)))
+            << "seed " << seed;
+    }
+}
+
+TEST(CommandCodecTest, EveryTruncationFailsAsTruncated) {
+    RandomCommands random(7);
+    Bytes full = encode(random.list(0, 60));
+    for (size_t n = 0; n < full.size(); ++n) {
+        std::string error = decodeError(full.slice(0, n));
+        // A cut inside a path's verbs or coordinates says so; everything else is a truncation.
+        EXPECT_TRUE(error == "buffer truncated" ||
+                    error.find("run past the buffer") != std::string::npos)
+            << "prefix " << n << ": " << error;
+    }
+}
+
+TEST(CommandCodecTest, CompactScopesTable) {
+    auto fill = std::make_shared<PdfFillPathCommand>(PdfPath::fromRect({0, 0, 1, 1}), PdfColor(),
+                                                     PdfFillRule::nonzero, 1.0);
+    auto clip =
+        std::make_shared<PdfClipPathCommand>(PdfPath::fromRect({0, 0, 1, 1}), PdfFillRule::nonzero);
+    auto q = PdfSaveCommand::instance();
+    auto Q = PdfRestoreCommand::instance();
+    struct Case {
+        const char* name;
+        PdfCommandList in;
+        std::vector<PdfRenderCommandKind> out;
+    };
+    using K = PdfRenderCommandKind;
+    const Case cases[] = {
+        {"q fill Q", {q, fill, Q}, {K::fillPath}},
+        {"q clip fill Q", {q, clip, fill, Q}, {K::save, K::clipPath, K::fillPath, K::restore}},
+        {"q q clip Q Q",
+         {q, q, clip, Q, Q},
+         {K::save, K::save, K::clipPath, K::restore, K::restore}},
+        {"unbalanced Q", {Q, fill}, {K::restore, K::fillPath}},
+    };
+    for (const auto& c : cases) {
+        auto decoded = deserializeCommands(
+            encode(c.in, {.commandLimit = std::nullopt, .compactStateScopes = true}));
+        std::vector<K> kinds;
+        for (const auto& d : decoded) kinds.push_back(d->kind());
+        EXPECT_EQ(kinds, c.out) << c.name;
+    }
+}
+
+TEST(CommandCodecTest, RepeatedPaintIsNotResent) {
+    auto path = PdfPath::fromSegments({PdfMoveTo{0, 0}, PdfLineTo{1, 1}});
+    PdfColor red(1, 0, 0);
+    PdfCommandList commands = {
+        std::make_shared<PdfFillPathCommand>(path, red, PdfFillRule::nonzero, 0.5),
+        std::make_shared<PdfFillPathCommand>(path, red, PdfFillRule::evenOdd, 0.5),
+    };
+    auto bytes = encode(commands);
+    // version, count, tag 2, path (4 + 2 verbs, which end aligned, 16 bytes), flags, colour,
+    // alpha, then the second fill: tag, the same path and flags 16 alone.
+    size_t pathBytes = 4 + 2 + 16;
+    size_t first = 1 + 4 + 1 + pathBytes + 1 + 24 + 8;
+    ASSERT_EQ(bytes.size(), first + 1 + pathBytes + 1);
+    EXPECT_EQ(bytes[first + 1 + pathBytes], 16);
+    EXPECT_EQ(bytes[1 + 4 + 1 + pathBytes], 5);
+}
+
+TEST(CommandCodecTest, PathCoordinatesAlignToFourBytesOfTheWholeBuffer) {
+    // One line-to: version (1), count (4), tag (1), verb count (4) -> the verb at 10; the
+    // coordinates start at 12.
+    PdfCommandList commands = {std::make_shared<PdfClipPathCommand>(
+        PdfPath::fromSegments({PdfLineTo{1.5f, -2}}), PdfFillRule::nonzero)};
+    auto bytes = encode(commands);
+    ASSERT_EQ(bytes.size(), 10u + 1 + 1 + 8 + 1);
+    EXPECT_EQ(bytes[11], 0);
+    auto decoded = deserializeCommands(bytes);
+    EXPECT_TRUE(pdfSameCommands(commands, decoded));
+}
+
+TEST(CommandCodecTest, GlyphOutlineTravelsOnce) {
+    auto outline = PdfPath::fromRect({0, 0, 0.5, 0.5});
+    auto run = std::make_shared<PdfTextRun>();
+    run->glyphs.emplace();
+    for (int i = 0; i < 100; ++i) {
+        run->text += u'a';
+        run->glyphs->push_back({i * 0.5, 0, outline, u"a"});
+    }
+    auto bytes = encode({std::make_shared<PdfDrawTextCommand>(run)});
+    auto decoded = deserializeCommands(bytes);
+    auto out = decoded[0]->as<PdfDrawTextCommand>()->run;
+    ASSERT_EQ(out->glyphs->size(), 100u);
+    for (const auto& g : *out->glyphs)
+        EXPECT_TRUE(g.outline->isSameObject(*(*out->glyphs)[0].outline));
+    // Per placement x, y, its text and a 5-byte reference; the run text and one outline body.
+    EXPECT_LT(bytes.size(), 100u * (8 + 8 + 1 + 4 + 1 + 5) + 400);
+}
+
+TEST(CommandCodecTest, TextRunOffsetsOnlyWithoutPlacements) {
+    RandomCommands random(3);
+    auto withOffsets = std::make_shared<PdfTextRun>();
+    withOffsets->text = u"ab";
+    withOffsets->charOffsets = std::vector<double>{0, 0.5, 1};
+    auto withGlyphs = std::make_shared<PdfTextRun>(*withOffsets);
+    withGlyphs->glyphs = std::vector<PdfGlyphPlacement>{{0, 0, std::nullopt, u"a"}};
+    auto decoded = deserializeCommands(encode({std::make_shared<PdfDrawTextCommand>(withOffsets),
+                                               std::make_shared<PdfDrawTextCommand>(withGlyphs)}));
+    EXPECT_TRUE(decoded[0]->as<PdfDrawTextCommand>()->run->charOffsets.has_value());
+    EXPECT_FALSE(decoded[1]->as<PdfDrawTextCommand>()->run->charOffsets.has_value());
+}
+
+// Hand-made buffers: each must fail with its message, not crash or allocate what it claims.
+TEST(CommandCodecTest, MalformedBuffersTable) {
+    auto u32 = [](uint32_t v) {
+        return std::vector<uint8_t>{uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8),
+                                    uint8_t(v)};
+    };
+    auto cat = [](std::initializer_list<std::vector<uint8_t>> parts) {
+        std::vector<uint8_t> out;
+        for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+        return Bytes::adopt(std::move(out));
+    };
+    std::vector<uint8_t> f64zero(8, 0);
+    std::vector<uint8_t> identity;
+    for (double v : {1.0, 0.0, 0.0, 1.0, 0.0, 0.0}) {
+        uint64_t bits = std::bit_cast<uint64_t>(v);
+        for (int s = 56; s >= 0; s -= 8) identity.push_back(uint8_t(bits >> s));
+    }
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"version 11", cat({{11}, u32(0)}),
+         "render command buffer is format version 11, this build reads 12"},
+        {"huge count", cat({{12}, u32(0xFFFFFFFF)}), "buffer truncated"},
+        {"fill flags 2", cat({{12}, u32(1), {2}, u32(0), {0, 0}, {2}}), "unknown paint flags 0x2"},
+        {"fill rule 3", cat({{12}, u32(1), {6}, u32(0), {0, 0}, {3}}), "unknown fill rule 3"},
+        {"colour reused", cat({{12}, u32(1), {2}, u32(0), {0, 0}, {0}}),
+         "colour reused before one was sent"},
+        {"bad verb", cat({{12}, u32(1), {6}, u32(1), {9}}), "unknown path segment tag 9"},
+        {"verbs past end", cat({{12}, u32(1), {6}, u32(1000)}), "path verbs run past the buffer"},
+        {"coords past end", cat({{12}, u32(1), {6}, u32(1), {2}}),
+         "path coordinates run past the buffer"},
+        {"mesh index", cat({{12}, u32(1), {4}, u32(0), u32(3), u32(0), u32(0), u32(0), f64zero}),
+         "mesh triangle index 0 out of range"},
+        {"mesh huge vertex count", cat({{12}, u32(1), {4}, u32(0x10000000)}), "buffer truncated"},
+        {"cell id", cat({{12}, u32(1), {15}, u32(0), u32(0), {2}, u32(0)}),
+         "tiled cell id 0 out of range"},
+        {"cell inside itself",
+         cat({{12}, u32(1), {15}, u32(0), u32(0), {1}, u32(1), {15}, u32(0), u32(0), {2}, u32(0)}),
+         "tiled cell 0 referenced inside its own body"},
+        {"outline id",
+         cat({{12}, u32(1), {7},     u32(0), identity, f64zero, f64zero, f64zero, f64zero, {0},
+              {0},  {0},    f64zero, {1},    u32(1),   f64zero, f64zero, {0},     {2},     u32(5)}),
+         "glyph outline id 5 out of range"},
+        {"blend 16", cat({{12}, u32(1), {9}, {16}}), "unknown blend mode 16"},
+        {"tag 99", cat({{12}, u32(1), {99}}), "logic: unknown render command tag 99"},
+        {"pixels of wrong size",
+         cat({{12},
+              u32(1),
+              {8},
+              identity,
+              f64zero,
+              {0},
+              {0},
+              f64zero,
+              f64zero,
+              f64zero,
+              {0},
+              {0},
+              {1},
+              u32(2),
+              u32(2),
+              u32(3),
+              {1, 2, 3}}),
+         "image pixels do not match their size"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(decodeError(c.bytes), c.error) << c.name;
+    EXPECT_FALSE(serializedCommandCount(cat({{12}, {0, 0, 0}})).has_value());
+    EXPECT_EQ(serializedCommandCount(cat({{12}, u32(7)})), 7u);
+}
+
+TEST(CommandCodecTest, ImagesCarryReferenceAndRevisionOrTheirStream) {
+    auto inlineRequest = std::make_shared<PdfImageRequest>();
+    auto dict = CosDictionary::make();
+    dict->set("Width", CosInteger::make(1));
+    dict->set("Height", CosInteger::make(1));
+    inlineRequest->stream =
+        CosStream::make(dict, Bytes::copyOf(std::string_view("\xff\x00\x00", 3)));
+    inlineRequest->inlineImage = true;
+    inlineRequest->transform = PdfMatrix(10, 0, 0, 10, 5, 5);
+    auto pixels = std::make_shared<PdfDecodedPixels>();
+    pixels->width = 2;
+    pixels->height = 1;
+    pixels->bytes = {1, 2, 3, 255, 4, 5, 6, 255};
+    inlineRequest->pixels = pixels;
+
+    auto decoded =
+        deserializeCommands(encode({std::make_shared<PdfDrawImageCommand>(inlineRequest)}));
+    auto r = decoded[0]->as<PdfDrawImageCommand>()->request;
+    EXPECT_TRUE(r->inlineImage);
+    EXPECT_EQ(r->transform, inlineRequest->transform);
+    ASSERT_TRUE(r->stream);
+    EXPECT_EQ(r->stream->data().toString(), std::string("\xff\x00\x00", 3));
+    EXPECT_EQ(r->stream->dictionary()->get("Width")->numberValue(), 1.0);
+    ASSERT_TRUE(r->pixels);
+    EXPECT_EQ(r->pixels->bytes, pixels->bytes);
+    EXPECT_EQ(r->pixelWidth, 2);
+
+    // An image of the document's own, whose data is still encrypted, cannot travel without a
+    // document to name it by: the encoding fails, or sends a placeholder when asked to.
+    auto encrypted = std::make_shared<PdfImageRequest>();
+    encrypted->stream = CosStream::make(dict, Bytes::copyOf(std::string_view("xyz")));
+    encrypted->stream->setPayloadEncrypted(true);
+    encrypted->reference = CosObjectId{12, 0};
+    PdfCommandList one = {std::make_shared<PdfDrawImageCommand>(encrypted)};
+    EXPECT_FALSE(serializeCommands(one).has_value());
+    auto placeholder = serializeCommands(one, {.commandLimit = std::nullopt,
+                                               .compactStateScopes = false,
+                                               .document = nullptr,
+                                               .imagePlaceholders = true});
+    ASSERT_TRUE(placeholder.has_value());
+    auto p = deserializeCommands(Bytes::adopt(std::move(*placeholder)));
+    EXPECT_EQ(p[0]->as<PdfDrawImageCommand>()->request->stream->data().size(), 0u);
+}
+
+// The decoder's fuzz seeds are encodings of random lists; every one decodes. Run with
+// CHALKOR_WRITE_CODEC_SEEDS=1 to write them afresh.
+TEST(CommandCodecTest, FuzzSeedsDecode) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::path(CHALKOR_SOURCE_DIR) / "fuzz/seeds/fuzz_command_decoder";
+    if (std::getenv("CHALKOR_WRITE_CODEC_SEEDS")) {
+        fs::create_directories(dir);
+        for (uint32_t seed = 1; seed <= 8; ++seed) {
+            RandomCommands random(seed * 101);
+            auto bytes = serializeCommands(
+                random.list(0, 12 * seed),
+                {.commandLimit = std::nullopt, .compactStateScopes = seed % 2 == 0});
+            std::ofstream(dir / ("random_list_" + std::to_string(seed) + ".bin"), std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes->data()),
+                       static_cast<std::streamsize>(bytes->size()));
+        }
+    }
+    if (!fs::exists(dir)) GTEST_SKIP() << "no seeds at " << dir;
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_NO_THROW(deserializeCommands(Bytes::adopt(std::move(data)))) << entry.path();
+        ++count;
+    }
+    EXPECT_GE(count, 8);
+}
+
+}  // namespace
+}  // namespace chalkor

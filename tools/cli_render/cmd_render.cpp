@@ -1,0 +1,187 @@
+// chalkor-cli render FILE [-f N] [-l M] [-r DPI | --scale-to PX] [--no-annotations] [-o PREFIX]
+//                       [-j N] [--password P]
+// Renders pages to PNG files named like pdftoppm's (PREFIX-1.png, the number zero-padded to the
+// width of the page count), through the viewer's path: interpretation into commands, their byte
+// encoding and decoding, image decoding for the canvas, and the page renderer.
+#include <QGuiApplication>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "pdf_cos/document.h"
+#include "pdf_document/document.h"
+#include "pdf_document/page.h"
+#include "pdf_editor/canvas/canvas_images.h"
+#include "pdf_editor/canvas/page_recording.h"
+#include "pdf_editor/canvas/page_renderer.h"
+#include "pdf_graphics/command_codec.h"
+#include "tools/cli/cli.h"
+#include "tools/cli/info.h"
+#include "tools/cli/output_file.h"
+#include "tools/cli/png_writer.h"
+
+namespace chalkor::cli {
+
+namespace {
+
+// Render threads: more gain nothing on the machines this runs on and multiply memory.
+constexpr int kMaxRenderThreads = 32;
+
+struct RenderJob {
+    Bytes bytes;
+    std::string password;
+    int first = 1, last = 1;
+    std::optional<double> dpi;
+    std::optional<int> scaleTo;
+    bool annotations = true;
+    std::string prefix;
+    int digits = 1;
+};
+
+std::optional<long> parseNumber(const std::optional<std::string>& text, const char* option) {
+    if (!text) return std::nullopt;
+    char* end = nullptr;
+    long v = std::strtol(text->c_str(), &end, 10);
+    if (end == text->c_str() || *end != 0)
+        throw std::invalid_argument(std::string(option) + " needs a whole number");
+    return v;
+}
+
+// One thread: its own document over the shared immutable bytes; pages taken from `next`.
+void renderPages(const RenderJob& job, std::atomic<int>& next, std::mutex& report,
+                 std::atomic<int>& failures) {
+    std::shared_ptr<PdfDocument> document;
+    try {
+        document = PdfDocument::open(job.bytes, job.password);
+    } catch (const std::exception& e) {
+        std::lock_guard lock(report);
+        std::fprintf(stderr, "chalkor-cli: %s\n", e.what());
+        failures += job.last - job.first + 1;
+        return;
+    }
+    for (int number = next++; number <= job.last; number = next++) {
+        try {
+            const auto& page = *document->pages().at(size_t(number - 1));
+            PdfPageGeometry geometry = PdfPageGeometry::of(page);
+            double scale = job.dpi ? *job.dpi / 72.0 : 150.0 / 72.0;
+            if (job.scaleTo) {
+                double longer = std::max(geometry.width(), geometry.height());
+                scale = longer > 0 ? *job.scaleTo / longer : 1;
+            }
+            // Fails before any work when the image would be too large.
+            pdfPageImageSize(geometry, scale);
+            PdfPageRecording recording = pdfRecordPage(*document, page, job.annotations);
+            // The commands cross as bytes, as they do from a render worker.
+            PdfCommandEncodeOptions options;
+            options.compactStateScopes = true;
+            options.document = document->cos().get();
+            options.imagePlaceholders = true;
+            auto encoded = serializeCommands(recording.commands, options);
+            if (!encoded) throw std::runtime_error("page commands could not be encoded");
+            PdfCommandList commands = deserializeCommands(Bytes::adopt(std::move(*encoded)));
+            std::vector<PdfImageRequestPtr> requests;
+            collectImageRequests(commands, requests);
+            PdfCanvasImageOptions imageOptions;
+            imageOptions.maxImagePixelRatio = scale;
+            imageOptions.imageDecodeHeadroom = 1.0;
+            PdfCanvasImages images =
+                decodeCanvasImages(document->cos().get(), requests, imageOptions);
+            QImage image = pdfRenderPageImage(geometry, commands, images, scale);
+            std::string number0 = std::to_string(number);
+            if (int(number0.size()) < job.digits)
+                number0.insert(0, size_t(job.digits) - number0.size(), '0');
+            std::string path = job.prefix + "-" + number0 + ".png";
+            // The page is opaque, so premultiplied pixels are the colours.
+            std::vector<uint8_t> line(size_t(image.width()) * 3);
+            Bytes png = encodePngRows(image.width(), image.height(), 3, [&](int row) {
+                const auto* px = reinterpret_cast<const uint32_t*>(image.constScanLine(row));
+                for (int x = 0; x < image.width(); ++x) {
+                    line[size_t(x) * 3] = uint8_t(px[x] >> 16);
+                    line[size_t(x) * 3 + 1] = uint8_t(px[x] >> 8);
+                    line[size_t(x) * 3 + 2] = uint8_t(px[x]);
+                }
+                return line.data();
+            });
+            writeOutputFile(path, png);
+        } catch (const std::exception& e) {
+            std::lock_guard lock(report);
+            std::fprintf(stderr, "chalkor-cli: page %d: %s\n", number, e.what());
+            ++failures;
+        }
+    }
+}
+
+int runRender(const Args& args) {
+    if (args.positional.size() != 1) return fail("render needs one FILE");
+    if (args.option("-r") && args.option("--scale-to"))
+        return fail("give -r or --scale-to, not both");
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static int argc = 1;
+    static char name[] = "chalkor-cli";
+    static char* argv[] = {name, nullptr};
+    QGuiApplication app(argc, argv);
+
+    RenderJob job;
+    job.bytes = readInputFile(args.positional[0]);
+    job.password = args.option("--password").value_or("");
+    auto document = PdfDocument::open(job.bytes, job.password);
+    int count = int(document->pages().size());
+    if (count == 0) return fail("the document has no pages");
+    job.first = int(parseNumber(args.option("-f"), "-f").value_or(1));
+    job.last = int(parseNumber(args.option("-l"), "-l").value_or(count));
+    job.first = std::max(job.first, 1);
+    job.last = std::min(job.last, count);
+    if (job.first > job.last) return fail("no pages in the range");
+    if (auto r = args.option("-r")) {
+        char* end = nullptr;
+        double dpi = std::strtod(r->c_str(), &end);
+        if (end == r->c_str() || *end != 0 || !(dpi > 0) || !std::isfinite(dpi))
+            return fail("-r needs a positive resolution");
+        job.dpi = dpi;
+    }
+    if (auto s = parseNumber(args.option("--scale-to"), "--scale-to")) {
+        if (*s <= 0) return fail("--scale-to needs a positive size");
+        job.scaleTo = int(*s);
+    }
+    job.annotations = !args.has("--no-annotations");
+    job.prefix =
+        args.option("-o").value_or(std::filesystem::path(args.positional[0]).stem().string());
+    job.digits = int(std::to_string(count).size());
+    long threads = parseNumber(args.option("-j"), "-j").value_or(1);
+    threads = std::clamp<long>(threads, 1, std::min(kMaxRenderThreads, job.last - job.first + 1));
+    if (!pdfCanRecordPages())
+        std::fprintf(stderr,
+                     "chalkor-cli: no content interpreter in this build; pages are "
+                     "drawn empty\n");
+
+    std::atomic<int> next{job.first};
+    std::atomic<int> failures{0};
+    std::mutex report;
+    document.reset();
+    if (threads == 1) {
+        renderPages(job, next, report, failures);
+    } else {
+        std::vector<std::thread> pool;
+        for (long i = 0; i < threads; ++i)
+            pool.emplace_back([&] { renderPages(job, next, report, failures); });
+        for (auto& t : pool) t.join();
+    }
+    return failures > 0 ? 1 : 0;
+}
+
+const bool registered = registerCommand({
+    "render",
+    "render FILE [-f N] [-l M] [-r DPI | --scale-to PX] [--no-annotations] [-o PREFIX] [-j N] "
+    "[--password P]   pages to PNG files PREFIX-N.png",
+    {"-f", "-l", "-r", "--scale-to", "-o", "-j", "--password"},
+    runRender,
+});
+
+}  // namespace
+
+}  // namespace chalkor::cli
