@@ -12,7 +12,7 @@ CHALKOR_PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # oracles: other PDF and image tools, read only by tests
-  qpdf poppler-utils mupdf-tools ghostscript python3-pikepdf python3-pil libtiff-tools
+  qpdf poppler-utils mupdf-tools ghostscript python3-pikepdf python3-pil libtiff-tools libfribidi-bin
   colord-data icc-profiles-free
   liblcms2-dev libfreetype-dev fonts-dejavu-core fonts-urw-base35 fonts-noto-cjk
   # headless display for the window program
