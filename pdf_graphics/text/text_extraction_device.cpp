@@ -7,6 +7,17 @@
 
 namespace chalkor {
 
+void PdfTextExtractionDevice::reset(bool collectImages) {
+    collectImages_ = collectImages;
+    full_ = false;
+    depth_ = 0;
+    runs_.clear();
+    images_.clear();
+    problems_.clear();
+    needed_.clear();
+    seenLists_.clear();
+}
+
 void PdfTextExtractionDevice::drawImage(const PdfImageRequestPtr& request) {
     if (collectImages_ && request) images_.push_back(request);
 }

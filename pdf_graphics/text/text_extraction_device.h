@@ -16,6 +16,9 @@ class PdfTextExtractionDevice final : public PdfDevice, public PdfTiledCellSink 
 public:
     explicit PdfTextExtractionDevice(bool collectImages = false) : collectImages_(collectImages) {}
 
+    // Forgets everything collected, for the next page.
+    void reset(bool collectImages);
+
     const std::vector<PdfTextRunPtr>& runs() const { return runs_; }
     const std::vector<PdfImageRequestPtr>& images() const { return images_; }
     // Set when runs past limits::kMaxTextRunsPerPage were dropped.
@@ -42,7 +45,6 @@ public:
 
 private:
     bool needed(const PdfCommandListPtr& commands, int depth);
-    bool full() const { return full_; }
 
     bool collectImages_;
     bool full_ = false;
