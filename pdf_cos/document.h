@@ -135,6 +135,9 @@ public:
     void store(const CosObjectId& reference, CosPtr object);
 
     const CosDocumentStats& stats() const { return stats_; }
+    // Records a problem met while reading (the object layer's own, and the layers above it
+    // reporting damage they skipped); the first kMaxRecordedProblems are kept.
+    void noteProblem(int64_t number, int64_t generation, std::string message);
     // The message of the last failure that made open fall back to recovery (empty if none).
     const std::string& recoveryReason() const { return recoveryReason_; }
     // Optional sink for trace lines (off when empty).
@@ -235,7 +238,6 @@ private:
     CosResolveFn resolveFn_;
     CosDocumentStats stats_;
     std::string recoveryReason_;
-    void noteProblem(int64_t number, int64_t generation, std::string message);
     std::function<void(const std::string&)> trace_;
 
     static std::atomic<uint64_t> nextId_;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pdf_graphics/color.h"
@@ -67,5 +68,11 @@ struct PdfTextRun {
 };
 
 using PdfTextRunPtr = std::shared_ptr<const PdfTextRun>;
+
+// The one conversion from the fonts' UTF-8 to the runs' UTF-16. Offsets index UTF-16 units, so
+// every damaged piece maps to exactly one U+FFFD: a lone surrogate (encoded or not), an invalid
+// or truncated sequence (per byte that cannot start one), an overlong form.
+void pdfAppendUtf16(std::string_view utf8, std::u16string& out);
+std::u16string pdfUtf16FromUtf8(std::string_view utf8);
 
 }  // namespace chalkor
