@@ -16,10 +16,12 @@ PdfTextExtractor::PdfTextExtractor(std::shared_ptr<PdfDocument> document)
 
 PdfTextExtractor::~PdfTextExtractor() = default;
 
-PdfPageText PdfTextExtractor::run(int pageIndex, bool collectImages) {
+PdfPageText PdfTextExtractor::run(int pageIndex, bool collectImages, bool annotations) {
     PdfPagePtr page = document_->page(pageIndex);
     device_->reset(collectImages);
-    interpreter_->drawPage(pdfPageSource(*page));
+    PdfPageSource source = pdfPageSource(*page);
+    interpreter_->drawPage(source);
+    if (annotations) interpreter_->drawAnnotations(source);
     PdfPageText text = PdfPageText::fromRuns(pageIndex, device_->runs(), device_->problems());
     if (!text.problems().empty()) {
         auto reference = document_->cos()->referenceTo(page->dictionary());
@@ -31,11 +33,15 @@ PdfPageText PdfTextExtractor::run(int pageIndex, bool collectImages) {
 }
 
 PdfPageText PdfTextExtractor::extract(int pageIndex) {
-    return run(pageIndex, false);
+    return run(pageIndex, false, false);
+}
+
+PdfPageText PdfTextExtractor::extractWithAnnotations(int pageIndex) {
+    return run(pageIndex, false, true);
 }
 
 PdfReflowPage PdfTextExtractor::reflowPage(int pageIndex) {
-    PdfPageText text = run(pageIndex, true);
+    PdfPageText text = run(pageIndex, true, false);
     return PdfTextReflower::reflow(text, device_->images());
 }
 

@@ -26,6 +26,9 @@ public:
     // page that does not exist; damaged content is tolerated by the interpreter. Problems (a
     // run cap reached) go to the page text and the document's diagnostics.
     PdfPageText extract(int pageIndex);
+    // The page's content followed by its annotations' appearances (as viewers that print
+    // form fields show them).
+    PdfPageText extractWithAnnotations(int pageIndex);
     // The page text reflowed with the images the page draws.
     PdfReflowPage reflowPage(int pageIndex);
 
@@ -34,7 +37,7 @@ public:
     }
 
 private:
-    PdfPageText run(int pageIndex, bool collectImages);
+    PdfPageText run(int pageIndex, bool collectImages, bool annotations);
 
     std::shared_ptr<PdfDocument> document_;
     std::unique_ptr<PdfTextExtractionDevice> device_;

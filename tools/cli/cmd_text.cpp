@@ -1,7 +1,8 @@
-// chalkor-cli text FILE [-f N] [-l M] [--reflow] [--json] [--password P]
+// chalkor-cli text FILE [-f N] [-l M] [--reflow] [--json] [--annotations] [--password P]
 // chalkor-cli find FILE PATTERN [--regex] [--ignore-case] [--whole-word] [--password P]
 // Page text as extracted for search and selection: pages end with a form feed like pdftotext's
-// output; --json adds every run's text, bounds and per-character quads.
+// output; --json adds every run's text, bounds and per-character quads; --annotations appends
+// the text of the annotations' appearances.
 #include <cstdio>
 #include <string>
 
@@ -86,7 +87,8 @@ nlohmann::json runsJson(const PdfPageText& page) {
 
 int runText(const Args& args) {
     if (args.positional.size() != 1)
-        return fail("usage: text FILE [-f N] [-l M] [--reflow] [--json] [--password P]");
+        return fail(
+            "usage: text FILE [-f N] [-l M] [--reflow] [--json] [--annotations] [--password P]");
     std::shared_ptr<PdfDocument> doc;
     try {
         doc = PdfDocument::fromCos(openInputDocument(args.positional[0], args));
@@ -102,7 +104,8 @@ int runText(const Args& args) {
     std::string error;
     auto range = pageRange(args, count, error);
     if (!range) return fail(error);
-    const bool json = args.has("--json"), reflow = args.has("--reflow");
+    const bool json = args.has("--json"), reflow = args.has("--reflow"),
+               annotations = args.has("--annotations");
     PdfTextExtractor extractor(doc);
     nlohmann::json pages = nlohmann::json::array();
     int status = 0;
@@ -142,7 +145,8 @@ int runText(const Args& args) {
                 }
                 entry["items"] = std::move(items);
             } else {
-                PdfPageText page = extractor.extract(i);
+                PdfPageText page =
+                    annotations ? extractor.extractWithAnnotations(i) : extractor.extract(i);
                 out = text::toUtf8(page.text());
                 if (!out.empty() && out.back() != '\n') out += '\n';
                 if (json) {
@@ -217,7 +221,8 @@ int runFind(const Args& args) {
 
 const bool registeredText = registerCommand({
     "text",
-    "text FILE [-f N] [-l M] [--reflow] [--json] [--password P]   page text, pages ended by "
+    "text FILE [-f N] [-l M] [--reflow] [--json] [--annotations] [--password P]   page text, pages "
+    "ended by "
     "form feeds",
     {"-f", "-l", "--password"},
     runText,
