@@ -34,6 +34,7 @@ TEST(TextAssembly, SeparatorsFollowGeometry) {
         {"a tenth of an em apart", 0.1, 0, u"abcdef"},
         {"a fifth of an em apart", 0.2, 0, u"abc def"},
         {"overlapping a little", -0.1, 0, u"abcdef"},
+        {"kerned back 0.4 em", -0.4, 0, u"abcdef"},
         {"backwards by two em", -2, 0, u"abc def"},
         {"0.6 em lower", 0, 0.6, u"abc\ndef"},
         {"0.4 em lower (a subscript)", 0, 0.4, u"abcdef"},

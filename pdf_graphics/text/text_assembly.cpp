@@ -49,7 +49,11 @@ std::u16string separatorBetween(const PdfTextRun& previous, const PdfTextRun& ru
     if (!(s > 0)) return u" ";
     PdfPoint end = previous.matrix.apply(previous.advance, 0);
     if (std::fabs(run.matrix.f() - end.y) > 0.5 * s) return u"\n";
-    if (std::fabs(run.matrix.e() - end.x) > 0.15 * s) return u" ";
+    // A run that starts a little before the previous one ends is kerned into it (logos such as
+    // LaTeX's raise and pull letters back by a third of an em); only a jump back of more than an
+    // em means the line is drawn out of order and needs a space.
+    double dx = run.matrix.e() - end.x;
+    if (dx > 0.15 * s || dx < -1.0 * s) return u" ";
     return u"";
 }
 
