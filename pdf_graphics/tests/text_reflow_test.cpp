@@ -74,6 +74,23 @@ TEST(TextReflow, TwoColumnsUnderASpanningTitle) {
     EXPECT_EQ(std::get<PdfReflowBlock>(page.items[1]).fontSize, 10);
 }
 
+TEST(TextReflow, NarrowColumnGapDrawnColumnByColumn) {
+    // Typeset columns 12 units apart with aligned baselines, each column drawn in turn: the
+    // drawing's line breaks keep the columns apart although the gap is small.
+    std::vector<Line> lines;
+    const char16_t* left[] = {u"left words in one", u"column of text set", u"tight to the next",
+                              u"one on its right"};
+    const char16_t* right[] = {u"right words in the", u"other column which", u"follows the first",
+                               u"after it has ended"};
+    for (int i = 0; i < 4; ++i) lines.push_back({left[i], 72, 700.0 - 12 * i, 10});
+    for (int i = 0; i < 4; ++i) lines.push_back({right[i], 72 + 18 * 5 + 12, 700.0 - 12 * i, 10});
+    PdfReflowPage page = PdfTextReflower::reflow(pageOf(lines), {});
+    EXPECT_EQ(itemsOf(page),
+              (std::vector<std::string>{
+                  "left words in one column of text set tight to the next one on its right",
+                  "right words in the other column which follows the first after it has ended"}));
+}
+
 TEST(TextReflow, ListItemsAreBlocksOfTheirOwn) {
     std::vector<Line> lines = {
         {u"Things to bring along:", 72, 700, 10},

@@ -123,6 +123,17 @@ PdfReflowLine lineFrom(std::vector<Piece> pieces, const std::u16string& pageText
     return {normalizeSpaces(out), unionOf(bounds), median(sizes)};
 }
 
+// Whether the drawing put a line break between two pieces: then a moderate gap separates
+// columns whose baselines align (narrow column gaps, as in typeset two-column pages), which
+// the fixed gap alone would join.
+bool drawnOnOtherLines(const std::u16string& text, const Piece& a, const Piece& b) {
+    size_t from = std::min(a.start + a.length, b.start + b.length);
+    size_t to = std::max(a.start, b.start);
+    from = std::min(from, text.size());
+    to = std::min(to, text.size());
+    return from < to && text.find(u'\n', from) < to;
+}
+
 std::vector<PdfReflowLine> visualLines(const PdfPageText& pageText) {
     std::vector<Piece> pieces;
     for (const auto& run : pageText.runs()) {
@@ -164,9 +175,12 @@ std::vector<PdfReflowLine> visualLines(const PdfPageText& pageText) {
         std::vector<double> sizes;
         for (auto& piece : band.pieces) {
             if (!current.empty()) {
-                double gap = piece.bounds.left() - current.back().bounds.right();
+                const Piece& previous = current.back();
+                double gap = piece.bounds.left() - previous.bounds.right();
                 std::sort(sizes.begin(), sizes.end());
-                if (gap > std::max(36.0, 4 * medianWith(sizes, piece.size))) {
+                double size = medianWith(sizes, piece.size);
+                if (gap > std::max(36.0, 4 * size) ||
+                    (gap > 0.8 * size && drawnOnOtherLines(pageText.text(), previous, piece))) {
                     lines.push_back(lineFrom(std::move(current), pageText.text()));
                     current.clear();
                     sizes.clear();
