@@ -294,11 +294,15 @@ void ContentOperationCursor::readInlineImage() {
             }
         }
     }
-    if (!end) throw CosParseException("unterminated inline image data", int64_t(data));
-    size_t dataEnd = *end;
+    // Data running to the end of the stream is taken whole (and counted as an error): the
+    // image is usually complete, only its EI is missing.
+    if (!end)
+        noteError(CosParseException("unterminated inline image data", int64_t(data)),
+                  int64_t(data));
+    size_t dataEnd = end.value_or(n);
     while (dataEnd > data && isInlineWhite(b[dataEnd - 1])) --dataEnd;
     std::string bytes(reinterpret_cast<const char*>(b.data()) + data, dataEnd - data);
-    lexer_.offset = int64_t(*end + 2);
+    lexer_.offset = int64_t(end ? *end + 2 : n);
     op_.reset();
     op_.setOperator("BI", kBI);
     op_.pushObject(dict);

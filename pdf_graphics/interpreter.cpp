@@ -52,6 +52,13 @@ using SoftMaskPtr = std::shared_ptr<ActiveSoftMask>;
 
 enum class ColorSource : uint8_t { gray, rgb, cmyk, space };
 
+// The default optional-content configuration, read once per interpreter.
+struct OcConfig {
+    std::unordered_set<const CosObject*> on, off;
+    std::vector<CosPtr> held;
+    bool baseOff = false;
+};
+
 struct PaintSide {
     PdfColor color;
     double alpha = 1.0;
@@ -254,11 +261,6 @@ struct PdfInterpreter::Impl {
         directFonts;
     std::unordered_set<const CosObject*> tilingInProgress;
 
-    struct OcConfig {
-        std::unordered_set<const CosObject*> on, off;
-        std::vector<CosPtr> held;
-        bool baseOff = false;
-    };
     std::optional<OcConfig> oc;
 
     // ---- diagnostics and budget ----
@@ -361,7 +363,8 @@ struct PdfInterpreter::Impl {
         int64_t overflow;
         size_t visibility, mcids;
         int hidden;
-        size_t resources;
+        // Whole: a mask run replaces the chain with the one of the state that set the mask.
+        std::vector<CosDictPtr> resources;
         PdfPathBuilder path;
         PdfPoint current, subpathStart;
         size_t pathPoints;
@@ -375,11 +378,11 @@ struct PdfInterpreter::Impl {
     };
 
     Frame enterNested() {
-        Frame f{floor,          overflowSaves,    visibility.size(),   mcids.size(),
-                hidden,         resources.size(), std::move(path),     current,
-                subpathStart,   pathPoints,       pendingClip,         textMatrix,
-                textLineMatrix, textClipPending,  std::move(textClip), textClipGlyphs,
-                luminosityMode, uncolouredGlyph,  patternBase};
+        Frame f{floor,          overflowSaves,   visibility.size(),   mcids.size(),
+                hidden,         resources,       std::move(path),     current,
+                subpathStart,   pathPoints,      pendingClip,         textMatrix,
+                textLineMatrix, textClipPending, std::move(textClip), textClipGlyphs,
+                luminosityMode, uncolouredGlyph, patternBase};
         path = PdfPathBuilder();
         pathPoints = 0;
         pendingClip.reset();
@@ -408,7 +411,7 @@ struct PdfInterpreter::Impl {
         visibility.resize(f.visibility);
         hidden = f.hidden;
         mcids.resize(f.mcids);
-        resources.resize(f.resources);
+        resources = std::move(f.resources);
         path = std::move(f.path);
         current = f.current;
         subpathStart = f.subpathStart;
@@ -1271,6 +1274,7 @@ struct PdfInterpreter::Impl {
                 }
                 if (!type3) g.outline = font.outlineFor(code);
                 g.text = ch;
+                g.advance = vertical ? font.verticalAdvanceOf(code) / 1000 : font.widthOf(code);
                 glyphs.push_back(std::move(g));
             }
             if (type3 && show && mode != 3 && mode != 7 && tfs != 0 && !imagesOnly)
@@ -1303,8 +1307,8 @@ struct PdfInterpreter::Impl {
                     if (!g.outline || textClipGlyphs >= limits::kMaxTextClipGlyphs) continue;
                     ++textClipGlyphs;
                     PdfMatrix m = PdfMatrix::translate(g.x, g.y).concat(runMatrix);
-                    for (const auto& seg : g.outline->transformed(m).segments())
-                        textClip.push_back(seg);
+                    const PdfPath placed = g.outline->transformed(m);
+                    for (const auto& seg : placed.segments()) textClip.push_back(seg);
                 }
                 textClipPending = true;
             }
@@ -1327,8 +1331,8 @@ struct PdfInterpreter::Impl {
                         for (const auto& g : glyphs) {
                             if (!g.outline) continue;
                             PdfMatrix m = PdfMatrix::translate(g.x, g.y).concat(runMatrix);
-                            for (const auto& seg : g.outline->transformed(m).segments())
-                                all.push_back(seg);
+                            const PdfPath placed = g.outline->transformed(m);
+                            for (const auto& seg : placed.segments()) all.push_back(seg);
                         }
                         if (!all.empty())
                             fillWithPattern(PdfPath::fromSegments(std::move(all)),

@@ -23,7 +23,7 @@ bool sameGlyphs(const std::vector<PdfGlyphPlacement>& a, const std::vector<PdfGl
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
         if (a[i].x != b[i].x || a[i].y != b[i].y || a[i].text != b[i].text ||
-            !sameOptionalPath(a[i].outline, b[i].outline))
+            a[i].advance != b[i].advance || !sameOptionalPath(a[i].outline, b[i].outline))
             return false;
     }
     return true;

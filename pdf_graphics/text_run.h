@@ -24,6 +24,9 @@ struct PdfGlyphPlacement {
     std::optional<PdfPath> outline;
     // The glyph's Unicode text (UTF-16, like the run's text).
     std::u16string text;
+    // The glyph's own advance in em units (horizontal: its width; vertical: its displacement),
+    // before character and word spacing.
+    double advance = 0;
 };
 
 struct PdfTextRun {

@@ -1,6 +1,7 @@
-// Corpus check of codesOf and charFor: the text of every string shown on a page (content and
-// forms, through the fonts' own decoding) must be what pdftotext extracts from that page,
-// compared without whitespace (layout differs) where pdftotext reads the page.
+// Corpus check of codesOf and charFor: the text of every string shown on a page (content, forms
+// and annotation appearances as the interpreter runs them, through the fonts' own decoding) must
+// be what pdftotext extracts from that page, compared without whitespace (layout differs) where
+// pdftotext reads the page.
 
 #include <gtest/gtest.h>
 
@@ -13,8 +14,9 @@
 #include <unordered_set>
 
 #include "pdf_cos/document.h"
-#include "pdf_cos/lexer.h"
 #include "pdf_graphics/fonts/pdf_font.h"
+#include "pdf_graphics/interpreter.h"
+#include "pdf_graphics/null_device.h"
 
 namespace chalkor {
 namespace {
@@ -40,8 +42,8 @@ std::string stripSpace(const std::string& s) {
 }
 
 class PageText {
-  public:
-    explicit PageText(CosDocument& cos) : cos_(cos) {}
+public:
+    explicit PageText(std::shared_ptr<CosDocument> doc) : doc_(std::move(doc)), cos_(*doc_) {}
 
     // Leaves of the page tree with their inherited resources, in order.
     std::vector<std::pair<CosDictPtr, CosDictPtr>> pages() {
@@ -56,6 +58,10 @@ class PageText {
     std::string of(const CosDictPtr& page, const CosDictPtr& resources) {
         text_.clear();
         glyphs.clear();
+        unplaced = false;
+        PdfPageSource source;
+        source.dictionary = page;
+        source.resources = resources ? resources : CosDictionary::make();
         std::string content;
         CosPtr c = deref(page->get("Contents"));
         std::vector<CosPtr> parts;
@@ -68,34 +74,85 @@ class PageText {
                 content += cos_.decodeStreamData(s).toString();
                 content += "\n";
             }
-        if (content.find("BI") != std::string::npos && content.find("ID") != std::string::npos)
-            throw std::runtime_error("inline images are not tokenised here");
-        walk(Bytes::copyOf(content), resources, 0);
-        // Annotation appearances, as pdftotext reads them.
+        source.content = Bytes::copyOf(std::string_view(content));
         if (auto annots = cosCast<CosArray>(deref(page->get("Annots")))) {
             for (const auto& a : *annots) {
                 auto annot = cosCast<CosDictionary>(deref(a));
-                auto ap = annot ? cosCast<CosDictionary>(deref(annot->get("AP"))) : nullptr;
-                if (!ap) continue;
-                CosPtr n = deref(ap->get("N"));
-                auto stream = cosCast<CosStream>(n);
-                if (auto states = cosCast<CosDictionary>(n)) {
-                    auto as = cosNameValue(deref(annot->get("AS")));
-                    if (as) stream = cosCast<CosStream>(deref(states->get(*as)));
-                }
-                if (!stream) continue;
+                if (!annot) continue;
                 // Form fields: pdftotext draws their values itself (choices, regenerated
                 // appearances), so such pages say nothing about the fonts.
-                if (cosNameValue(deref(annot->get("Subtype"))) == "Widget")
+                if (cosNameValue(deref(annot->get("Subtype"))) == "Widget" && annot->get("AP"))
                     throw std::runtime_error("form fields");
-                auto own = cosCast<CosDictionary>(deref(stream->dictionary()->get("Resources")));
-                walk(cos_.decodeStreamData(stream), own, 1);
+                source.annotations.push_back(annot);
             }
         }
+        // The interpreter walks content, forms and annotation appearances, as pdftotext reads
+        // them (hidden optional content included).
+        Collector collector(*this);
+        PdfInterpreterOptions options;
+        options.ignoreOptionalContent = true;
+        PdfInterpreter interpreter(doc_, collector, options);
+        interpreter.drawPage(source);
+        interpreter.drawAnnotations(source);
         return text_;
     }
 
-  private:
+public:
+    struct Glyph {
+        std::string text;
+        double advance;
+    };
+    std::vector<Glyph> glyphs;  // every glyph placed, in content order
+    // Runs without glyph placements (fonts without outlines): their advances are not known per
+    // code, so the page cannot be compared glyph by glyph.
+    bool unplaced = false;
+
+private:
+    // Text of every run; glyph advances from the placements.
+    class Collector final : public PdfNullDevice {
+    public:
+        explicit Collector(PageText& owner) : owner_(owner) {}
+        void drawText(const PdfTextRunPtr& run) override {
+            owner_.text_ += utf8(run->text);
+            if (!run->glyphs) {
+                if (!run->text.empty()) owner_.unplaced = true;
+                return;
+            }
+            for (const auto& g : *run->glyphs) {
+                owner_.glyphs.push_back({utf8(g.text), g.advance});
+            }
+        }
+
+    private:
+        // UTF-16 (surrogate pairs joined) to UTF-8.
+        static std::string utf8(const std::u16string& s) {
+            std::string out;
+            for (size_t i = 0; i < s.size(); ++i) {
+                uint32_t c = s[i];
+                if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
+                    s[i + 1] <= 0xDFFF)
+                    c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
+                if (c < 0x80) {
+                    out += char(c);
+                } else if (c < 0x800) {
+                    out += char(0xC0 | (c >> 6));
+                    out += char(0x80 | (c & 0x3F));
+                } else if (c < 0x10000) {
+                    out += char(0xE0 | (c >> 12));
+                    out += char(0x80 | ((c >> 6) & 0x3F));
+                    out += char(0x80 | (c & 0x3F));
+                } else {
+                    out += char(0xF0 | (c >> 18));
+                    out += char(0x80 | ((c >> 12) & 0x3F));
+                    out += char(0x80 | ((c >> 6) & 0x3F));
+                    out += char(0x80 | (c & 0x3F));
+                }
+            }
+            return out;
+        }
+        PageText& owner_;
+    };
+
     CosPtr deref(const CosPtr& o) { return o ? cos_.resolve(o) : nullptr; }
 
     void collect(const CosDictPtr& node, CosDictPtr resources,
@@ -111,98 +168,9 @@ class PageText {
         }
     }
 
-    void walk(const Bytes& content, const CosDictPtr& resources, int depth) {
-        if (depth > 8) return;
-        CosLexer lex(content);
-        std::vector<CosToken> operands;
-        std::vector<std::string> arrayStrings;
-        int arrayDepth = 0;
-        std::shared_ptr<const PdfFontInfo> font;
-        std::vector<std::shared_ptr<const PdfFontInfo>> fontStack;  // the font is graphics state
-        for (;;) {
-            CosToken t = lex.nextToken();
-            if (t.is(CosTokenType::eof)) break;
-            if (t.is(CosTokenType::arrayOpen)) {
-                if (arrayDepth++ == 0) arrayStrings.clear();
-                continue;
-            }
-            if (t.is(CosTokenType::arrayClose)) {
-                --arrayDepth;
-                continue;
-            }
-            if (arrayDepth > 0) {
-                if (t.is(CosTokenType::string) || t.is(CosTokenType::hexString))
-                    arrayStrings.push_back(t.bytesValue());
-                continue;
-            }
-            if (!t.is(CosTokenType::keyword)) {
-                operands.push_back(t);
-                continue;
-            }
-            std::string_view op = t.text();
-            if (op == "BI") return;  // inline image data is not tokenised here
-            if (op == "q") fontStack.push_back(font);
-            if (op == "Q" && !fontStack.empty()) {
-                font = fontStack.back();
-                fontStack.pop_back();
-            }
-            if (op == "Tf" && operands.size() >= 2 &&
-                operands[operands.size() - 2].is(CosTokenType::name)) {
-                font = fontFor(resources, std::string(operands[operands.size() - 2].text()));
-            } else if ((op == "Tj" || op == "'" || op == "\"") && !operands.empty()) {
-                show(font, operands.back().bytesValue());
-            } else if (op == "TJ") {
-                for (const auto& s : arrayStrings) show(font, s);
-            } else if (op == "Do" && !operands.empty() && operands.back().is(CosTokenType::name)) {
-                form(resources, std::string(operands.back().text()), depth);
-            }
-            operands.clear();
-        }
-    }
-
-    void show(const std::shared_ptr<const PdfFontInfo>& font, const std::string& bytes) {
-        const auto& f = font ? font : PdfFontInfo::fallback();
-        for (uint32_t code : f->codesOf(bytes)) {
-            std::string t = f->charFor(code);
-            text_ += t;
-            glyphs.push_back({t, f->widthOf(code)});
-        }
-    }
-
-  public:
-    struct Glyph {
-        std::string text;
-        double advance;
-    };
-    std::vector<Glyph> glyphs;  // every code shown, in content order
-
-  private:
-    void form(const CosDictPtr& resources, const std::string& name, int depth) {
-        if (!resources) return;
-        auto xobjects = cosCast<CosDictionary>(deref(resources->get("XObject")));
-        if (!xobjects) return;
-        auto stream = cosCast<CosStream>(deref(xobjects->get(name)));
-        if (!stream || cosNameValue(deref(stream->dictionary()->get("Subtype"))) != "Form") return;
-        auto own = cosCast<CosDictionary>(deref(stream->dictionary()->get("Resources")));
-        walk(cos_.decodeStreamData(stream), own ? own : resources, depth + 1);
-    }
-
-    std::shared_ptr<const PdfFontInfo> fontFor(const CosDictPtr& resources,
-                                               const std::string& name) {
-        if (!resources) return nullptr;
-        auto fonts = cosCast<CosDictionary>(deref(resources->get("Font")));
-        auto dict = fonts ? cosCast<CosDictionary>(deref(fonts->get(name))) : nullptr;
-        if (!dict) return nullptr;
-        auto& cached = cache_[dict.get()];
-        if (!cached) cached = PdfFontInfo::loadOrFallback(cos_, dict);
-        keep_.push_back(dict);
-        return cached;
-    }
-
+    std::shared_ptr<CosDocument> doc_;
     CosDocument& cos_;
     std::string text_;
-    std::unordered_map<const CosObject*, std::shared_ptr<const PdfFontInfo>> cache_;
-    std::vector<CosDictPtr> keep_;
 };
 
 std::string pdftotext(const std::string& path, int page) {
@@ -236,7 +204,7 @@ TEST(FontCorpus, PageTextMatchesPdftotext) {
         } catch (const std::exception&) {
             continue;  // encrypted with a password, or not for this test
         }
-        PageText text(*doc);
+        PageText text(doc);
         std::vector<std::pair<CosDictPtr, CosDictPtr>> pages;
         try {
             pages = text.pages();
@@ -317,7 +285,7 @@ TEST(FontCorpus, AdvancesMatchMutool) {
         } catch (const std::exception&) {
             continue;
         }
-        PageText text(*doc);
+        PageText text(doc);
         std::vector<std::pair<CosDictPtr, CosDictPtr>> pages;
         try {
             pages = text.pages();
@@ -333,7 +301,7 @@ TEST(FontCorpus, AdvancesMatchMutool) {
             std::vector<double> theirs = mutoolAdvances(path, int(i) + 1);
             // mutool skips codes that have no glyph at all; compare pages it drew whole. It
             // keeps widths in whole thousandths, hence the tolerance.
-            if (theirs.empty() || theirs.size() != text.glyphs.size()) continue;
+            if (text.unplaced || theirs.empty() || theirs.size() != text.glyphs.size()) continue;
             ++pagesCompared;
             int bad = 0;
             for (size_t k = 0; k < theirs.size(); ++k) {

@@ -88,6 +88,10 @@ const ContentCase kPlainCases[] = {
     {"inline image data holding EI", "BI /W 4 /H 1 /BPC 8 /CS /G ID aEIb EI 0 0 1 1 re f",
      "save\n  image inline 4x1 matrix=[1 0 0 1 0 0] alpha=1\n"
      "  fill nonzero rgb(0 0 0) alpha=1 : M 0 0 L 1 0 L 1 1 L 0 1 Z\nrestore\n"},
+    {"inline image whose EI is missing runs to the end",
+     "0 0 1 1 re f BI /W 2 /H 1 /BPC 8 ID \x01\x02\n",
+     "save\n  fill nonzero rgb(0 0 0) alpha=1 : M 0 0 L 1 0 L 1 1 L 0 1 Z\n"
+     "  image inline 2x1 matrix=[1 0 0 1 0 0] alpha=1\nrestore\n"},
     {"stencil inline image takes the fill colour", "0 0 1 rg BI /W 8 /H 1 /IM true ID \xff EI",
      "save\n  image inline 8x1 stencil rgb(0 0 1) matrix=[1 0 0 1 0 0] alpha=1\nrestore\n"},
 };
@@ -398,6 +402,119 @@ TEST(PdfInterpreter, SyntaxErrorsAreReportedInTheDiagnostics) {
     for (const auto& p : page.doc->stats().problems)
         if (p.message.find("syntax error") != std::string::npos) found = true;
     EXPECT_TRUE(found);
+}
+
+}  // namespace
+}  // namespace chalkor
+
+namespace chalkor {
+namespace {
+
+CosPtr appearance(TestPage& p, const std::string& content) {
+    return p.add(streamOf(content, {{"Type", cosName("XObject")},
+                                    {"Subtype", cosName("Form")},
+                                    {"BBox", numbers({0, 0, 10, 10})}}));
+}
+
+TEST(InterpreterAnnotations, NormalAppearancesFitTheirRectangles) {
+    TestPage page;
+    auto ap = appearance(page, "1 0 0 rg 0 0 10 10 re f");
+    auto on = appearance(page, "0 0 1 rg 0 0 5 5 re f");
+    // Drawn: a plain appearance fitted from 10 x 10 onto 20 x 40 at (30, 40).
+    page.annotation(page.add(dictOf({{"Subtype", cosName("Square")},
+                                     {"Rect", numbers({30, 40, 50, 80})},
+                                     {"AP", dictOf({{"N", ap}})}})));
+    // Drawn: the /AS state of a state dictionary.
+    page.annotation(page.add(dictOf({{"Subtype", cosName("Widget")},
+                                     {"Rect", numbers({0, 0, 10, 10})},
+                                     {"AS", cosName("On")},
+                                     {"AP", dictOf({{"N", dictOf({{"On", on}, {"Off", ap}})}})}})));
+    // Skipped: hidden, no-view, a popup, a reply.
+    page.annotation(page.add(dictOf({{"Subtype", cosName("Square")},
+                                     {"F", cosInt(2)},
+                                     {"Rect", numbers({0, 0, 10, 10})},
+                                     {"AP", dictOf({{"N", ap}})}})));
+    page.annotation(page.add(dictOf({{"Subtype", cosName("Square")},
+                                     {"F", cosInt(32)},
+                                     {"Rect", numbers({0, 0, 10, 10})},
+                                     {"AP", dictOf({{"N", ap}})}})));
+    page.annotation(page.add(dictOf({{"Subtype", cosName("Popup")},
+                                     {"Rect", numbers({0, 0, 10, 10})},
+                                     {"AP", dictOf({{"N", ap}})}})));
+    page.annotation(page.add(dictOf({{"Subtype", cosName("Text")},
+                                     {"IRT", cosRef(1)},
+                                     {"Rect", numbers({0, 0, 10, 10})},
+                                     {"AP", dictOf({{"N", ap}})}})));
+    page.build("");
+    PdfTraceDevice device;
+    PdfInterpreter interpreter(page.doc, device);
+    interpreter.drawAnnotations(page.page);
+    EXPECT_EQ(device.text(),
+              "save\n  save\n    save\n      clip nonzero : M 30 40 L 50 40 L 50 80 L 30 80 Z\n"
+              "      fill nonzero rgb(1 0 0) alpha=1 : M 30 40 L 50 40 L 50 80 L 30 80 Z\n"
+              "    restore\n  restore\n  save\n    save\n"
+              "      clip nonzero : M 0 0 L 10 0 L 10 10 L 0 10 Z\n"
+              "      fill nonzero rgb(0 0 1) alpha=1 : M 0 0 L 5 0 L 5 5 L 0 5 Z\n"
+              "    restore\n  restore\nrestore\n");
+    // Excluded subtypes and the skip predicate.
+    PdfTraceDevice none;
+    PdfInterpreter second(page.doc, none);
+    second.drawAnnotations(page.page, {"Square"}, [](const CosDictPtr& a) {
+        return cosNameValue(a->get("Subtype")) == "Widget";
+    });
+    EXPECT_EQ(none.text(), "save\nrestore\n");
+}
+
+// Replaces every fill with green and drops strokes.
+class GreenHook final : public PdfOverprintHook {
+public:
+    std::optional<PdfColor> substitute(bool stroking, const PdfColor&,
+                                       const std::optional<PdfInkColorants>&, bool, int) override {
+        if (stroking) return std::nullopt;
+        return PdfColor(0, 1, 0);
+    }
+};
+
+TEST(InterpreterOverprint, PagesThatDeclareOverprintPaintThroughTheHook) {
+    for (bool declares : {false, true}) {
+        TestPage page;
+        page.resource("ExtGState", "O", dictOf({{"OP", cosBool(declares)}, {"OPM", cosInt(1)}}));
+        page.build("/O gs 1 0 0 rg 0 0 1 1 re B");
+        PdfInterpreterOptions options;
+        options.overprintHook = [](const PdfRect&) { return std::make_unique<GreenHook>(); };
+        std::string trace = page.trace(options);
+        if (declares) {
+            EXPECT_EQ(trace,
+                      "save\n  overprint fill=1 stroke=1 mode=1\n"
+                      "  fill nonzero rgb(0 1 0) alpha=1 : M 0 0 L 1 0 L 1 1 L 0 1 Z\nrestore\n");
+        } else {
+            EXPECT_EQ(trace,
+                      "save\n  overprint fill=0 stroke=0 mode=1\n"
+                      "  fill nonzero rgb(1 0 0) alpha=1 : M 0 0 L 1 0 L 1 1 L 0 1 Z\n"
+                      "  stroke rgb(0 0 0) width=1 cap=0 join=0 miter=10 dash=[] phase=0 "
+                      "alpha=1 : M 0 0 L 1 0 L 1 1 L 0 1 Z\nrestore\n");
+        }
+    }
+}
+
+TEST(InterpreterSoftMask, LuminosityGroupsTurnColoursToGray) {
+    TestPage page;
+    auto group = page.add(streamOf("1 0 0 rg 0 0 5 5 re f 0 0 0 1 k 0 0 1 1 re f",
+                                   {{"Subtype", cosName("Form")},
+                                    {"BBox", numbers({0, 0, 10, 10})},
+                                    {"Group", dictOf({{"S", cosName("Transparency")}})}}));
+    page.resource("ExtGState", "M",
+                  dictOf({{"SMask", dictOf({{"S", cosName("Luminosity")}, {"G", group}})}}));
+    page.build("/M gs 0 0 1 1 re f");
+    // Red becomes its luminance 0.3; CMYK black becomes 1 - min(1, K) = 0.
+    EXPECT_EQ(page.trace(),
+              "save\n  softMasked\n"
+              "    fill nonzero rgb(0 0 0) alpha=1 : M 0 0 L 1 0 L 1 1 L 0 1 Z\n"
+              "    mask luminosity backdrop=0 transfer=0+1v bounds=[0 0 100 100]\n"
+              "      save\n        clip nonzero : M 0 0 L 10 0 L 10 10 L 0 10 Z\n"
+              "        fill nonzero rgb(0.3 0.3 0.3) alpha=1 : M 0 0 L 5 0 L 5 5 L 0 5 Z\n"
+              "        fill nonzero rgb(0 0 0) alpha=1 : M 0 0 L 1 0 L 1 1 L 0 1 Z\n"
+              "      restore\n  endSoftMasked\nrestore\n");
 }
 
 }  // namespace

@@ -6,18 +6,19 @@
 #include <set>
 #include <unordered_set>
 
-#include "pdf_cos/limits.h"
 #include "pdf_document/document.h"
 #include "pdf_document/page.h"
 #include "pdf_graphics/fonts/pdf_font.h"
+#include "pdf_graphics/limits.h"
 #include "tools/cli/info.h"
 
 namespace chalkor::cli {
 
 namespace {
 
-// Forms inside forms: real files nest a few levels; the cap keeps a hostile file finite.
-constexpr int kMaxFormDepth = 32;
+// Like pdffonts this lists the fonts the resources declare (used or not), which no content walk
+// sees; it walks resources, not content, within the interpreter's nesting cap.
+constexpr int kMaxFormDepth = limits::kMaxContentNesting;
 
 struct FontRow {
     std::string name;
@@ -38,7 +39,7 @@ bool isSubsetName(const std::string& n) {
 }
 
 class FontLister {
-  public:
+public:
     explicit FontLister(CosDocument& cos) : cos_(cos) {}
 
     std::vector<FontRow> list(PdfDocument& doc) {
@@ -61,7 +62,7 @@ class FontLister {
         return std::move(rows_);
     }
 
-  private:
+private:
     CosPtr deref(const CosPtr& o) { return o ? cos_.resolve(o) : nullptr; }
 
     void annotation(const CosDictPtr& annot) {

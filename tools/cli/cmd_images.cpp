@@ -4,15 +4,17 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <unordered_set>
+#include <functional>
 
 #include "pdf_cos/filters/filters.h"
-#include "pdf_cos/lexer.h"
-#include "pdf_cos/limits.h"
-#include "pdf_cos/parser.h"
 #include "pdf_document/document.h"
+#include "pdf_document/page_source.h"
 #include "pdf_graphics/geometry.h"
 #include "pdf_graphics/image/image_decoder.h"
+#include "pdf_graphics/interpreter.h"
+#include "pdf_graphics/null_device.h"
+#include "pdf_graphics/render_command.h"
+#include "pdf_graphics/replay.h"
 #include "tools/cli/info.h"
 #include "tools/cli/output_file.h"
 #include "tools/cli/png_writer.h"
@@ -20,9 +22,6 @@
 namespace chalkor::cli {
 
 namespace {
-
-// Forms inside forms: real files nest a few levels; the cap keeps a hostile file finite.
-constexpr int kMaxFormDepth = 32;
 
 struct Listed {
     int page = 0;
@@ -42,25 +41,56 @@ struct Listed {
     CosDictPtr resources;
 };
 
+// Receives the images the interpreter draws; everything else is dropped. A tiled cell's images
+// are listed once, as pdfimages lists a pattern's images once.
+class ImageSink final : public PdfNullDevice, public PdfTiledCellSink {
+public:
+    std::function<void(const PdfImageRequestPtr&)> onImage;
+    void drawImage(const PdfImageRequestPtr& request) override {
+        PdfNullDevice::drawImage(request);
+        onImage(request);
+    }
+    // Soft-mask groups are not listed.
+    void endSoftMasked(const PdfRect&, const PdfDrawMaskFn&, bool, double, double,
+                       double) override {}
+    PdfTiledCellSink* tiledCellSink() override { return this; }
+    void drawTiledCell(const std::shared_ptr<const PdfDrawTiledCellCommand>& command) override {
+        replayCommands(*command->commands, *this);
+    }
+};
+
 class ImageLister {
 public:
     ImageLister(CosDocument& cos, PdfImageContext context) : cos_(cos), ctx_(std::move(context)) {}
 
     std::vector<Listed> list(PdfDocument& doc) {
         const auto& pages = doc.pages();
+        ImageSink sink;
+        PdfInterpreterOptions options;
+        options.scanImagesOnly = true;
+        // pdfimages lists what a file holds, hidden optional content included.
+        options.ignoreOptionalContent = true;
+        options.resolveOverprint = false;
+        PdfInterpreter interpreter(doc.cos(), sink, options);
         for (size_t i = 0; i < pages.size(); ++i) {
             page_ = int(i) + 1;
-            const auto& page = pages[i];
+            PdfPageSource source;
             try {
-                walk(page->contentBytes(), page->resources(), PdfMatrix(), 0);
+                source = pdfPageSource(*pages[i]);
             } catch (const std::exception&) {
-                // A broken content stream ends that page's listing, as it ends its drawing.
+                continue;  // a page whose dictionary cannot be read lists nothing
             }
-            for (const auto& annot : page->annotationDictionaries()) {
-                try {
-                    annotation(annot, page->resources());
-                } catch (const std::exception&) {
-                }
+            sink.onImage = [&](const PdfImageRequestPtr& r) {
+                add(r->stream, r->reference, source.resources, r->transform, r->inlineImage);
+            };
+            try {
+                interpreter.drawPage(source);
+            } catch (const std::exception&) {
+                // A page the interpreter gives up on lists what it drew so far.
+            }
+            try {
+                interpreter.drawAnnotations(source);
+            } catch (const std::exception&) {
             }
         }
         return std::move(out_);
@@ -68,189 +98,6 @@ public:
 
 private:
     CosPtr deref(const CosPtr& o) { return ctx_.access.deref(o); }
-
-    void annotation(const CosDictPtr& annot, const CosDictPtr& pageResources) {
-        auto flags = cosIntegerValue(deref(annot->get("F")));
-        if (flags && (*flags & (2 | 32))) return;  // hidden, or not for the screen
-        auto ap = cosCast<CosDictionary>(deref(annot->get("AP")));
-        if (!ap) return;
-        CosPtr normal = deref(ap->get("N"));
-        auto form = cosCast<CosStream>(normal);
-        if (!form) {
-            auto states = cosCast<CosDictionary>(normal);
-            auto state = cosNameValue(deref(annot->get("AS")));
-            if (!states || !state) return;
-            form = cosCast<CosStream>(deref(states->get(*state)));
-        }
-        if (!form || !form->dictionary()) return;
-        auto rect = PdfPage::rectFromArray(cos_, annot->get("Rect"));
-        auto bbox = PdfPage::rectFromArray(cos_, form->dictionary()->get("BBox"));
-        if (!rect || !bbox) return;
-        PdfMatrix m = matrixOf(form->dictionary()->get("Matrix"));
-        // The form's box, transformed by its matrix, is fitted onto the annotation rectangle.
-        double xs[4], ys[4];
-        const double cx[4] = {bbox->left(), bbox->right(), bbox->right(), bbox->left()};
-        const double cy[4] = {bbox->bottom(), bbox->bottom(), bbox->top(), bbox->top()};
-        for (int k = 0; k < 4; ++k) {
-            auto p = m.apply(cx[k], cy[k]);
-            xs[k] = p.x;
-            ys[k] = p.y;
-        }
-        double x0 = *std::min_element(xs, xs + 4), x1 = *std::max_element(xs, xs + 4);
-        double y0 = *std::min_element(ys, ys + 4), y1 = *std::max_element(ys, ys + 4);
-        if (x1 - x0 <= 0 || y1 - y0 <= 0) return;
-        double sx = (rect->right() - rect->left()) / (x1 - x0);
-        double sy = (rect->top() - rect->bottom()) / (y1 - y0);
-        PdfMatrix fit(sx, 0, 0, sy, rect->left() - x0 * sx, rect->bottom() - y0 * sy);
-        drawForm(form, pageResources, fit, 0, /*formMatrixApplied=*/false);
-    }
-
-    PdfMatrix matrixOf(const CosPtr& object) {
-        auto a = cosCast<CosArray>(deref(object));
-        if (!a || a->size() < 6) return PdfMatrix();
-        double v[6];
-        for (int i = 0; i < 6; ++i) {
-            auto n = cosNumberValue(deref(a->at(size_t(i))));
-            if (!n) return PdfMatrix();
-            v[i] = *n;
-        }
-        return PdfMatrix(v[0], v[1], v[2], v[3], v[4], v[5]);
-    }
-
-    void drawForm(const CosStreamPtr& form, const CosDictPtr& parentResources, const PdfMatrix& ctm,
-                  int depth, bool formMatrixApplied = false) {
-        if (depth >= kMaxFormDepth || visiting_.count(form.get())) return;
-        auto dict = form->dictionary();
-        auto resources = cosCast<CosDictionary>(deref(dict->get("Resources")));
-        PdfMatrix m = matrixOf(dict->get("Matrix"));
-        visiting_.insert(form.get());
-        try {
-            walk(cos_.decodeStreamData(form), resources ? resources : parentResources,
-                 formMatrixApplied ? ctm : m.concat(ctm), depth + 1);
-        } catch (const std::exception&) {
-        }
-        visiting_.erase(form.get());
-    }
-
-    void walk(const Bytes& content, const CosDictPtr& resources, PdfMatrix ctm, int depth) {
-        chain_.push_back(resources);
-        struct Pop {
-            std::vector<CosDictPtr>& chain;
-            ~Pop() { chain.pop_back(); }
-        } pop{chain_};
-        CosLexer lexer(content);
-        std::vector<PdfMatrix> stack;
-        std::vector<double> numbers;
-        std::optional<std::string> lastName;
-        int nesting = 0;
-        CosTokenBuffer token;
-        for (;;) {
-            lexer.nextToken(token);
-            switch (token.type()) {
-                case CosTokenType::eof:
-                    return;
-                case CosTokenType::integer:
-                case CosTokenType::real:
-                    if (!nesting) numbers.push_back(token.realValue());
-                    continue;
-                case CosTokenType::name:
-                    if (!nesting) lastName = std::string(token.text());
-                    continue;
-                case CosTokenType::arrayOpen:
-                case CosTokenType::dictOpen:
-                    ++nesting;
-                    continue;
-                case CosTokenType::arrayClose:
-                case CosTokenType::dictClose:
-                    if (nesting) --nesting;
-                    continue;
-                case CosTokenType::string:
-                case CosTokenType::hexString:
-                    continue;
-                case CosTokenType::keyword:
-                    break;
-            }
-            const std::string_view op = token.text();
-            if (op == "q") {
-                if (stack.size() < 4096) stack.push_back(ctm);
-            } else if (op == "Q") {
-                if (!stack.empty()) {
-                    ctm = stack.back();
-                    stack.pop_back();
-                }
-            } else if (op == "cm" && numbers.size() >= 6) {
-                const double* n = numbers.data() + numbers.size() - 6;
-                ctm = PdfMatrix(n[0], n[1], n[2], n[3], n[4], n[5]).concat(ctm);
-            } else if (op == "Do" && lastName) {
-                xobject(*lastName, resources, ctm, depth);
-            } else if (op == "BI") {
-                inlineImage(lexer, resources, ctm);
-            }
-            numbers.clear();
-            lastName.reset();
-            nesting = 0;
-        }
-    }
-
-    void xobject(const std::string& name, const CosDictPtr& resources, const PdfMatrix& ctm, int depth) {
-        // Names missing from a form's resources are looked up in the resources around it.
-        CosStreamPtr stream;
-        for (auto it = chain_.rbegin(); it != chain_.rend() && !stream; ++it) {
-            if (!*it) continue;
-            auto xobjects = cosCast<CosDictionary>(deref((*it)->get("XObject")));
-            if (xobjects) stream = cosCast<CosStream>(deref(xobjects->get(name)));
-        }
-        if (!stream || !stream->dictionary()) return;
-        auto subtype = cosNameValue(deref(stream->dictionary()->get("Subtype")));
-        if (subtype == "Image") {
-            add(stream, cos_.referenceTo(stream), resources, ctm, false);
-        } else if (subtype == "Form") {
-            drawForm(stream, resources, ctm, depth);
-        }
-    }
-
-    void inlineImage(CosLexer& lexer, const CosDictPtr& resources, const PdfMatrix& ctm) {
-        static const std::pair<const char*, const char*> kKeys[] = {
-            {"W", "Width"}, {"H", "Height"}, {"BPC", "BitsPerComponent"}, {"CS", "ColorSpace"},
-            {"F", "Filter"}, {"DP", "DecodeParms"}, {"IM", "ImageMask"}, {"I", "Interpolate"},
-            {"D", "Decode"}, {"L", "Length"}};
-        auto dict = CosDictionary::make();
-        const Bytes& bytes = lexer.bytes();
-        for (;;) {
-            CosParser parser(bytes, lexer.offset);
-            const CosToken& key = parser.peekToken();
-            if (key.isKeyword("ID")) {
-                parser.nextToken();
-                lexer.offset = parser.position();
-                break;
-            }
-            if (!key.is(CosTokenType::name)) return;  // malformed: skip the image
-            std::string name(key.text());
-            parser.nextToken();
-            CosPtr value = parser.parseObject();
-            lexer.offset = parser.position();
-            for (const auto& [shortName, longName] : kKeys)
-                if (name == shortName) name = longName;
-            dict->set(name, value);
-        }
-        // One whitespace byte follows ID; the data runs to whitespace, "EI", whitespace.
-        size_t start = size_t(lexer.offset);
-        if (start < bytes.size() && CosLexer::isWhitespace(bytes[start])) ++start;
-        size_t end = start;
-        for (; end + 2 <= bytes.size(); ++end) {
-            if (bytes[end] == 'E' && bytes[end + 1] == 'I' &&
-                (end == start || CosLexer::isWhitespace(bytes[end - 1])) &&
-                (end + 2 == bytes.size() || CosLexer::isWhitespace(bytes[end + 2]) ||
-                 CosLexer::isDelimiter(bytes[end + 2])))
-                break;
-        }
-        if (end + 2 > bytes.size()) end = bytes.size();
-        size_t dataEnd = end;
-        if (dataEnd > start && CosLexer::isWhitespace(bytes[dataEnd - 1])) --dataEnd;
-        lexer.offset = int64_t(std::min(end + 2, bytes.size()));
-        auto stream = CosStream::make(dict, bytes.slice(start, dataEnd - start));
-        add(stream, std::nullopt, resources, ctm, true);
-    }
 
     static std::string encodingOf(const std::vector<std::string>& filters) {
         if (filters.empty()) return "image";
@@ -333,8 +180,6 @@ private:
     int page_ = 0;
     int next_ = 0;
     std::vector<Listed> out_;
-    std::unordered_set<const CosObject*> visiting_;
-    std::vector<CosDictPtr> chain_;
 };
 
 std::string sizeText(int64_t size) {
@@ -389,7 +234,9 @@ bool extract(const PdfImageContext& base, const Listed& e, const std::string& di
         unsigned a = px[i + 3];
         if (a == 255) continue;
         opaque = false;
-        for (int c = 0; c < 3; ++c) px[i + size_t(c)] = a ? uint8_t(std::min(255u, (px[i + size_t(c)] * 255u + a / 2) / a)) : 0;
+        for (int c = 0; c < 3; ++c)
+            px[i + size_t(c)] =
+                a ? uint8_t(std::min(255u, (px[i + size_t(c)] * 255u + a / 2) / a)) : 0;
         if (e.type == "stencil") px[i] = px[i + 1] = px[i + 2] = 0;
     }
     if (e.type == "stencil")
@@ -397,7 +244,8 @@ bool extract(const PdfImageContext& base, const Listed& e, const std::string& di
     if (opaque) {
         std::vector<uint8_t> rgb;
         rgb.reserve(px.size() / 4 * 3);
-        for (size_t i = 0; i < px.size(); i += 4) rgb.insert(rgb.end(), {px[i], px[i + 1], px[i + 2]});
+        for (size_t i = 0; i < px.size(); i += 4)
+            rgb.insert(rgb.end(), {px[i], px[i + 1], px[i + 2]});
         writeOutputFile(path, encodePng(pixels->width, pixels->height, 3, rgb));
     } else {
         writeOutputFile(path, encodePng(pixels->width, pixels->height, 4, px));
@@ -438,22 +286,27 @@ int runImages(const Args& args) {
     if (args.has("--json")) {
         nlohmann::json list = nlohmann::json::array();
         for (const auto& e : images) {
-            nlohmann::json j = {{"page", e.page},         {"num", e.number},
-                                {"type", e.type},         {"width", e.width},
-                                {"height", e.height},     {"color", e.color},
-                                {"comp", e.components},   {"bpc", e.bits},
-                                {"enc", e.encoding},      {"interp", e.interpolate},
-                                {"xppi", e.xppi},         {"yppi", e.yppi},
-                                {"size", e.size}};
-            j["object"] = e.reference ? nlohmann::json(e.reference->number) : nlohmann::json(nullptr);
-            j["generation"] = e.reference ? nlohmann::json(e.reference->generation) : nlohmann::json(nullptr);
+            nlohmann::json j = {
+                {"page", e.page},          {"num", e.number},    {"type", e.type},
+                {"width", e.width},        {"height", e.height}, {"color", e.color},
+                {"comp", e.components},    {"bpc", e.bits},      {"enc", e.encoding},
+                {"interp", e.interpolate}, {"xppi", e.xppi},     {"yppi", e.yppi},
+                {"size", e.size}};
+            j["object"] =
+                e.reference ? nlohmann::json(e.reference->number) : nlohmann::json(nullptr);
+            j["generation"] =
+                e.reference ? nlohmann::json(e.reference->generation) : nlohmann::json(nullptr);
             j["ratio"] = e.ratio >= 0 ? nlohmann::json(e.ratio) : nlohmann::json(nullptr);
             list.push_back(std::move(j));
         }
         std::printf("%s\n", list.dump(2).c_str());
     } else {
-        std::printf("page   num  type   width height color comp bpc  enc interp  object ID x-ppi y-ppi size ratio\n");
-        std::printf("--------------------------------------------------------------------------------------------\n");
+        std::printf(
+            "page   num  type   width height color comp bpc  enc interp  object ID x-ppi y-ppi "
+            "size ratio\n");
+        std::printf(
+            "--------------------------------------------------------------------------------------"
+            "------\n");
         for (const auto& e : images) {
             std::string object = e.reference ? [&] {
                 char b[32];
@@ -462,8 +315,8 @@ int runImages(const Args& args) {
                 return std::string(b);
             }()
                                              : std::string("[inline]  ");
-            std::printf("%4d %5d %-7s %5lld %5lld  %-5s%4d %3d  %-5s  %-3s  %s %s %s %s %s\n", e.page,
-                        e.number, e.type.c_str(), static_cast<long long>(e.width),
+            std::printf("%4d %5d %-7s %5lld %5lld  %-5s%4d %3d  %-5s  %-3s  %s %s %s %s %s\n",
+                        e.page, e.number, e.type.c_str(), static_cast<long long>(e.width),
                         static_cast<long long>(e.height), e.color.c_str(), e.components, e.bits,
                         e.encoding.c_str(), e.interpolate ? "yes" : "no", object.c_str(),
                         ppiText(e.xppi).c_str(), ppiText(e.yppi).c_str(), sizeText(e.size).c_str(),

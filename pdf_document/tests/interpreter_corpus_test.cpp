@@ -1,0 +1,221 @@
+// Corpus check of text-run geometry: every glyph origin and advance the interpreter hands to
+// devices, against the characters of `mutool draw -F stext` on the same pages.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "pdf_document/document.h"
+#include "pdf_document/page_source.h"
+#include "pdf_graphics/interpreter.h"
+#include "pdf_graphics/null_device.h"
+
+namespace chalkor {
+namespace {
+
+// Origins agree to this fraction of the font size (at least 0.01 pt): mutool rounds glyph widths
+// to whole thousandths of an em, and along a line the rounding adds up.
+constexpr double kOriginEmTolerance = 0.05;
+// Advances: mutool keeps glyph widths in whole thousandths of an em.
+constexpr double kAdvanceEmTolerance = 1.001e-3;
+
+struct Char {
+    double x = 0, y = 0;  // origin, mutool's space (points from the top-left, y down)
+    double advance = 0;   // points along the baseline; negative: not known
+    double size = 0;
+    bool used = false;
+};
+
+// Collects glyph origins of every text run in mutool's space.
+class GlyphCollector final : public PdfNullDevice {
+public:
+    explicit GlyphCollector(PdfRect box) : box_(box) {}
+    std::vector<Char> chars;
+    void drawText(const PdfTextRunPtr& run) override {
+        PdfNullDevice::drawText(run);
+        const PdfMatrix& m = run->matrix;
+        const double scale = std::hypot(m.a(), m.b());
+        if (run->glyphs) {
+            for (const auto& g : *run->glyphs) {
+                PdfPoint o = m.apply(g.x, g.y);
+                chars.push_back({o.x - box_.left(), box_.top() - o.y, g.advance * scale, scale});
+            }
+        } else if (run->charOffsets) {
+            const auto& off = *run->charOffsets;
+            for (size_t i = 0; i + 1 < off.size(); ++i) {
+                if (run->text[i] >= 0xDC00 && run->text[i] <= 0xDFFF) continue;
+                PdfPoint o = m.apply(off[i], 0);
+                chars.push_back({o.x - box_.left(), box_.top() - o.y, -1, scale});
+            }
+        }
+    }
+
+private:
+    PdfRect box_;
+};
+
+double attribute(const std::string& line, const char* name, size_t from = 0) {
+    std::string key = std::string(" ") + name + "=\"";
+    size_t at = line.find(key, from);
+    if (at == std::string::npos) return NAN;
+    return std::strtod(line.c_str() + at + key.size(), nullptr);
+}
+
+std::vector<Char> mutoolChars(const std::string& path, int page) {
+    std::string cmd =
+        "mutool draw -F stext -O preserve-ligatures,preserve-whitespace,inhibit-spaces "
+        "-o - '" +
+        path + "' " + std::to_string(page) + " 2>/dev/null";
+    std::string all;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[8192];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) all.append(buf, n);
+        pclose(p);
+    }
+    std::vector<Char> out;
+    double size = 0;
+    size_t pos = 0;
+    while (pos < all.size()) {
+        size_t end = all.find('\n', pos);
+        if (end == std::string::npos) end = all.size();
+        std::string line = all.substr(pos, end - pos);
+        pos = end + 1;
+        if (line.rfind("<font ", 0) == 0) size = attribute(line, "size");
+        if (line.rfind("<char ", 0) != 0) continue;
+        // mutool adds spaces of its own where it sees gaps; they are no glyphs of the file.
+        if (line.find(" c=\" \"") != std::string::npos) continue;
+        Char c;
+        c.x = attribute(line, "x");
+        c.y = attribute(line, "y");
+        // quad="x0 y0 x1 y1 ...": the lower edge runs from (x0, y0) to (x1, y1).
+        size_t q = line.find("quad=\"");
+        char* e = nullptr;
+        const double x0 = std::strtod(line.c_str() + q + 6, &e);
+        std::strtod(e, &e);
+        const double x1 = std::strtod(e, &e);
+        c.advance = x1 - x0;
+        c.size = size;
+        out.push_back(c);
+    }
+    return out;
+}
+
+TEST(InterpreterCorpus, GlyphOriginsAndAdvancesMatchMutool) {
+    const std::string dir = std::string(CHALKOR_CORPUS_DIR);
+    if (!std::filesystem::exists(dir)) GTEST_SKIP() << "corpus not found at " << dir;
+    if (std::system("mutool -v > /dev/null 2>&1") != 0) GTEST_SKIP() << "mutool absent";
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+        if (e.path().extension() == ".pdf") files.push_back(e.path().string());
+    std::sort(files.begin(), files.end());
+    int filesCompared = 0;
+    int64_t theirsTotal = 0, matched = 0, advancesCompared = 0, advancesAgreeing = 0;
+    std::map<std::string, double> worst;  // file -> agreement, for the report
+    for (const auto& path : files) {
+        std::shared_ptr<PdfDocument> doc;
+        int pages = 0;
+        try {
+            std::ifstream in(path, std::ios::binary);
+            std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), {});
+            doc = PdfDocument::open(Bytes::adopt(std::move(data)));
+            pages = doc->pageCount();
+        } catch (const std::exception&) {
+            continue;  // password, damage beyond repair: not for this check
+        }
+        bool compared = false;
+        int64_t fileTheirs = 0, fileMatched = 0;
+        for (int i = 0; i < pages && i < 2; ++i) {
+            PdfPagePtr page;
+            PdfPageSource source;
+            try {
+                page = doc->page(i);
+                if (page->rotation() != 0) continue;
+                // Known difference: mutool scales pages by /UserUnit (a page of 612 x 792
+                // units with UserUnit 2 is 1224 x 1584 points there); the page model keeps
+                // default units, so such pages are not compared.
+                if (auto unit =
+                        cosNumberValue(doc->cos()->resolve(page->dictionary()->get("UserUnit")));
+                    unit && *unit != 1)
+                    continue;
+                source = pdfPageSource(*page);
+            } catch (const std::exception&) {
+                continue;
+            }
+            GlyphCollector ours(page->cropBox());
+            try {
+                PdfInterpreter interpreter(doc->cos(), ours);
+                interpreter.drawPage(source);
+                // mutool's text holds the annotations' appearances too.
+                interpreter.drawAnnotations(source);
+            } catch (const std::exception&) {
+                continue;
+            }
+            std::vector<Char> theirs = mutoolChars(path, i + 1);
+            if (theirs.empty() && ours.chars.empty()) continue;
+            compared = true;
+            // Each of mutool's characters takes the nearest unused glyph origin of ours.
+            std::multimap<long, size_t> grid;
+            for (size_t k = 0; k < ours.chars.size(); ++k)
+                grid.emplace(std::lround(ours.chars[k].x), k);
+            for (const auto& t : theirs) {
+                ++fileTheirs;
+                Char* best = nullptr;
+                const long reach = 1 + std::lround(kOriginEmTolerance * t.size);
+                for (long gx = std::lround(t.x) - reach; gx <= std::lround(t.x) + reach && !best;
+                     ++gx) {
+                    auto [lo, hi] = grid.equal_range(gx);
+                    for (auto it = lo; it != hi; ++it) {
+                        Char& c = ours.chars[it->second];
+                        const double tol = std::max(0.01, kOriginEmTolerance * t.size);
+                        if (c.used || std::fabs(c.x - t.x) > tol || std::fabs(c.y - t.y) > tol)
+                            continue;
+                        best = &c;
+                        break;
+                    }
+                }
+                if (!best) continue;
+                best->used = true;
+                ++fileMatched;
+                if (best->advance >= 0 && t.advance > 0 && t.size > 0) {
+                    ++advancesCompared;
+                    if (std::fabs(best->advance - t.advance) <= kAdvanceEmTolerance * t.size + 1e-4)
+                        ++advancesAgreeing;
+                }
+            }
+        }
+        if (!compared) continue;
+        ++filesCompared;
+        theirsTotal += fileTheirs;
+        matched += fileMatched;
+        if (fileTheirs > 0 && fileMatched < fileTheirs)
+            worst[std::filesystem::path(path).filename().string()] =
+                double(fileMatched) / double(fileTheirs);
+    }
+    const double agreement = theirsTotal ? double(matched) / double(theirsTotal) : 0;
+    const double advanceAgreement =
+        advancesCompared ? double(advancesAgreeing) / double(advancesCompared) : 0;
+    std::printf(
+        "files compared: %d, mutool characters: %lld, origins within %.3g em: %lld (%.2f%%), "
+        "advances within %.4g em: %lld of %lld (%.2f%%)\n",
+        filesCompared, static_cast<long long>(theirsTotal), kOriginEmTolerance,
+        static_cast<long long>(matched), 100 * agreement, kAdvanceEmTolerance,
+        static_cast<long long>(advancesAgreeing), static_cast<long long>(advancesCompared),
+        100 * advanceAgreement);
+    int shown = 0;
+    for (const auto& [file, a] : worst)
+        if (a < 0.9 && shown++ < 15)
+            std::printf("  %s: %.1f%% of mutool's characters matched\n", file.c_str(), 100 * a);
+    EXPECT_GE(filesCompared, 100);
+    EXPECT_GE(agreement, 0.99);
+    EXPECT_GE(advanceAgreement, 0.98);
+}
+
+}  // namespace
+}  // namespace chalkor
