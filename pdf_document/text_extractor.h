@@ -8,6 +8,7 @@
 
 #include "pdf_document/document.h"
 #include "pdf_graphics/text/page_text.h"
+#include "pdf_graphics/text/recorded_text.h"
 #include "pdf_graphics/text/reflow.h"
 
 namespace chalkor {
@@ -34,6 +35,10 @@ public:
 
     static PdfPageText extract(const std::shared_ptr<PdfDocument>& document, int pageIndex) {
         return PdfTextExtractor(document).extract(pageIndex);
+    }
+    // The same assembly from a render worker's capture, without interpreting the page again.
+    static PdfPageText fromRecordedText(const PdfRecordedText& recorded, int pageIndex) {
+        return recorded.pageText(pageIndex);
     }
 
 private:
