@@ -13,6 +13,7 @@ CHALKOR_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # oracles: other PDF and image tools, read only by tests
   qpdf poppler-utils mupdf-tools ghostscript python3-pikepdf python3-pil libtiff-tools libopenjp2-tools
+  libfribidi-bin
   colord-data icc-profiles-free
   # JBIG2 oracle: its command-line tool only (AGPL, never linked)
   jbig2dec
