@@ -10,8 +10,8 @@
 
 namespace chalkor {
 
-PdfPageGeometry PdfPageGeometry::of(const PdfPage& page) {
-    PdfPageGeometry g;
+PdfPageFrame PdfPageFrame::of(const PdfPage& page) {
+    PdfPageFrame g;
     g.cropBox = page.cropBox();
     g.rotation = page.rotation();
     CosPtr unit = page.dictionary() ? page.dictionary()->get("UserUnit") : nullptr;
@@ -21,17 +21,17 @@ PdfPageGeometry PdfPageGeometry::of(const PdfPage& page) {
     return g;
 }
 
-double PdfPageGeometry::width() const {
+double PdfPageFrame::width() const {
     double w = (rotation == 90 || rotation == 270 ? cropBox.height() : cropBox.width()) * userUnit;
     return std::fabs(w);
 }
 
-double PdfPageGeometry::height() const {
+double PdfPageFrame::height() const {
     double h = (rotation == 90 || rotation == 270 ? cropBox.width() : cropBox.height()) * userUnit;
     return std::fabs(h);
 }
 
-PdfMatrix pdfPageToDeviceMatrix(const PdfPageGeometry& g, double pixelsPerPoint) {
+PdfMatrix pdfPageToDeviceMatrix(const PdfPageFrame& g, double pixelsPerPoint) {
     const PdfRect& c = g.cropBox;
     double cw = c.width(), ch = c.height();
     // Crop box to (0 .. width, 0 .. height), y pointing down.
@@ -54,7 +54,7 @@ PdfMatrix pdfPageToDeviceMatrix(const PdfPageGeometry& g, double pixelsPerPoint)
     return m.concat(PdfMatrix::scale(g.userUnit * pixelsPerPoint));
 }
 
-QSize pdfPageImageSize(const PdfPageGeometry& geometry, double pixelsPerPoint) {
+QSize pdfPageImageSize(const PdfPageFrame& geometry, double pixelsPerPoint) {
     auto side = [&](double points) {
         double px = points * pixelsPerPoint;
         if (!std::isfinite(px)) throw PdfRenderSizeError("page image size is not finite");
@@ -73,10 +73,10 @@ QSize pdfPageImageSize(const PdfPageGeometry& geometry, double pixelsPerPoint) {
     return QSize(int(w), int(h));
 }
 
-QImage pdfRenderPageImage(const PdfPageGeometry& geometry, const PdfCommandList& commands,
+QImage pdfRenderPageImage(const PdfPageFrame& geometry, const PdfCommandList& commands,
                           const PdfCanvasImages& images, double pixelsPerPoint,
                           const PdfPageRenderPlan& plan) {
-    PdfPageGeometry g = geometry;
+    PdfPageFrame g = geometry;
     if (plan.rotation) g.rotation = *plan.rotation;
     QSize size = pdfPageImageSize(g, pixelsPerPoint);
     QImage image(size, QImage::Format_ARGB32_Premultiplied);

@@ -19,12 +19,12 @@ class PdfPage;
 
 // What of a page is drawn where: crop box in default user space, rotation (0, 90, 180, 270)
 // and the user unit (points per user-space unit).
-struct PdfPageGeometry {
+struct PdfPageFrame {
     PdfRect cropBox{0, 0, 612, 792};
     int rotation = 0;
     double userUnit = 1;
 
-    static PdfPageGeometry of(const PdfPage& page);
+    static PdfPageFrame of(const PdfPage& page);
     // Width and height in points, swapped for 90 and 270.
     double width() const;
     double height() const;
@@ -45,14 +45,14 @@ public:
 };
 
 // Page space to device pixels at `pixelsPerPoint`.
-PdfMatrix pdfPageToDeviceMatrix(const PdfPageGeometry& geometry, double pixelsPerPoint);
+PdfMatrix pdfPageToDeviceMatrix(const PdfPageFrame& geometry, double pixelsPerPoint);
 
 // The image size of a page at `pixelsPerPoint`: each side ceil(points x scale) (a side within
 // 1e-6 of a whole pixel is not rounded up). Throws PdfRenderSizeError above 16,384 per side.
-QSize pdfPageImageSize(const PdfPageGeometry& geometry, double pixelsPerPoint);
+QSize pdfPageImageSize(const PdfPageFrame& geometry, double pixelsPerPoint);
 
 // Renders commands recorded in the page's user space. images come from decodeCanvasImages.
-QImage pdfRenderPageImage(const PdfPageGeometry& geometry, const PdfCommandList& commands,
+QImage pdfRenderPageImage(const PdfPageFrame& geometry, const PdfCommandList& commands,
                           const PdfCanvasImages& images, double pixelsPerPoint,
                           const PdfPageRenderPlan& plan = {});
 

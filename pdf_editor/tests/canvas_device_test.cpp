@@ -19,7 +19,7 @@ namespace {
 // A 100 x 100 page at one pixel per point, white.
 struct Canvas {
     QImage image{100, 100, QImage::Format_ARGB32_Premultiplied};
-    PdfPageGeometry geometry{PdfRect(0, 0, 100, 100), 0, 1};
+    PdfPageFrame geometry{PdfRect(0, 0, 100, 100), 0, 1};
     Canvas() { image.fill(Qt::white); }
     // Pixel at page point (x, y), y up.
     QColor at(double x, double y) const {
@@ -203,25 +203,25 @@ TEST(PageRendererTest, PageTransformTable) {
         {270, {612, 792}, {0, 0}},
     };
     for (const auto& k : cases) {
-        PdfPageGeometry g{PdfRect(0, 0, 612, 792), k.rotation, 1};
+        PdfPageFrame g{PdfRect(0, 0, 612, 792), k.rotation, 1};
         PdfPoint p = pdfPageToDeviceMatrix(g, 1).apply(k.page);
         EXPECT_NEAR(p.x, k.device.x, 1e-9) << k.rotation;
         EXPECT_NEAR(p.y, k.device.y, 1e-9) << k.rotation;
     }
-    PdfPageGeometry turned{PdfRect(0, 0, 612, 792), 90, 1};
+    PdfPageFrame turned{PdfRect(0, 0, 612, 792), 90, 1};
     EXPECT_EQ(pdfPageImageSize(turned, 1), QSize(792, 612));
-    PdfPageGeometry units{PdfRect(10, 20, 110, 70), 0, 2};
+    PdfPageFrame units{PdfRect(10, 20, 110, 70), 0, 2};
     EXPECT_EQ(pdfPageImageSize(units, 1), QSize(200, 100));
 }
 
 TEST(PageRendererTest, OversizedRequestIsAnErrorNotACrop) {
-    PdfPageGeometry wide{PdfRect(0, 0, 20000, 100), 0, 1};
+    PdfPageFrame wide{PdfRect(0, 0, 20000, 100), 0, 1};
     EXPECT_THROW(pdfPageImageSize(wide, 1), PdfRenderSizeError);
     EXPECT_EQ(pdfPageImageSize(wide, 0.5), QSize(10000, 50));
 }
 
 TEST(PageRendererTest, PageColourWithAlphaBlendsWithWhite) {
-    PdfPageGeometry g{PdfRect(0, 0, 10, 10), 0, 1};
+    PdfPageFrame g{PdfRect(0, 0, 10, 10), 0, 1};
     PdfPageRenderPlan plan;
     plan.pageColor = PdfColor(0, 0, 1);
     plan.pageAlpha = 0.5;

@@ -67,7 +67,7 @@ void renderPages(const RenderJob& job, std::atomic<int>& next, std::mutex& repor
     for (int number = next++; number <= job.last; number = next++) {
         try {
             const auto& page = *document->pages().at(size_t(number - 1));
-            PdfPageGeometry geometry = PdfPageGeometry::of(page);
+            PdfPageFrame geometry = PdfPageFrame::of(page);
             double scale = job.dpi ? *job.dpi / 72.0 : 150.0 / 72.0;
             if (job.scaleTo) {
                 double longer = std::max(geometry.width(), geometry.height());
