@@ -78,6 +78,10 @@ inline constexpr int64_t kMaxPredictorColumns = 1 << 24;
 inline constexpr int64_t kMaxCcittColumns = 1 << 20;
 inline constexpr int64_t kMaxCcittPixels = int64_t(1) << 30;
 
+// Pixels of one decoded image (full, mask or up-sampled mask), checked before allocating; the
+// image codecs here and the image layer above share it.
+inline constexpr int64_t kMaxImagePixels = int64_t(1) << 28;  // 268 M pixels, ~1 GiB RGBA
+
 // JBIG2 decoding. Pixels of one bitmap (page, region, collective symbol or pattern bitmap),
 // checked before it is allocated: a page header may claim 2^32 x 2^32.
 inline constexpr int64_t kMaxJbig2BitmapPixels = int64_t(1) << 28;

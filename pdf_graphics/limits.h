@@ -7,10 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "pdf_cos/limits.h"
+
 namespace chalkor::limits {
 
-// Pixels of one decoded image (full, mask or up-sampled mask), checked before allocating.
-inline constexpr int64_t kMaxImagePixels = int64_t(1) << 28;  // 268 M pixels, ~1 GiB RGBA
+// Pixels of one decoded image: limits::kMaxImagePixels of the object layer, whose codecs
+// (CCITT, JBIG2, JPEG 2000) check the same cap.
 // Bytes of any one image buffer (packed or unpacked samples, one row of them, RGBA pixels),
 // checked before allocating: pixels alone do not bound it, a row can carry 32 components.
 inline constexpr uint64_t kMaxImageBufferBytes = uint64_t(1) << 30;  // 1 GiB

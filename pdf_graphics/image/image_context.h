@@ -42,10 +42,6 @@ struct PdfImageContext {
         if (reportProblem) reportProblem(nullptr, reason);
     }
 
-    // Where the reason goes when an image's data cannot be decoded (a codec refused it);
-    // none drops it.
-    std::function<void(const CosStreamPtr&, const std::string&)> reportProblem;
-
     Bytes decode(const CosStreamPtr& stream, const std::optional<std::string>& stop) const;
     void report(const CosStreamPtr& stream, const std::string& message) const {
         if (reportProblem) reportProblem(stream, message);
