@@ -135,6 +135,8 @@ public:
     void store(const CosObjectId& reference, CosPtr object);
 
     const CosDocumentStats& stats() const { return stats_; }
+    // Bytes searched for "endstream" behind streams whose /Length is wrong.
+    size_t endstreamBytesScanned() const { return endstreams_.bytesScanned(); }
     // The message of the last failure that made open fall back to recovery (empty if none).
     const std::string& recoveryReason() const { return recoveryReason_; }
     // Optional sink for trace lines (off when empty).

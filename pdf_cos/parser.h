@@ -21,9 +21,12 @@ public:
     // Position of the first "endstream" at or after from, or npos.
     size_t find(const Bytes& bytes, size_t from);
     void clear() { known_.clear(); }
+    // Bytes searched so far: the work done, which stays linear in the buffer's size.
+    size_t bytesScanned() const { return bytesScanned_; }
 
 private:
     std::map<size_t, size_t> known_;  // search start -> answer
+    size_t bytesScanned_ = 0;
 };
 
 class CosParser {
