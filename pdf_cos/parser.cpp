@@ -30,8 +30,8 @@ size_t CosEndstreamIndex::find(const Bytes& bytes, size_t from) {
     size_t answer = npos;
     if (from < limit) {
         const void* hit = memmem(bytes.data() + from, limit - from, "endstream", 9);
-        bytesScanned_ += hit ? size_t(static_cast<const uint8_t*>(hit) - bytes.data()) - from + 9
-                             : limit - from;
+        bytesScanned_ +=
+            hit ? size_t(static_cast<const uint8_t*>(hit) - bytes.data()) - from + 9 : limit - from;
         if (hit) answer = size_t(static_cast<const uint8_t*>(hit) - bytes.data());
     }
     if (answer == npos && next != known_.end()) answer = next->second;
@@ -256,8 +256,10 @@ CosPtr CosParser::parseStream(CosDictPtr dictionary, int64_t keywordEnd) {
     std::optional<int64_t> length;
     CosPtr lengthObject = dictionary->get("Length");
     if (auto ref = cosCast<CosReference>(lengthObject)) {
-        if (resolver_ && *resolver_) lengthObject = (*resolver_)(*ref);
-        else lengthObject = nullptr;
+        if (resolver_ && *resolver_)
+            lengthObject = (*resolver_)(*ref);
+        else
+            lengthObject = nullptr;
     }
     if (auto i = cosCast<CosInteger>(lengthObject); i && i->value() >= 0) length = i->value();
 

@@ -23,7 +23,7 @@ struct Answer {
 };
 
 class WindowCloseChannel : public ::testing::Test {
-  protected:
+protected:
     // Asks as the host does and returns the answer once it arrives.
     std::optional<Answer> ask(const std::string& method = "requestClose") {
         std::optional<Answer> answer;

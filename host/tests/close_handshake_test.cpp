@@ -121,7 +121,7 @@ MainWindow::EngineFactory realAppFactory() {
 }
 
 class CloseHandshake : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { gFake = &fake; }
     void TearDown() override { gFake = nullptr; }
     FakeApp fake;

@@ -16,7 +16,9 @@ std::shared_ptr<CosDocument> openText(const std::string& text, std::string passw
     return CosDocument::open(Bytes::copyOf(text), std::move(password));
 }
 
-std::string text(CosDocument& doc, int n, int g = 0) { return doc.getObject(n, g)->toString(); }
+std::string text(CosDocument& doc, int n, int g = 0) {
+    return doc.getObject(n, g)->toString();
+}
 
 std::string parseError(const std::string& file) {
     try {
@@ -97,8 +99,8 @@ TEST(CosDocument, WrongOffsetsAreRescuedByScanning) {
 TEST(CosDocument, WrongLengthStillYieldsTheData) {
     for (const char* length : {"3", "44", "500", "-1", "/Bad"}) {
         TestPdf pdf = testing::minimalPdf();
-        pdf.objects[4] = std::string("<< /Length ") + length +
-                         " >>\nstream\nBT (Potato) Tj ET\nendstream";
+        pdf.objects[4] =
+            std::string("<< /Length ") + length + " >>\nstream\nBT (Potato) Tj ET\nendstream";
         auto doc = openText(pdf.build());
         auto s = cosCast<CosStream>(doc->getObject(4, 0));
         ASSERT_TRUE(s) << length;
@@ -219,9 +221,8 @@ TEST(CosDocument, ObjectStreams) {
     // Build by hand: objects 10 and 11 inside stream 9; the xref is rebuilt so scan finds 9.
     std::string index = "20 0 21 3 ";
     std::string data = index + "42 [20 0 R]";
-    pdf.objects[9] = "<< /Type /ObjStm /N 3 /First " + std::to_string(index.size()) +
-                     " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
-                     "\nendstream";
+    pdf.objects[9] = "<< /Type /ObjStm /N 3 /First " + std::to_string(index.size()) + " /Length " +
+                     std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
     std::string file = pdf.build();
     // Recovery assigns compressed entries from the object stream.
     file = file.substr(0, file.rfind("startxref"));
@@ -259,8 +260,10 @@ TEST(CosDocument, TruncationAtEveryCutPointRecoversCompleteObjects) {
         ++opened;
         for (const auto& [n, end] : pdf.ends) {
             // Every object whose endobj line is complete reads back as in the whole file.
-            if (int64_t(cut) >= end) EXPECT_EQ(text(*doc, n), expected[n]) << "cut " << cut;
-            else doc->getObject(n, 0);  // must not throw
+            if (int64_t(cut) >= end)
+                EXPECT_EQ(text(*doc, n), expected[n]) << "cut " << cut;
+            else
+                doc->getObject(n, 0);  // must not throw
         }
     }
     EXPECT_GT(opened, 0);
@@ -277,11 +280,16 @@ TEST(CosDocument, HybridFile) {
     std::string o3b = "3 0 obj\n(stream)\nendobj\n";
     std::string o4 = "4 0 obj\n(only in stream)\nendobj\n";
     std::string body = head;
-    int64_t off1 = body.size(); body += o1;
-    int64_t off2 = body.size(); body += o2;
-    int64_t off3a = body.size(); body += o3a;
-    int64_t off3b = body.size(); body += o3b;
-    int64_t off4 = body.size(); body += o4;
+    int64_t off1 = body.size();
+    body += o1;
+    int64_t off2 = body.size();
+    body += o2;
+    int64_t off3a = body.size();
+    body += o3a;
+    int64_t off3b = body.size();
+    body += o3b;
+    int64_t off4 = body.size();
+    body += o4;
     auto row = [](int type, int64_t a) {
         std::string r(1, char(type));
         r += char((a >> 8) & 0xFF);
@@ -300,8 +308,8 @@ TEST(CosDocument, HybridFile) {
         std::snprintf(line, sizeof line, "%010lld 00000 n \n", static_cast<long long>(off));
         body += line;
     }
-    body += "trailer\n<< /Size 6 /Root 1 0 R /XRefStm " + std::to_string(xs) +
-            " >>\nstartxref\n" + std::to_string(table) + "\n%%EOF\n";
+    body += "trailer\n<< /Size 6 /Root 1 0 R /XRefStm " + std::to_string(xs) + " >>\nstartxref\n" +
+            std::to_string(table) + "\n%%EOF\n";
     auto doc = openText(body);
     EXPECT_FALSE(doc->wasRepaired());
     EXPECT_EQ(text(*doc, 3), "(table)");
@@ -445,7 +453,8 @@ TEST(CosDocument, UpdateOfARecoveredDocumentMustAddASection) {
     auto doc = openText(base);
     ASSERT_TRUE(doc->wasRepaired());
     try {
-        doc->applyIncrementalUpdate(Bytes::copyOf(base + "6 0 obj 1 endobj\nstartxref\n0\n%%EOF\n"));
+        doc->applyIncrementalUpdate(
+            Bytes::copyOf(base + "6 0 obj 1 endobj\nstartxref\n0\n%%EOF\n"));
         FAIL();
     } catch (const CosParseException&) {
     }
