@@ -159,6 +159,8 @@ public:
     void reportProblem(int64_t number, int64_t generation, std::string message) {
         noteProblem(number, generation, std::move(message));
     }
+    // Bytes searched for "endstream" behind streams whose /Length is wrong.
+    size_t endstreamBytesScanned() const { return endstreams_.bytesScanned(); }
     // The message of the last failure that made open fall back to recovery (empty if none).
     const std::string& recoveryReason() const { return recoveryReason_; }
     // Optional sink for trace lines (off when empty).

@@ -77,6 +77,9 @@ inline constexpr int64_t kMaxPredictorColumns = 1 << 24;
 // CCITT fax images: Columns x Rows, checked before any allocation.
 inline constexpr int64_t kMaxCcittColumns = 1 << 20;
 inline constexpr int64_t kMaxCcittPixels = int64_t(1) << 30;
+// Decoded rows of one fax image: time goes per row, and a narrow image spends one bit a row.
+// 131072 rows is eleven metres at 300 dpi.
+inline constexpr int64_t kMaxCcittRows = int64_t(1) << 17;
 
 // Pixels of one decoded image (full, mask or up-sampled mask), checked before allocating; the
 // image codecs here and the image layer above share it.

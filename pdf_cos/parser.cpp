@@ -30,6 +30,8 @@ size_t CosEndstreamIndex::find(const Bytes& bytes, size_t from) {
     size_t answer = npos;
     if (from < limit) {
         const void* hit = memmem(bytes.data() + from, limit - from, "endstream", 9);
+        bytesScanned_ +=
+            hit ? size_t(static_cast<const uint8_t*>(hit) - bytes.data()) - from + 9 : limit - from;
         if (hit) answer = size_t(static_cast<const uint8_t*>(hit) - bytes.data());
     }
     if (answer == npos && next != known_.end()) answer = next->second;

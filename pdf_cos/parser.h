@@ -24,9 +24,12 @@ public:
     // Keeps only the answers that still hold for the first validLength bytes of a buffer that
     // grew or shrank: a found keyword wholly inside them. Costs the number of answers.
     void keepWithin(size_t validLength);
+    // Bytes searched so far: the work done, which stays linear in the buffer's size.
+    size_t bytesScanned() const { return bytesScanned_; }
 
 private:
     std::map<size_t, size_t> known_;  // search start -> answer
+    size_t bytesScanned_ = 0;
 };
 
 class CosParser {

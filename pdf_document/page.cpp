@@ -3,7 +3,7 @@
 #include <cmath>
 #include <new>
 
-#include "pdf_cos/limits.h"
+#include "pdf_graphics/limits.h"
 
 namespace chalkor {
 

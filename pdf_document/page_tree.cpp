@@ -4,7 +4,7 @@
 
 #include "pdf_document/document.h"
 
-#include "pdf_cos/limits.h"
+#include "pdf_graphics/limits.h"
 
 namespace chalkor {
 

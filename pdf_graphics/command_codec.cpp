@@ -7,7 +7,6 @@
 #include <unordered_map>
 
 #include "pdf_cos/document.h"
-#include "pdf_cos/limits.h"
 #include "pdf_graphics/image/decoded_pixels.h"
 #include "pdf_graphics/limits.h"
 

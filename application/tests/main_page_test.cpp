@@ -12,6 +12,7 @@
 
 #include "application/main_app.h"
 #include "host/messaging/messenger.h"
+#include "host/testing/queued_events.h"
 
 namespace chalkor {
 namespace {
@@ -22,7 +23,7 @@ struct Answer {
 };
 
 class WindowCloseChannel : public ::testing::Test {
-  protected:
+protected:
     // Asks as the host does and returns the answer once it arrives.
     std::optional<Answer> ask(const std::string& method = "requestClose") {
         std::optional<Answer> answer;
@@ -83,7 +84,8 @@ TEST_F(WindowCloseChannel, OpenDocumentsMeanNoAfterTheExplanation) {
     EXPECT_EQ(dialog->windowTitle(), "Chalkor");
     EXPECT_EQ(dialog->text(), "Please close all open documents before exiting Chalkor.");
     EXPECT_TRUE(dialog->isModal());
-    QTest::qWait(20);
+    // An answer sent before the dialog closed would have been delivered by now.
+    ASSERT_TRUE(testing::processQueuedEvents());
     EXPECT_FALSE(answer) << "answered before the dialog closed";
     dialog->button(QMessageBox::Ok)->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 5000));

@@ -12,6 +12,7 @@
 #include "host/close_request.h"
 #include "host/main_window.h"
 #include "host/messaging/method_channel.h"
+#include "host/testing/queued_events.h"
 
 namespace chalkor {
 namespace {
@@ -120,7 +121,7 @@ MainWindow::EngineFactory realAppFactory() {
 }
 
 class CloseHandshake : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { gFake = &fake; }
     void TearDown() override { gFake = nullptr; }
     FakeApp fake;
@@ -191,7 +192,8 @@ TEST_F(CloseHandshake, AnyAnswerButTrueKeepsTheWindowOpen) {
         h.window->show();
         EXPECT_FALSE(h.window->close());
         ASSERT_TRUE(QTest::qWaitFor([&] { return !h.inFlight(); }, 5000));
-        QTest::qWait(20);  // a wrongly posted close would have arrived by now
+        // A wrongly posted close would have been delivered by now.
+        ASSERT_TRUE(testing::processQueuedEvents());
         EXPECT_TRUE(h.window->isVisible());
         EXPECT_FALSE(h.window->isDestroyed());
         EXPECT_FALSE(h.window->closeRequestState()->closeApproved);
@@ -209,10 +211,11 @@ TEST_F(CloseHandshake, ClicksWhileTheApplicationThinksAreIgnored) {
     ASSERT_TRUE(h.create());
     h.window->show();
     EXPECT_FALSE(h.window->close());
-    QTest::qWait(20);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fake.pending != nullptr; }, 5000));
     EXPECT_FALSE(h.window->close());
     EXPECT_FALSE(h.window->close());
-    QTest::qWait(20);
+    // Any second request the clicks wrongly sent would have arrived by now.
+    ASSERT_TRUE(testing::processQueuedEvents());
     EXPECT_EQ(h.requests, 1);
     EXPECT_TRUE(h.inFlight());
     ASSERT_TRUE(fake.pending);
@@ -228,10 +231,9 @@ TEST_F(CloseHandshake, WindowGoneWhileARequestIsInFlight) {
         ASSERT_TRUE(h.create());
         h.window->show();
         h.window->close();
-        QTest::qWait(20);
-        ASSERT_TRUE(fake.pending);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return fake.pending != nullptr; }, 5000));
     }  // the window, its state and the application go; the pending answer is dropped
-    QTest::qWait(20);
+    ASSERT_TRUE(testing::processQueuedEvents());
     EXPECT_TRUE(fake.shutDown);
 }
 

@@ -405,6 +405,9 @@ void CcittDecoder::decodeTo(ByteSink& sink) {
     reference_.assign(3, end);
     int64_t decoded = 0;
     while (rows_ == 0 || decoded < rows_) {
+        // Every coded row spends at least one bit; one that spends none is past the data and
+        // would repeat forever (a few bytes fanning out into millions of rows).
+        const size_t rowStart = reader_.position();
         bool complete;
         if (k_ < 0) {
             if (byteAlign_) reader_.alignToByte();
@@ -431,10 +434,13 @@ void CcittDecoder::decodeTo(ByteSink& sink) {
             }
             complete = twoDimensional ? decodeRow2D() : decodeRow1D();
         }
-        if (!complete) break;
+        if (!complete || reader_.position() == rowStart) break;
         if (decoded >= maxRows)
             throw CosParseException("CCITTFaxDecode: image exceeds " +
                                     std::to_string(limits::kMaxCcittPixels) + " pixels");
+        if (decoded >= limits::kMaxCcittRows)
+            throw CosParseException("CCITTFaxDecode: image exceeds " +
+                                    std::to_string(limits::kMaxCcittRows) + " decoded rows");
         renderRow(row.data());
         out.put(row.data(), rowBytes);
         reference_.swap(coding_);

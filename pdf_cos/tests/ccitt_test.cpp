@@ -164,6 +164,22 @@ TEST(CcittCaps, DecodedRowsWithoutRowsAreCapped) {
     EXPECT_THROW(decoder.decode(), CosParseException);
 }
 
+TEST(CcittCaps, NarrowImagesStopAtTheRowCap) {
+    // One bit per row (vertical 0) of one pixel: 32 KiB would be 262144 rows, each costing
+    // decoding time out of proportion to its one output byte.
+    std::vector<uint8_t> ones(size_t(limits::kMaxCcittRows) * 2 / 8, 0xFF);
+    try {
+        CcittDecoder(true, 1, Bytes::adopt(std::move(ones)), -1, 0).decode();
+        ADD_FAILURE() << "no row cap";
+    } catch (const CosParseException& e) {
+        EXPECT_EQ(e.message(), "CCITTFaxDecode: image exceeds 131072 decoded rows");
+    }
+    // Up to the cap it decodes.
+    std::vector<uint8_t> fewer(size_t(limits::kMaxCcittRows) / 8, 0xFF);
+    EXPECT_EQ(CcittDecoder(true, 1, Bytes::adopt(std::move(fewer)), -1, 0).decode().size(),
+              size_t(limits::kMaxCcittRows));
+}
+
 TEST(CcittCaps, GarbageNeverOverrunsAndTruncationKeepsAPrefix) {
     std::mt19937 rng(5);
     for (int round = 0; round < 300; ++round) {
@@ -369,7 +385,7 @@ constexpr Variant kVariants[] = {
 };
 
 class CcittOracle : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         for (const char* tool : {"tiffcp", "ppm2tiff"})
             if (!testing::hasTool(tool))

@@ -537,6 +537,10 @@ TEST(CosDocument, ManyBrokenStreamsStayLinear) {
     auto doc = openText(file);
     EXPECT_TRUE(doc->wasRepaired());
     EXPECT_EQ(doc->getObject(5, 0), CosNull::instance());
+    // The work: every byte searched at most a few times, not once per stream (20000 x).
+    for (int n = 1; n <= 20000; n += 97) doc->getObject(n, 0);
+    EXPECT_GT(doc->endstreamBytesScanned(), 0u);
+    EXPECT_LE(doc->endstreamBytesScanned(), 2 * file.size());
 }
 
 // Runs f on a thread with a small stack, as render workers have: deep recursion crashes there.

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "pdf_cos/limits.h"
 #include "pdf_editor/canvas/canvas_fonts.h"
 #include "pdf_graphics/limits.h"
 #include "pdf_graphics/replay.h"

@@ -4,7 +4,6 @@
 
 #include "pdf_cos/document.h"
 #include "pdf_cos/filters/filters.h"
-#include "pdf_cos/limits.h"
 #include "pdf_graphics/limits.h"
 
 namespace chalkor {

@@ -10,7 +10,6 @@
 #include "pdf_cos/crypto.h"
 #include "pdf_cos/filters/jpx.h"
 #include "pdf_cos/filters/jbig2.h"
-#include "pdf_cos/limits.h"
 #include "pdf_graphics/failure.h"
 #include "pdf_graphics/image/jpeg_decoder.h"
 #include "pdf_graphics/image/sample_unpacker.h"

@@ -4,7 +4,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "pdf_cos/limits.h"
 #include "pdf_graphics/limits.h"
 
 namespace chalkor {

@@ -1,6 +1,5 @@
 #include "pdf_graphics/text/text_extraction_device.h"
 
-#include "pdf_cos/limits.h"
 #include "pdf_graphics/limits.h"
 #include "pdf_graphics/replay.h"
 #include "pdf_graphics/translating_device.h"
