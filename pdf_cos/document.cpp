@@ -74,7 +74,15 @@ CosDocument::CosDocument(Private) : id_(nextId_.fetch_add(1, std::memory_order_r
     };
 }
 
-CosDocument::~CosDocument() = default;
+CosDocument::~CosDocument() {
+    for (const auto& [tag, listener] : closeListeners_) listener(id_);
+}
+
+void CosDocument::onClose(const void* tag, std::function<void(uint64_t id)> listener) {
+    for (const auto& item : closeListeners_)
+        if (item.first == tag) return;
+    closeListeners_.emplace_back(tag, std::move(listener));
+}
 
 // ---- opening ----
 

@@ -163,6 +163,11 @@ public:
     size_t endstreamBytesScanned() const { return endstreams_.bytesScanned(); }
     // The message of the last failure that made open fall back to recovery (empty if none).
     const std::string& recoveryReason() const { return recoveryReason_; }
+    // Runs listener with id() when the document is destroyed, on the thread destroying it (the
+    // one that used it): per-thread caches keyed by the id release their entries then. A
+    // listener is registered once per tag. It must not throw.
+    void onClose(const void* tag, std::function<void(uint64_t id)> listener);
+
     // Optional sink for trace lines (off when empty).
     void setTraceSink(std::function<void(const std::string&)> sink) { trace_ = std::move(sink); }
 
@@ -278,6 +283,7 @@ private:
     CosDocumentStats stats_;
     std::string recoveryReason_;
     std::function<void(const std::string&)> trace_;
+    std::vector<std::pair<const void*, std::function<void(uint64_t)>>> closeListeners_;
 
     static std::atomic<uint64_t> nextId_;
 };

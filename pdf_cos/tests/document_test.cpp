@@ -547,7 +547,12 @@ TEST(CosDocument, ManyBrokenStreamsStayLinear) {
 void onSmallStack(std::function<void()> f) {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
+#if defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer's frames are several times larger.
+    pthread_attr_setstacksize(&attr, 1024 * 1024);
+#else
     pthread_attr_setstacksize(&attr, 256 * 1024);
+#endif
     pthread_t thread;
     auto run = [](void* p) -> void* {
         (*static_cast<std::function<void()>*>(p))();

@@ -79,9 +79,20 @@ struct ContextEntry {
 std::shared_ptr<PdfColorContext> PdfColorContext::forDocument(
     const std::shared_ptr<CosDocument>& document) {
     if (!document) return plain();
-    thread_local std::unordered_map<uint64_t, ContextEntry> table;
+    // tableGone outlives the table: a document destroyed at thread exit finds it gone.
+    thread_local bool tableGone = false;
+    thread_local struct Table {
+        std::unordered_map<uint64_t, ContextEntry> map;
+        ~Table() { tableGone = true; }
+    } tableHolder;
+    auto& table = tableHolder.map;
     for (auto it = table.begin(); it != table.end();)
         it = it->second.document.expired() ? table.erase(it) : std::next(it);
+    // The entry (and the objects it holds) goes when the document closes.
+    static const char kTableTag = 0;
+    document->onClose(&kTableTag, [](uint64_t id) noexcept {
+        if (!tableGone) tableHolder.map.erase(id);
+    });
     PdfObjectAccess access = PdfObjectAccess::forDocument(document);
     auto it = table.find(document->id());
     if (it != table.end() && it->second.revision == document->revision()) return it->second.context;

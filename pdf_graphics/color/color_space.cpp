@@ -5,8 +5,8 @@
 #include <numeric>
 #include <unordered_set>
 
-#include "pdf_graphics/limits.h"
 #include "pdf_graphics/color/calibrated_color_space.h"
+#include "pdf_graphics/limits.h"
 
 namespace chalkor {
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <unordered_set>
 
-#include "pdf_graphics/limits.h"
 #include "pdf_graphics/color/postscript_calculator.h"
+#include "pdf_graphics/limits.h"
 
 namespace chalkor {
 

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "pdf_graphics/limits.h"
 #include "pdf_graphics/fonts/cff_standard_strings.h"
 #include "pdf_graphics/fonts/encodings.h"
 #include "pdf_graphics/fonts/sfnt.h"
+#include "pdf_graphics/limits.h"
 
 namespace chalkor {
 

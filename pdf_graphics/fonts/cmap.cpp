@@ -1,7 +1,7 @@
 #include "pdf_graphics/fonts/cmap.h"
 
-#include "pdf_graphics/limits.h"
 #include "pdf_graphics/fonts/glyph_list.h"
+#include "pdf_graphics/limits.h"
 
 namespace chalkor {
 

@@ -4,10 +4,10 @@
 #include <cmath>
 
 #include "pdf_cos/document.h"
-#include "pdf_graphics/limits.h"
 #include "pdf_graphics/fonts/encodings.h"
 #include "pdf_graphics/fonts/font_tables_data.h"
 #include "pdf_graphics/fonts/glyph_list.h"
+#include "pdf_graphics/limits.h"
 
 namespace chalkor {
 

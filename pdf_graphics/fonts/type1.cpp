@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "pdf_graphics/limits.h"
 #include "pdf_graphics/fonts/encodings.h"
+#include "pdf_graphics/limits.h"
 
 namespace chalkor {
 

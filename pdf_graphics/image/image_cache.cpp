@@ -69,9 +69,30 @@ void PdfImageDecodeCache::clear() {
     usedBytes_ = 0;
 }
 
+void PdfImageDecodeCache::dropDocument(uint64_t documentId) {
+    for (auto it = lru_.begin(); it != lru_.end();) {
+        auto next = std::next(it);
+        if (it->key.stream.documentId == documentId) erase(it);
+        it = next;
+    }
+}
+
+namespace {
+// cacheGone outlives the cache: a document destroyed at thread exit finds it gone.
+thread_local bool cacheGone = false;
+struct ThreadCache {
+    PdfImageDecodeCache cache{kPdfThreadImageCacheBytes};
+    ~ThreadCache() { cacheGone = true; }
+};
+thread_local ThreadCache threadCache;
+}  // namespace
+
 PdfImageDecodeCache& pdfThreadImageCache() {
-    thread_local PdfImageDecodeCache cache(kPdfThreadImageCacheBytes);
-    return cache;
+    return threadCache.cache;
+}
+
+void pdfThreadImageCacheDropDocument(uint64_t documentId) {
+    if (!cacheGone) threadCache.cache.dropDocument(documentId);
 }
 
 }  // namespace chalkor

@@ -53,6 +53,8 @@ public:
                         const std::function<std::optional<PdfDecodedPixels>()>& decodeFunction,
                         bool fullDecode);
     void clear();
+    // Drops every entry of one document (called when it closes).
+    void dropDocument(uint64_t documentId);
 
     size_t maxBytes() const { return maxBytes_; }
     size_t maxItemBytes() const { return maxBytes_ / 2; }
@@ -83,5 +85,7 @@ private:
 // The calling thread's cache (each render worker has its own).
 inline constexpr size_t kPdfThreadImageCacheBytes = size_t(256) << 20;
 PdfImageDecodeCache& pdfThreadImageCache();
+// Drops one document's entries from this thread's cache; safe while the thread exits.
+void pdfThreadImageCacheDropDocument(uint64_t documentId);
 
 }  // namespace chalkor

@@ -4,6 +4,7 @@
 #include "pdf_cos/filters/filters.h"
 #include "pdf_graphics/color/color_space.h"
 #include "pdf_graphics/failure.h"
+#include "pdf_graphics/image/image_cache.h"
 
 namespace chalkor {
 
@@ -54,6 +55,10 @@ PdfImageContext pdfImageContext(CosDocument& document) {
         ctx.colorContext = PdfColorContext::plain();
     }
     ctx.documentId = document.id();
+    // Decoded images of this document leave this thread's cache when it closes.
+    static const char kImageCacheTag = 0;
+    document.onClose(&kImageCacheTag,
+                     [](uint64_t id) noexcept { pdfThreadImageCacheDropDocument(id); });
     ctx.revision = document.revision();
     ctx.definitionOf = [doc](const CosStream& stream) -> std::optional<std::string> {
         if (!stream.reference()) return std::nullopt;

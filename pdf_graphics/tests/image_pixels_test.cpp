@@ -1,8 +1,10 @@
 // Pixel operations, sample unpacking and the decode cache.
 #include <gtest/gtest.h>
 
+#include "pdf_cos/document.h"
 #include "pdf_graphics/image/decoded_pixels.h"
 #include "pdf_graphics/image/image_cache.h"
+#include "pdf_graphics/image/image_context.h"
 #include "pdf_graphics/image/sample_unpacker.h"
 #include "pdf_graphics/limits.h"
 
@@ -228,6 +230,25 @@ TEST(ImageDecodeCache, EvictionOrderAndFullDecodesStay) {
     EXPECT_TRUE(cache.contains(keyOf(1, 6)));
     EXPECT_EQ(cache.entryCount(), 1u);
     EXPECT_EQ(cache.usedBytes(), 12 * MB);
+}
+
+TEST(ImageDecodeCache, ClosingADocumentReleasesItsEntriesOnThisThread) {
+    const std::string file =
+        "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer << /Root 1 0 R >>\n";
+    auto doc = CosDocument::open(Bytes::copyOf(file));
+    auto other = CosDocument::open(Bytes::copyOf(file));
+    PdfImageContext ctx = pdfImageContext(*doc);
+    PdfImageContext otherCtx = pdfImageContext(*other);
+    PdfImageDecodeCache& cache = pdfThreadImageCache();
+    cache.decode(keyOf(doc->id(), 5), pixelsOf(400), true);
+    cache.decode(keyOf(other->id(), 5), pixelsOf(400), true);
+    ASSERT_TRUE(cache.contains(keyOf(doc->id(), 5)));
+    const uint64_t id = doc->id(), otherId = other->id();
+    doc.reset();
+    EXPECT_FALSE(cache.contains(keyOf(id, 5)));
+    EXPECT_TRUE(cache.contains(keyOf(other->id(), 5)));
+    other.reset();
+    EXPECT_FALSE(cache.contains(keyOf(otherId, 5)));
 }
 
 TEST(ImageDecodeCache, DocumentsNeverShareEntries) {

@@ -1,6 +1,7 @@
 // chalkor-cli object FILE N [G] [--decode|--raw] [--password P]
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include "pdf_cos/security.h"
 #include "pdf_cos/xref.h"
@@ -72,7 +73,8 @@ nlohmann::json toJson(const CosPtr& object, int depth) {
             return object->toString();
         case CosKind::array: {
             nlohmann::json a = nlohmann::json::array();
-            for (const auto& item : *cosCast<CosArray>(object)) a.push_back(toJson(item, depth + 1));
+            for (const auto& item : *cosCast<CosArray>(object))
+                a.push_back(toJson(item, depth + 1));
             return a;
         }
         case CosKind::dictionary:
@@ -93,7 +95,7 @@ Bytes rawData(CosDocument& doc, const CosStream& stream) {
     if (doc.securityHandler() && stream.payloadEncrypted() && stream.reference() &&
         doc.securityHandler()->streamPayloadIsEncrypted(stream, doc.resolver()))
         data = doc.securityHandler()->decryptStream(data, stream.reference()->number,
-                                                     stream.reference()->generation);
+                                                    stream.reference()->generation);
     return data;
 }
 
@@ -104,13 +106,14 @@ int dumpAll(CosDocument& doc) {
         if (entry.type == CosXrefEntryType::free) continue;
         int64_t generation = entry.type == CosXrefEntryType::inUse ? entry.generation : 0;
         CosPtr object = doc.getObject(number, generation);
-        std::string key =
-            "obj:" + std::to_string(number) + " " + std::to_string(generation) + " R";
+        std::string key = "obj:" + std::to_string(number) + " " + std::to_string(generation) + " R";
         if (auto stream = cosCast<CosStream>(object)) {
             nlohmann::json s = {{"dict", toJson(object, 0)}};
             try {
                 s["raw"] = base64(rawData(doc, *stream));
                 s["decoded"] = base64(doc.decodeStreamData(stream));
+            } catch (const std::bad_alloc&) {
+                throw;  // not a property of this stream: the whole dump fails
             } catch (const std::exception& e) {
                 s["error"] = e.what();
             }
@@ -119,7 +122,8 @@ int dumpAll(CosDocument& doc) {
             objects[key] = {{"value", toJson(object, 0)}};
         }
     }
-    nlohmann::json out = {{"objects", objects}, {"trailer", toJson(doc.trailer(), 0)},
+    nlohmann::json out = {{"objects", objects},
+                          {"trailer", toJson(doc.trailer(), 0)},
                           {"repaired", doc.wasRepaired()}};
     std::printf("%s\n", out.dump().c_str());
     return 0;
