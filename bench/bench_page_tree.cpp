@@ -37,7 +37,7 @@ int main() {
     for (int pages : {5000, 100000}) {
         Bytes bytes = testing::balancedTreePdf(pages);
         double far = 1e300, count = 1e300;
-        for (int round = 0; round < 3; ++round) {  // alternated: the machine is shared
+        for (int round = 0; round < 6; ++round) {  // alternated: the machine is shared
             far = std::min(far, bestMillis(bytes, [&](PdfDocument& d) { d.page(pages - 1); }));
             count = std::min(count, bestMillis(bytes, [&](PdfDocument& d) { d.pageCount(); }));
         }
