@@ -343,6 +343,39 @@ std::optional<JpxImage> JpxDecoder::decode(std::span<const uint8_t> data,
 
         const bool ycc = !options.rawIndexes && comps >= 3 &&
                          (img.color_space == OPJ_CLRSPC_SYCC || img.color_space == OPJ_CLRSPC_EYCC);
+        out.samples.resize(size_t(W) * size_t(H) * size_t(comps));
+        bool uniform = !ycc;
+        for (int c = 0; c < comps; ++c)
+            uniform = uniform && int(img.comps[c].w) == W && int(img.comps[c].h) == H;
+        if (uniform) {
+            // The common case, one component at a time: a table for depths up to 16 bits.
+            const size_t count = size_t(W) * size_t(H);
+            std::vector<uint8_t> table;
+            for (int c = 0; c < comps; ++c) {
+                const opj_image_comp_t& comp = img.comps[c];
+                const int prec = std::clamp(int(comp.prec), 1, 31);
+                const int64_t offset = comp.sgnd ? int64_t(1) << (prec - 1) : 0;
+                const int64_t top = (int64_t(1) << prec) - 1;
+                auto map = [&](int64_t v) {
+                    return options.rawIndexes ? uint8_t(std::clamp<int64_t>(v, 0, 255))
+                                              : toByte(v, prec);
+                };
+                const OPJ_INT32* src = comp.data;
+                uint8_t* dst = out.samples.data() + c;
+                if (prec <= 16) {
+                    table.resize(size_t(top) + 1);
+                    for (int64_t v = 0; v <= top; ++v) table[size_t(v)] = map(v);
+                    for (size_t i = 0; i < count; ++i, dst += comps) {
+                        const int64_t v = int64_t(src[i]) + offset;
+                        *dst = table[size_t(std::clamp<int64_t>(v, 0, top))];
+                    }
+                } else {
+                    for (size_t i = 0; i < count; ++i, dst += comps)
+                        *dst = map(int64_t(src[i]) + offset);
+                }
+            }
+            return true;
+        }
         // Components smaller than the image (subsampled) are stretched by nearest neighbour.
         const size_t ncomps = size_t(comps);
         std::vector<std::vector<int>> columnOf(ncomps);
@@ -356,7 +389,6 @@ std::optional<JpxImage> JpxDecoder::decode(std::span<const uint8_t> data,
             offset[size_t(c)] = comp.sgnd ? int64_t(1) << (prec - 1) : 0;
             maxValue[size_t(c)] = (int64_t(1) << prec) - 1;
         }
-        out.samples.resize(size_t(W) * size_t(H) * size_t(comps));
         std::vector<int64_t> pixel(ncomps);
         uint8_t* dst = out.samples.data();
         for (int y = 0; y < H; ++y) {
