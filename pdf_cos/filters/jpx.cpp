@@ -279,6 +279,11 @@ std::optional<JpxImage> JpxDecoder::decode(std::span<const uint8_t> data,
             tallest = std::max(tallest, h);
             planeBytes += uint64_t(std::max<int64_t>(w, 0)) * uint64_t(std::max<int64_t>(h, 0)) * 4;
         }
+        // Subsampled components are stretched to the image's own grid.
+        const int64_t gridWidth = reducedSize(image->x0, image->x1, levels);
+        const int64_t gridHeight = reducedSize(image->y0, image->y1, levels);
+        widest = std::max(widest, gridWidth);
+        tallest = std::max(tallest, gridHeight);
         if (widest <= 0 || tallest <= 0) return false;
         if (widest > options.maxPixels / tallest) {
             note("JPEG 2000: " + std::to_string(widest) + " x " + std::to_string(tallest) +
@@ -302,7 +307,7 @@ std::optional<JpxImage> JpxDecoder::decode(std::span<const uint8_t> data,
 
         const opj_image_t& img = *image;
         const int comps = int(img.numcomps);
-        int W = 0, H = 0;
+        int W = int(gridWidth), H = int(gridHeight);
         for (int c = 0; c < comps; ++c) {
             if (!img.comps[c].data) return false;
             W = std::max(W, int(img.comps[c].w));
