@@ -63,6 +63,7 @@ inline constexpr size_t kMaxAppliedUpdates = 256;
 // Entries of one cross-reference stream row: each /W width is at most 8 bytes (64 bits).
 inline constexpr int64_t kMaxXrefFieldWidth = 8;
 
+
 // Font programs (TrueType, CFF, Type 1) and CMaps. Real fonts stay far below each of these.
 // Nested TrueType composite glyphs (components of components).
 inline constexpr int kMaxTrueTypeCompositeDepth = 5;
