@@ -1,6 +1,6 @@
 // JPEG 2000 decoding of a 20-megapixel image (5472 x 3648 RGB, 9/7 lossy, made by
 // opj_compress) beside opj_decompress on the same file, in full and reduced by two levels.
-// Each run happens in a child process (wall time, peak memory); the end prints the ratios.
+// Each run happens in a child process (processor time, peak memory); the end prints the ratios.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -41,7 +41,11 @@ Run inChild(const std::function<bool()>& work) {
     rusage usage{};
     wait4(pid, &status, 0, &usage);
     Run run;
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // Processor time of the child (user and system): the build machine is shared, and wall time
+    // there measures the neighbours as much as the decoder.
+    (void)start;
+    run.seconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                  double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     run.peakMb = double(usage.ru_maxrss) / 1024.0;
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return run;

@@ -279,6 +279,11 @@ std::optional<JpxImage> JpxDecoder::decode(std::span<const uint8_t> data,
             tallest = std::max(tallest, h);
             planeBytes += uint64_t(std::max<int64_t>(w, 0)) * uint64_t(std::max<int64_t>(h, 0)) * 4;
         }
+        // Subsampled components are stretched to the image's own grid.
+        const int64_t gridWidth = reducedSize(image->x0, image->x1, levels);
+        const int64_t gridHeight = reducedSize(image->y0, image->y1, levels);
+        widest = std::max(widest, gridWidth);
+        tallest = std::max(tallest, gridHeight);
         if (widest <= 0 || tallest <= 0) return false;
         if (widest > options.maxPixels / tallest) {
             note("JPEG 2000: " + std::to_string(widest) + " x " + std::to_string(tallest) +
@@ -302,7 +307,7 @@ std::optional<JpxImage> JpxDecoder::decode(std::span<const uint8_t> data,
 
         const opj_image_t& img = *image;
         const int comps = int(img.numcomps);
-        int W = 0, H = 0;
+        int W = int(gridWidth), H = int(gridHeight);
         for (int c = 0; c < comps; ++c) {
             if (!img.comps[c].data) return false;
             W = std::max(W, int(img.comps[c].w));
@@ -343,6 +348,39 @@ std::optional<JpxImage> JpxDecoder::decode(std::span<const uint8_t> data,
 
         const bool ycc = !options.rawIndexes && comps >= 3 &&
                          (img.color_space == OPJ_CLRSPC_SYCC || img.color_space == OPJ_CLRSPC_EYCC);
+        out.samples.resize(size_t(W) * size_t(H) * size_t(comps));
+        bool uniform = !ycc;
+        for (int c = 0; c < comps; ++c)
+            uniform = uniform && int(img.comps[c].w) == W && int(img.comps[c].h) == H;
+        if (uniform) {
+            // The common case, one component at a time: a table for depths up to 16 bits.
+            const size_t count = size_t(W) * size_t(H);
+            std::vector<uint8_t> table;
+            for (int c = 0; c < comps; ++c) {
+                const opj_image_comp_t& comp = img.comps[c];
+                const int prec = std::clamp(int(comp.prec), 1, 31);
+                const int64_t offset = comp.sgnd ? int64_t(1) << (prec - 1) : 0;
+                const int64_t top = (int64_t(1) << prec) - 1;
+                auto map = [&](int64_t v) {
+                    return options.rawIndexes ? uint8_t(std::clamp<int64_t>(v, 0, 255))
+                                              : toByte(v, prec);
+                };
+                const OPJ_INT32* src = comp.data;
+                uint8_t* dst = out.samples.data() + c;
+                if (prec <= 16) {
+                    table.resize(size_t(top) + 1);
+                    for (int64_t v = 0; v <= top; ++v) table[size_t(v)] = map(v);
+                    for (size_t i = 0; i < count; ++i, dst += comps) {
+                        const int64_t v = int64_t(src[i]) + offset;
+                        *dst = table[size_t(std::clamp<int64_t>(v, 0, top))];
+                    }
+                } else {
+                    for (size_t i = 0; i < count; ++i, dst += comps)
+                        *dst = map(int64_t(src[i]) + offset);
+                }
+            }
+            return true;
+        }
         // Components smaller than the image (subsampled) are stretched by nearest neighbour.
         const size_t ncomps = size_t(comps);
         std::vector<std::vector<int>> columnOf(ncomps);
@@ -356,7 +394,6 @@ std::optional<JpxImage> JpxDecoder::decode(std::span<const uint8_t> data,
             offset[size_t(c)] = comp.sgnd ? int64_t(1) << (prec - 1) : 0;
             maxValue[size_t(c)] = (int64_t(1) << prec) - 1;
         }
-        out.samples.resize(size_t(W) * size_t(H) * size_t(comps));
         std::vector<int64_t> pixel(ncomps);
         uint8_t* dst = out.samples.data();
         for (int y = 0; y < H; ++y) {

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -218,6 +219,63 @@ TEST_F(JpxOracle, GeneratedCodestreamsMatchOpjDecompress) {
             EXPECT_EQ(ours->width, 250);
             EXPECT_EQ(ours->height, 150);
         }
+    }
+}
+
+// Two cases opj_compress cannot write directly, made by editing what it writes: a JP2 file whose
+// colour box says sYCC (the samples are then YCbCr, turned to RGB by both decoders), and
+// subsampled components (stretched to the image's size, as opj_decompress -upsample does).
+TEST_F(JpxOracle, SyccAndSubsampledComponentsMatchOpjDecompress) {
+    struct Case {
+        const char* name;
+        const char* compress;
+        const char* decompress;
+        bool sycc;
+        int tolerance;
+    };
+    // opj_decompress converts sYCC with truncating integer steps; we round.
+    const Case cases[] = {
+        {"sYCC", "-mct 0", "", true, 2},
+        {"subsampled 2 x 2", "-s 2,2 -mct 0 -n 4", "-upsample", false, 0},
+        {"subsampled 2 x 1", "-s 2,1 -mct 0 -n 4", "-upsample", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto source = writePnm("in.ppm", 97, 61, 3);
+        const fs::path jp2 = dir_ / "out.jp2", decoded = dir_ / "oracle.ppm";
+        auto compressed = testing::run("opj_compress -i " + testing::quote(source.string()) +
+                                       " -o " + testing::quote(jp2.string()) + " " + c.compress);
+        ASSERT_EQ(compressed.exitCode, 0) << compressed.output;
+        auto bytes = testing::readFile(jp2);
+        std::vector<uint8_t> data(bytes.begin(), bytes.end());
+        if (c.sycc) {
+            // colr: method 1 (enumerated), precedence, approximation, then the 4-byte space.
+            const std::string colr = "colr";
+            auto at = std::search(data.begin(), data.end(), colr.begin(), colr.end());
+            ASSERT_NE(at, data.end());
+            const size_t enumcs = size_t(at - data.begin()) + 4 + 3;
+            ASSERT_EQ(data[enumcs + 3], 16);  // sRGB as written
+            data[enumcs + 3] = 18;            // sYCC
+            std::ofstream(jp2, std::ios::binary)
+                .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+        }
+        auto decompressed =
+            testing::run("opj_decompress -quiet " + std::string(c.decompress) + " -i " +
+                         testing::quote(jp2.string()) + " -o " + testing::quote(decoded.string()));
+        ASSERT_EQ(decompressed.exitCode, 0) << decompressed.output;
+        auto theirs = readPnm(decoded);
+        ASSERT_TRUE(theirs);
+        JpxDecoder decoder;
+        auto ours = decoder.decode(data);
+        ASSERT_TRUE(ours) << (decoder.problems().empty() ? "" : decoder.problems()[0]);
+        EXPECT_EQ(ours->colorSpace, JpxColorSpace::srgb);
+        ASSERT_EQ(ours->width, theirs->width);
+        ASSERT_EQ(ours->height, theirs->height);
+        ASSERT_EQ(ours->components, 3);
+        int worst = 0;
+        for (size_t i = 0; i < ours->samples.size(); ++i)
+            worst = std::max(worst, std::abs(int(ours->samples[i]) - int(theirs->bytes[i])));
+        EXPECT_LE(worst, c.tolerance);
     }
 }
 
