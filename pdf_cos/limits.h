@@ -41,8 +41,9 @@ inline constexpr int64_t kMaxJbig2Symbols = int64_t(1) << 20;
 inline constexpr int64_t kMaxJbig2Work = int64_t(1) << 30;
 // Lines of one custom Huffman code table.
 inline constexpr int64_t kMaxJbig2TableLines = int64_t(1) << 16;
-// Decoded globals kept per thread for images that share them.
+// Decoded globals kept per thread for images that share them, each at most this large.
 inline constexpr size_t kJbig2GlobalsCacheEntries = 8;
+inline constexpr int64_t kMaxJbig2CachedGlobalsBytes = int64_t(1) << 24;  // 16 MiB
 
 // Colour spaces, functions and shadings (pdf_graphics/color, pdf_graphics/shading).
 // Nesting of colour spaces (Indexed base, Separation/DeviceN alternate, named lookups) and of

@@ -39,6 +39,8 @@ public:
         if (work_ > limits::kMaxJbig2Work) fail("decoding exceeds the work cap");
     }
 
+    int64_t bytes() const { return bytes_; }
+
 private:
     int64_t bytes_ = 0;
     int64_t work_ = 0;
@@ -364,7 +366,8 @@ size_t refineContextSize(int templateId) {
 void decodeRefinement(MqDecoder& mq, std::vector<MqContext>& cx, const RefineParams& p, Bitmap& out,
                       Budget& budget) {
     const int32_t w = out.width, h = out.height;
-    budget.spend(int64_t(w) * h);
+    // Refinement reads a dozen bounds-checked pixels per pixel: it costs more than a generic pixel.
+    budget.spend(int64_t(w) * h * 4);
     const Bitmap& ref = *p.reference;
     auto context = [&](int64_t x, int64_t y) {
         const int64_t rx = x - p.dx, ry = y - p.dy;
@@ -937,10 +940,11 @@ private:
             p.reference = held.get();
         } else {
             if (!page()) fail("refinement without a reference bitmap");
+            const Bitmap& pageBitmap = *page();
             cut = makeBitmap(budget_, info.width, info.height, 0, "refinement reference");
             for (int64_t y = 0; y < cut.height; ++y)
                 for (int64_t x = 0; x < cut.width; ++x)
-                    cut.row(y)[x] = page()->at(info.x + x, info.y + y);
+                    cut.row(y)[x] = pageBitmap.at(info.x + x, info.y + y);
             budget_.spend(int64_t(cut.width) * cut.height);
             p.reference = &cut;
         }
@@ -960,6 +964,7 @@ private:
             if (!s.symbols) continue;
             if (int64_t(symbols.size() + s.symbols->size()) > limits::kMaxJbig2Symbols)
                 fail("too many symbols");
+            budget_.spend(int64_t(s.symbols->size()));
             symbols.insert(symbols.end(), s.symbols->begin(), s.symbols->end());
             if (last) *last = &s;
         }
@@ -1376,8 +1381,8 @@ private:
         const int bpp = ceilLog2(patterns->size());
         // Gray-scale image: bit planes from the most significant, each Gray-coded against
         // the one above.
-        std::vector<uint32_t> gray(size_t(gridW) * size_t(gridH), 0);
         budget_.allocate(gridW * 4, gridH, "halftone grid");
+        std::vector<uint32_t> gray(size_t(gridW) * size_t(gridH), 0);
         const auto data = r.rest();
         std::optional<MqDecoder> mq;
         std::vector<MqContext> cx;
@@ -1452,9 +1457,13 @@ std::shared_ptr<const SegmentMap> decodeGlobals(std::span<const uint8_t> globals
             return entry.segments;
         }
     auto segments = std::make_shared<SegmentMap>();
+    const int64_t before = budget.bytes();
     StreamDecoder(*segments, budget, 0, 0).run(globals);
-    globalsCache.push_back({std::vector<uint8_t>(globals.begin(), globals.end()), segments});
-    if (globalsCache.size() > limits::kJbig2GlobalsCacheEntries) globalsCache.pop_front();
+    // Large dictionaries are not kept: eight of them would hold the thread's memory hostage.
+    if (budget.bytes() - before <= limits::kMaxJbig2CachedGlobalsBytes) {
+        globalsCache.push_back({std::vector<uint8_t>(globals.begin(), globals.end()), segments});
+        if (globalsCache.size() > limits::kJbig2GlobalsCacheEntries) globalsCache.pop_front();
+    }
     return segments;
 }
 
