@@ -38,7 +38,7 @@ inline constexpr int64_t kMaxJbig2DecodeBytes = int64_t(1) << 29;  // 512 MiB
 inline constexpr int64_t kMaxJbig2Symbols = int64_t(1) << 20;
 // Pixel operations of one decode (decoded, copied or composed): counts claimed by segment
 // headers (instances, grid cells) cost time even when the data has run out.
-inline constexpr int64_t kMaxJbig2Work = int64_t(1) << 30;
+inline constexpr int64_t kMaxJbig2Work = int64_t(1) << 28;  // a few seconds at worst
 // Lines of one custom Huffman code table.
 inline constexpr int64_t kMaxJbig2TableLines = int64_t(1) << 16;
 // Decoded globals kept per thread for images that share them, each at most this large.
@@ -79,7 +79,6 @@ inline constexpr size_t kMaxAppliedUpdates = 256;
 
 // Entries of one cross-reference stream row: each /W width is at most 8 bytes (64 bits).
 inline constexpr int64_t kMaxXrefFieldWidth = 8;
-
 
 // Font programs (TrueType, CFF, Type 1) and CMaps. Real fonts stay far below each of these.
 // Nested TrueType composite glyphs (components of components).

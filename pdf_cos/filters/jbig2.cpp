@@ -1190,8 +1190,9 @@ private:
                 int64_t x = 0;
                 for (int64_t w : widths) {
                     Bitmap b = makeBitmap(budget_, w, heightClass, 0, "symbol");
-                    for (int64_t y = 0; y < heightClass; ++y)
-                        std::memcpy(b.row(y), collective.row(y) + x, size_t(w));
+                    if (w > 0)
+                        for (int64_t y = 0; y < heightClass; ++y)
+                            std::memcpy(b.row(y), collective.row(y) + x, size_t(w));
                     x += w;
                     all.push_back(std::make_shared<Bitmap>(std::move(b)));
                 }
