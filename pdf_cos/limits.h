@@ -95,11 +95,12 @@ inline constexpr int64_t kMaxJbig2DecodeBytes = int64_t(1) << 29;  // 512 MiB
 inline constexpr int64_t kMaxJbig2Symbols = int64_t(1) << 20;
 // Pixel operations of one decode (decoded, copied or composed): counts claimed by segment
 // headers (instances, grid cells) cost time even when the data has run out.
-inline constexpr int64_t kMaxJbig2Work = int64_t(1) << 30;
+inline constexpr int64_t kMaxJbig2Work = int64_t(1) << 28;  // a few seconds at worst
 // Lines of one custom Huffman code table.
 inline constexpr int64_t kMaxJbig2TableLines = int64_t(1) << 16;
-// Decoded globals kept per thread for images that share them.
+// Decoded globals kept per thread for images that share them, each at most this large.
 inline constexpr size_t kJbig2GlobalsCacheEntries = 8;
+inline constexpr int64_t kMaxJbig2CachedGlobalsBytes = int64_t(1) << 24;  // 16 MiB
 
 // Short keywords remembered per thread by the lexer; unknown ones past this are not kept.
 inline constexpr size_t kMaxInternedKeywords = 4096;

@@ -39,6 +39,8 @@ public:
         if (work_ > limits::kMaxJbig2Work) fail("decoding exceeds the work cap");
     }
 
+    int64_t bytes() const { return bytes_; }
+
 private:
     int64_t bytes_ = 0;
     int64_t work_ = 0;
@@ -184,60 +186,6 @@ size_t genericContextSize(int templateId) {
     return templateId == 0 ? 65536 : templateId == 1 ? 8192 : 1024;
 }
 
-struct Pixel {
-    int8_t dx, dy;
-    uint8_t bit;
-};
-
-// Fixed template pixels with their bit in the context; adaptive pixels are added per call.
-const std::vector<Pixel>& templatePixels(int t) {
-    static const std::array<std::vector<Pixel>, 4> all = {{
-        {{-1, 0, 0},
-         {-2, 0, 1},
-         {-3, 0, 2},
-         {-4, 0, 3},
-         {2, -1, 5},
-         {1, -1, 6},
-         {0, -1, 7},
-         {-1, -1, 8},
-         {-2, -1, 9},
-         {1, -2, 12},
-         {0, -2, 13},
-         {-1, -2, 14}},
-        {{-1, 0, 0},
-         {-2, 0, 1},
-         {-3, 0, 2},
-         {2, -1, 4},
-         {1, -1, 5},
-         {0, -1, 6},
-         {-1, -1, 7},
-         {-2, -1, 8},
-         {2, -2, 9},
-         {1, -2, 10},
-         {0, -2, 11},
-         {-1, -2, 12}},
-        {{-1, 0, 0},
-         {-2, 0, 1},
-         {1, -1, 3},
-         {0, -1, 4},
-         {-1, -1, 5},
-         {-2, -1, 6},
-         {1, -2, 7},
-         {0, -2, 8},
-         {-1, -2, 9}},
-        {{-1, 0, 0},
-         {-2, 0, 1},
-         {-3, 0, 2},
-         {-4, 0, 3},
-         {1, -1, 5},
-         {0, -1, 6},
-         {-1, -1, 7},
-         {-2, -1, 8},
-         {-3, -1, 9}},
-    }};
-    return all[size_t(t)];
-}
-
 // Bit of each adaptive pixel in the context.
 constexpr uint8_t kAtBits[4][4] = {{4, 10, 11, 15}, {3, 0, 0, 0}, {2, 0, 0, 0}, {4, 0, 0, 0}};
 // Context of the pseudo-pixel that signals a typical (repeated) row.
@@ -281,31 +229,46 @@ void decodeMmr(std::span<const uint8_t> data, Bitmap& out, size_t* bytesUsed) {
     }
 }
 
-// Arithmetic generic region decoding into out (already sized).
-void decodeGenericArith(MqDecoder& mq, std::vector<MqContext>& cx, const GenericParams& p,
-                        Bitmap& out, Budget& budget) {
+// The fixed pixels of a template as runs on the two rows above and the current row: pixels
+// x + low .. x + high of a row, with x + high at context bit `base`. Each run is a window that
+// slides one pixel per step, so a context costs a few shifts instead of a dozen reads.
+struct TemplateRun {
+    int dy, low, high, base;
+};
+
+template <int T>
+struct Runs;
+template <>
+struct Runs<0> {
+    static constexpr TemplateRun list[3] = {{-2, -1, 1, 12}, {-1, -2, 2, 5}, {0, -4, -1, 0}};
+};
+template <>
+struct Runs<1> {
+    static constexpr TemplateRun list[3] = {{-2, -1, 2, 9}, {-1, -2, 2, 4}, {0, -3, -1, 0}};
+};
+template <>
+struct Runs<2> {
+    static constexpr TemplateRun list[3] = {{-2, -1, 1, 7}, {-1, -2, 1, 3}, {0, -2, -1, 0}};
+};
+template <>
+struct Runs<3> {
+    static constexpr TemplateRun list[2] = {{-1, -3, 1, 5}, {0, -4, -1, 0}};
+};
+
+// Arithmetic generic region decoding into out (already sized), one instance per template so
+// that the window loops unroll.
+template <int T>
+void decodeGenericArithWith(MqDecoder& mq, std::vector<MqContext>& cx, const GenericParams& p,
+                            Bitmap& out) {
     const int32_t w = out.width, h = out.height;
-    budget.spend(int64_t(w) * h);
-    const auto& fixed = templatePixels(p.templateId);
-    const int atCount = p.templateId == 0 ? 4 : 1;
-    // Interior pixels read every template pixel without bounds checks.
-    int minDx = -4, maxDx = 2;
-    int minDy = -2;
-    for (int i = 0; i < atCount; ++i) {
-        minDx = std::min<int>(minDx, p.at[size_t(2 * i)]);
-        maxDx = std::max<int>(maxDx, p.at[size_t(2 * i)]);
-        minDy = std::min<int>(minDy, p.at[size_t(2 * i + 1)]);
-    }
-    std::vector<int64_t> fixedOffsets;
-    for (const auto& px : fixed) fixedOffsets.push_back(int64_t(px.dy) * w + px.dx);
-    int64_t atOffsets[4];
-    for (int i = 0; i < atCount; ++i)
-        atOffsets[i] = int64_t(p.at[size_t(2 * i + 1)]) * w + p.at[size_t(2 * i)];
+    constexpr auto& runs = Runs<T>::list;
+    constexpr size_t runCount = std::size(Runs<T>::list);
+    constexpr int atCount = T == 0 ? 4 : 1;
     bool ltp = false;
     for (int32_t y = 0; y < h; ++y) {
         uint8_t* row = out.row(y);
         if (p.tpgdon) {
-            MqContext& c = cx[kTypicalContext[p.templateId]];
+            MqContext& c = cx[kTypicalContext[T]];
             ltp = ltp != bool(mq.decode(c));
             if (ltp) {
                 if (y > 0)
@@ -315,28 +278,65 @@ void decodeGenericArith(MqDecoder& mq, std::vector<MqContext>& cx, const Generic
                 continue;
             }
         }
-        const bool interiorRow = y + minDy >= 0;
-        for (int32_t x = 0; x < w; ++x) {
-            if (p.skip && p.skip->at(x, y)) {
-                row[x] = 0;
-                continue;
-            }
-            uint32_t ctx = 0;
-            if (interiorRow && x + minDx >= 0 && x + maxDx < w) {
-                const uint8_t* here = row + x;
-                for (size_t i = 0; i < fixed.size(); ++i)
-                    ctx |= uint32_t(here[fixedOffsets[i]]) << fixed[i].bit;
-                for (int i = 0; i < atCount; ++i)
-                    ctx |= uint32_t(here[atOffsets[i]]) << kAtBits[p.templateId][i];
-            } else {
-                for (const auto& px : fixed)
-                    ctx |= uint32_t(out.at(x + px.dx, y + px.dy)) << px.bit;
-                for (int i = 0; i < atCount; ++i)
-                    ctx |= uint32_t(out.at(x + p.at[size_t(2 * i)], y + p.at[size_t(2 * i + 1)]))
-                           << kAtBits[p.templateId][i];
-            }
-            row[x] = uint8_t(mq.decode(cx[ctx]));
+        const uint8_t* rowOf[3];
+        uint32_t window[3];
+        uint32_t mask[3];
+        int32_t ahead[3];
+        for (size_t i = 0; i < runCount; ++i) {
+            const TemplateRun& r = runs[i];
+            const int64_t ry = int64_t(y) + r.dy;
+            rowOf[i] = ry >= 0 ? out.row(ry) : nullptr;
+            mask[i] = (1u << (r.high - r.low + 1)) - 1;
+            ahead[i] = r.high + 1;
+            window[i] = 0;
+            if (r.dy < 0 && rowOf[i])
+                for (int dx = r.low; dx <= r.high; ++dx)
+                    window[i] = window[i] << 1 | (dx >= 0 && dx < w ? rowOf[i][dx] : 0);
         }
+        const uint8_t* atRow[4] = {};
+        int atX[4] = {}, atBit[4] = {};
+        for (int i = 0; i < atCount; ++i) {
+            const int64_t ay = int64_t(y) + p.at[size_t(2 * i + 1)];
+            atRow[i] = ay >= 0 && ay < h ? out.row(ay) : nullptr;
+            atX[i] = p.at[size_t(2 * i)];
+            atBit[i] = kAtBits[T][i];
+        }
+        for (int32_t x = 0; x < w; ++x) {
+            uint32_t ctx = 0;
+            for (size_t i = 0; i < runCount; ++i) ctx |= window[i] << runs[i].base;
+            for (int i = 0; i < atCount; ++i) {
+                const int64_t ax = int64_t(x) + atX[i];
+                if (atRow[i] && ax >= 0 && ax < w) ctx |= uint32_t(atRow[i][ax]) << atBit[i];
+            }
+            uint8_t v = 0;
+            if (!(p.skip && p.skip->at(x, y))) v = uint8_t(mq.decode(cx[ctx]));
+            row[x] = v;
+            for (size_t i = 0; i < runCount; ++i) {
+                uint32_t next;
+                if (runs[i].dy == 0) {
+                    next = v;
+                } else {
+                    const int64_t nx = int64_t(x) + ahead[i];
+                    next = rowOf[i] && nx < w ? rowOf[i][nx] : 0;
+                }
+                window[i] = ((window[i] << 1) | next) & mask[i];
+            }
+        }
+    }
+}
+
+void decodeGenericArith(MqDecoder& mq, std::vector<MqContext>& cx, const GenericParams& p,
+                        Bitmap& out, Budget& budget) {
+    budget.spend(int64_t(out.width) * out.height);
+    switch (p.templateId) {
+        case 0:
+            return decodeGenericArithWith<0>(mq, cx, p, out);
+        case 1:
+            return decodeGenericArithWith<1>(mq, cx, p, out);
+        case 2:
+            return decodeGenericArithWith<2>(mq, cx, p, out);
+        default:
+            return decodeGenericArithWith<3>(mq, cx, p, out);
     }
 }
 
@@ -366,7 +366,8 @@ size_t refineContextSize(int templateId) {
 void decodeRefinement(MqDecoder& mq, std::vector<MqContext>& cx, const RefineParams& p, Bitmap& out,
                       Budget& budget) {
     const int32_t w = out.width, h = out.height;
-    budget.spend(int64_t(w) * h);
+    // Refinement reads a dozen bounds-checked pixels per pixel: it costs more than a generic pixel.
+    budget.spend(int64_t(w) * h * 4);
     const Bitmap& ref = *p.reference;
     auto context = [&](int64_t x, int64_t y) {
         const int64_t rx = x - p.dx, ry = y - p.dy;
@@ -939,10 +940,11 @@ private:
             p.reference = held.get();
         } else {
             if (!page()) fail("refinement without a reference bitmap");
+            const Bitmap& pageBitmap = *page();
             cut = makeBitmap(budget_, info.width, info.height, 0, "refinement reference");
             for (int64_t y = 0; y < cut.height; ++y)
                 for (int64_t x = 0; x < cut.width; ++x)
-                    cut.row(y)[x] = page()->at(info.x + x, info.y + y);
+                    cut.row(y)[x] = pageBitmap.at(info.x + x, info.y + y);
             budget_.spend(int64_t(cut.width) * cut.height);
             p.reference = &cut;
         }
@@ -962,6 +964,7 @@ private:
             if (!s.symbols) continue;
             if (int64_t(symbols.size() + s.symbols->size()) > limits::kMaxJbig2Symbols)
                 fail("too many symbols");
+            budget_.spend(int64_t(s.symbols->size()));
             symbols.insert(symbols.end(), s.symbols->begin(), s.symbols->end());
             if (last) *last = &s;
         }
@@ -1187,8 +1190,9 @@ private:
                 int64_t x = 0;
                 for (int64_t w : widths) {
                     Bitmap b = makeBitmap(budget_, w, heightClass, 0, "symbol");
-                    for (int64_t y = 0; y < heightClass; ++y)
-                        std::memcpy(b.row(y), collective.row(y) + x, size_t(w));
+                    if (w > 0)
+                        for (int64_t y = 0; y < heightClass; ++y)
+                            std::memcpy(b.row(y), collective.row(y) + x, size_t(w));
                     x += w;
                     all.push_back(std::make_shared<Bitmap>(std::move(b)));
                 }
@@ -1378,8 +1382,8 @@ private:
         const int bpp = ceilLog2(patterns->size());
         // Gray-scale image: bit planes from the most significant, each Gray-coded against
         // the one above.
-        std::vector<uint32_t> gray(size_t(gridW) * size_t(gridH), 0);
         budget_.allocate(gridW * 4, gridH, "halftone grid");
+        std::vector<uint32_t> gray(size_t(gridW) * size_t(gridH), 0);
         const auto data = r.rest();
         std::optional<MqDecoder> mq;
         std::vector<MqContext> cx;
@@ -1454,9 +1458,13 @@ std::shared_ptr<const SegmentMap> decodeGlobals(std::span<const uint8_t> globals
             return entry.segments;
         }
     auto segments = std::make_shared<SegmentMap>();
+    const int64_t before = budget.bytes();
     StreamDecoder(*segments, budget, 0, 0).run(globals);
-    globalsCache.push_back({std::vector<uint8_t>(globals.begin(), globals.end()), segments});
-    if (globalsCache.size() > limits::kJbig2GlobalsCacheEntries) globalsCache.pop_front();
+    // Large dictionaries are not kept: eight of them would hold the thread's memory hostage.
+    if (budget.bytes() - before <= limits::kMaxJbig2CachedGlobalsBytes) {
+        globalsCache.push_back({std::vector<uint8_t>(globals.begin(), globals.end()), segments});
+        if (globalsCache.size() > limits::kJbig2GlobalsCacheEntries) globalsCache.pop_front();
+    }
     return segments;
 }
 

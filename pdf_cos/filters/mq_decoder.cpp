@@ -5,32 +5,6 @@
 
 namespace chalkor {
 
-namespace {
-
-struct QeEntry {
-    uint16_t qe;
-    uint8_t nextMps;
-    uint8_t nextLps;
-    uint8_t switchMps;
-};
-
-constexpr QeEntry kQe[47] = {
-    {0x5601, 1, 1, 1},   {0x3401, 2, 6, 0},   {0x1801, 3, 9, 0},   {0x0AC1, 4, 12, 0},
-    {0x0521, 5, 29, 0},  {0x0221, 38, 33, 0}, {0x5601, 7, 6, 1},   {0x5401, 8, 14, 0},
-    {0x4801, 9, 14, 0},  {0x3801, 10, 14, 0}, {0x3001, 11, 17, 0}, {0x2401, 12, 18, 0},
-    {0x1C01, 13, 20, 0}, {0x1601, 29, 21, 0}, {0x5601, 15, 14, 1}, {0x5401, 16, 14, 0},
-    {0x5101, 17, 15, 0}, {0x4801, 18, 16, 0}, {0x3801, 19, 17, 0}, {0x3401, 20, 18, 0},
-    {0x3001, 21, 19, 0}, {0x2801, 22, 19, 0}, {0x2401, 23, 20, 0}, {0x2201, 24, 21, 0},
-    {0x1C01, 25, 22, 0}, {0x1801, 26, 23, 0}, {0x1601, 27, 24, 0}, {0x1401, 28, 25, 0},
-    {0x1201, 29, 26, 0}, {0x1101, 30, 27, 0}, {0x0AC1, 31, 28, 0}, {0x09C1, 32, 29, 0},
-    {0x08A1, 33, 30, 0}, {0x0521, 34, 31, 0}, {0x0441, 35, 32, 0}, {0x02A1, 36, 33, 0},
-    {0x0221, 37, 34, 0}, {0x0141, 38, 35, 0}, {0x0111, 39, 36, 0}, {0x0085, 40, 37, 0},
-    {0x0049, 41, 38, 0}, {0x0025, 42, 39, 0}, {0x0015, 43, 40, 0}, {0x0009, 44, 41, 0},
-    {0x0005, 45, 42, 0}, {0x0001, 45, 43, 0}, {0x5601, 46, 46, 0},
-};
-
-}  // namespace
-
 MqDecoder::MqDecoder(const uint8_t* data, size_t size) : data_(data), size_(size) {
     c_ = uint32_t(byteAt(0)) << 16;
     byteIn();
@@ -54,44 +28,6 @@ void MqDecoder::byteIn() {
         c_ += uint32_t(byteAt(position_)) << 8;
         ct_ = 8;
     }
-}
-
-int MqDecoder::decode(MqContext& cx) {
-    const QeEntry& e = kQe[cx.state];
-    const uint32_t qe = e.qe;
-    a_ -= qe;
-    int d;
-    if ((c_ >> 16) < qe) {
-        // LPS exchange
-        if (a_ < qe) {
-            d = cx.mps;
-            cx.state = e.nextMps;
-        } else {
-            d = 1 - cx.mps;
-            if (e.switchMps) cx.mps = uint8_t(d);
-            cx.state = e.nextLps;
-        }
-        a_ = qe;
-    } else {
-        c_ -= qe << 16;
-        if (a_ & 0x8000) return cx.mps;
-        // MPS exchange
-        if (a_ < qe) {
-            d = 1 - cx.mps;
-            if (e.switchMps) cx.mps = uint8_t(d);
-            cx.state = e.nextLps;
-        } else {
-            d = cx.mps;
-            cx.state = e.nextMps;
-        }
-    }
-    do {
-        if (ct_ == 0) byteIn();
-        a_ <<= 1;
-        c_ <<= 1;
-        --ct_;
-    } while ((a_ & 0x8000) == 0);
-    return d;
 }
 
 std::optional<int32_t> MqIntegerDecoder::decode(MqDecoder& mq) {

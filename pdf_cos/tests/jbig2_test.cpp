@@ -267,7 +267,7 @@ TEST(Jbig2Decoder, HuffmanSymbolDictionaryFeedsATextRegion) {
 }
 
 // The fuzz seeds (corpus streams, fuzz/seeds/make_jbig2_seeds.py) decode as the fuzz target
-// feeds them; crashes found by fuzzing join them there.
+// feeds them; inputs that crashed it (crash-*) join them there and must be refused cleanly.
 TEST(Jbig2Decoder, FuzzSeedsDecode) {
     const std::filesystem::path dir =
         std::filesystem::path(CHALKOR_SOURCE_DIR) / "fuzz/seeds/fuzz_jbig2";
@@ -285,7 +285,11 @@ TEST(Jbig2Decoder, FuzzSeedsDecode) {
                                             seed.size() - 6 - globalsSize);
         auto r = Jbig2Decoder::decode(page, globalsSize ? std::optional(globals) : std::nullopt,
                                       height, width);
-        EXPECT_TRUE(r.rows) << r.problem;
+        // Inputs that once crashed are refused with a reason; the corpus streams decode.
+        if (entry.path().filename().string().starts_with("crash-"))
+            EXPECT_FALSE(r.problem.empty());
+        else
+            EXPECT_TRUE(r.rows) << r.problem;
         ++seen;
     }
     EXPECT_GT(seen, 0);

@@ -453,3 +453,44 @@ TEST(ImageDecoder, Jbig2HostilePageIsRefusedWithAReportedProblem) {
 
 }  // namespace
 }  // namespace chalkor
+
+namespace chalkor {
+namespace {
+
+// A JBIG2 stream the decoder refuses leaves its reason among the document's problems, under
+// the image's object number.
+TEST(ImageDecoder, Jbig2RefusalIsRecordedInTheDocument) {
+    std::string data(reinterpret_cast<const char*>(jbig2Page(8, 4).data()), jbig2Page(8, 4).size());
+    data += std::string("\0\0\0\x02\x34\0\x01\0\0\0\0", 11);  // a profile segment
+    std::string pdf = "%PDF-1.7\n";
+    std::vector<size_t> offsets;
+    auto object = [&](const std::string& body) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    object("<< /Type /Catalog /Pages 2 0 R >>");
+    object("<< /Type /Pages /Kids [] /Count 0 >>");
+    object(
+        "<< /Type /XObject /Subtype /Image /Width 8 /Height 4 /ColorSpace /DeviceGray "
+        "/BitsPerComponent 1 /Filter /JBIG2Decode /Length " +
+        std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream");
+    const size_t xref = pdf.size();
+    pdf += "xref\n0 4\n0000000000 65535 f \n";
+    for (size_t o : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    auto doc = CosDocument::open(Bytes::copyOf(std::string_view(pdf)));
+    auto image = cosCast<CosStream>(doc->getObject(3));
+    ASSERT_TRUE(image);
+    EXPECT_FALSE(decodePdfImagePixels(pdfImageContext(*doc), image));
+    ASSERT_FALSE(doc->stats().problems.empty());
+    EXPECT_EQ(doc->stats().problems.back().number, 3);
+    EXPECT_NE(doc->stats().problems.back().message.find("profile"), std::string::npos)
+        << doc->stats().problems.back().message;
+}
+
+}  // namespace
+}  // namespace chalkor
