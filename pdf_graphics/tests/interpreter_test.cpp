@@ -500,6 +500,18 @@ public:
     }
 };
 
+TEST(PdfInterpreter, ParsedOperationsDrawLikeTheirBytes) {
+    TestPage page;
+    page.resource("Font", "F", page.add(helvetica()));
+    page.build("q 1 0 0 rg 0 0 5 5 re f Q BT /F 10 Tf (Hi) Tj ET BI /W 1 /H 1 /BPC 8 ID x EI");
+    PdfTraceDevice fromBytes, fromOperations;
+    PdfInterpreter a(page.doc, fromBytes), b(page.doc, fromOperations);
+    a.drawPage(page.page);
+    b.drawPageOperations(page.page, ContentStreamParser::parse(page.page.content));
+    EXPECT_EQ(fromOperations.text(), fromBytes.text());
+    EXPECT_NE(fromBytes.text().find("image inline"), std::string::npos);
+}
+
 TEST(InterpreterType3, RecordedGlyphsReplayAtTheirPlaces) {
     TestPage page;
     auto proc = page.add(streamOf("500 0 0 0 500 500 d1 0 0 500 500 re f"));
