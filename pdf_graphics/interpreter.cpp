@@ -1691,7 +1691,8 @@ struct PdfInterpreter::Impl {
         ContentOperationCursor cursor(*bytes);
         int64_t n = 0;
         while (const ContentOperation* o = cursor.next()) {
-            if (++n > limits::kMaxPageOperations / 64) break;
+            // The scan is page work like any other.
+            if (++n % 1024 == 0) countOperations(1024);
             const int32_t c = o->keywordCode();
             if (c == op("g"))
                 last = colorContext->deviceGray(o->number(0));
