@@ -1691,7 +1691,8 @@ struct PdfInterpreter::Impl {
         ContentOperationCursor cursor(*bytes);
         int64_t n = 0;
         while (const ContentOperation* o = cursor.next()) {
-            if (++n > limits::kMaxPageOperations / 64) break;
+            // The scan is page work like any other.
+            if (++n % 1024 == 0) countOperations(1024);
             const int32_t c = o->keywordCode();
             if (c == op("g"))
                 last = colorContext->deviceGray(o->number(0));
@@ -2083,9 +2084,10 @@ struct PdfInterpreter::Impl {
     }
 
     void drawAnnotationBody(const CosDictPtr& annot) {
-        auto form = normalAppearance(annot);
-        if (!form || !form->dictionary()) return;
         if (!ocVisibleEntry(annot)) return;
+        auto form = normalAppearance(annot);
+        if (!form && !annot->get("AP")) return drawFallbackAnnotation(annot);
+        if (!form || !form->dictionary()) return;
         auto fd = form->dictionary();
         auto rect = numbersOf(annot->get("Rect"));
         auto m = numbersOf(fd->get("Matrix"));
@@ -2108,6 +2110,116 @@ struct PdfInterpreter::Impl {
             gs.ctm = fit;
             drawForm(form);
         });
+    }
+
+    // An annotation colour array: 1 gray, 3 RGB, 4 CMYK; none for an empty or missing one.
+    std::optional<PdfColor> annotationColor(const CosDictPtr& annot, const char* key) {
+        auto v = numbersOf(annot->get(key));
+        if (!v || v->empty()) return std::nullopt;
+        if (v->size() == 1) return colorContext->deviceGray((*v)[0]);
+        if (v->size() == 3) return PdfColor((*v)[0], (*v)[1], (*v)[2]).clamped();
+        if (v->size() == 4) return colorContext->deviceCmyk((*v)[0], (*v)[1], (*v)[2], (*v)[3]);
+        return std::nullopt;
+    }
+
+    static PdfPath ellipse(const PdfRect& r) {
+        const double k = 0.5522847498, cx = (r.left() + r.right()) / 2,
+                     cy = (r.bottom() + r.top()) / 2, rx = r.width() / 2, ry = r.height() / 2;
+        return PdfPath::fromSegments(
+            {PdfMoveTo{cx + rx, cy},
+             PdfCubicTo{cx + rx, cy + k * ry, cx + k * rx, cy + ry, cx, cy + ry},
+             PdfCubicTo{cx - k * rx, cy + ry, cx - rx, cy + k * ry, cx - rx, cy},
+             PdfCubicTo{cx - rx, cy - k * ry, cx - k * rx, cy - ry, cx, cy - ry},
+             PdfCubicTo{cx + k * rx, cy - ry, cx + rx, cy - k * ry, cx + rx, cy}, PdfClosePath{}});
+    }
+
+    static PdfPath polyline(const std::vector<double>& v, bool closed) {
+        std::vector<PdfPathSegment> segs;
+        for (size_t i = 0; i + 1 < v.size(); i += 2) {
+            if (segs.empty())
+                segs.push_back(PdfMoveTo{v[i], v[i + 1]});
+            else
+                segs.push_back(PdfLineTo{v[i], v[i + 1]});
+        }
+        if (closed && !segs.empty()) segs.push_back(PdfClosePath{});
+        return PdfPath::fromSegments(std::move(segs));
+    }
+
+    // Shapes drawn for annotations that have no appearance stream: filled with IC, stroked with
+    // C at the border width and dash (cap 0, join 0, miter limit 10). Links and free text
+    // without appearance stay undrawn: a border box around every link, or a frame without its
+    // text, would show what other readers do not.
+    void drawFallbackAnnotation(const CosDictPtr& annot) {
+        const std::string subtype = cosNameValue(deref(annot->get("Subtype"))).value_or("");
+        auto rectNumbers = numbersOf(annot->get("Rect"));
+        if (!rectNumbers || rectNumbers->size() < 4) return;
+        const PdfRect rect = PdfRect::normalized((*rectNumbers)[0], (*rectNumbers)[1],
+                                                 (*rectNumbers)[2], (*rectNumbers)[3]);
+        const auto stroke = annotationColor(annot, "C");
+        const auto fill = annotationColor(annot, "IC");
+        const double strokeAlpha = std::clamp(access.number(annot, "CA").value_or(1.0), 0.0, 1.0);
+        const double fillAlpha =
+            std::clamp(access.number(annot, "ca").value_or(strokeAlpha), 0.0, 1.0);
+        double width = 1;
+        std::vector<double> dash;
+        auto bs = dictOf(annot->get("BS"));
+        if (bs && access.number(bs, "W")) {
+            width = *access.number(bs, "W");
+            if (cosNameValue(deref(bs->get("S"))) == "D")
+                dash = numbersOf(bs->get("D")).value_or(std::vector<double>{3});
+        } else if (auto border = cosCast<CosArray>(deref(annot->get("Border")))) {
+            if (border->size() >= 3) width = cosNumberValue(deref(border->at(2))).value_or(1);
+            if (border->size() >= 4) dash = numbersOf(border->at(3)).value_or(dash);
+        }
+        if (!std::isfinite(width) || width < 0) width = 0;
+        PdfStroke line;
+        line.width = width;
+        line.dashArray = dash;
+        auto paintShape = [&](const PdfPath& shape, bool closed) {
+            if (shape.isEmpty()) return;
+            if (closed && fill) device->fillPath(shape, *fill, PdfFillRule::nonzero, fillAlpha);
+            if (stroke && width > 0) device->strokePath(shape, *stroke, line, strokeAlpha);
+        };
+        const double inset = std::min({width / 2, rect.width() / 2, rect.height() / 2});
+        const PdfRect inner(rect.left() + inset, rect.bottom() + inset, rect.right() - inset,
+                            rect.top() - inset);
+        device->save();
+        if (subtype == "Square") {
+            paintShape(PdfPath::fromRect(inner), true);
+        } else if (subtype == "Circle") {
+            paintShape(ellipse(inner), true);
+        } else if (subtype == "Line") {
+            if (auto l = numbersOf(annot->get("L")); l && l->size() >= 4)
+                paintShape(polyline({(*l)[0], (*l)[1], (*l)[2], (*l)[3]}, false), false);
+        } else if (subtype == "Polygon" || subtype == "PolyLine") {
+            if (auto v = numbersOf(annot->get("Vertices")))
+                paintShape(polyline(*v, subtype == "Polygon"), subtype == "Polygon");
+        } else if (subtype == "Ink") {
+            if (auto list = cosCast<CosArray>(deref(annot->get("InkList"))))
+                for (const auto& stroke_ : *list)
+                    if (auto v = numbersOf(stroke_)) paintShape(polyline(*v, false), false);
+        } else if (subtype == "Highlight" || subtype == "Underline" || subtype == "StrikeOut" ||
+                   subtype == "Squiggly") {
+            auto q = numbersOf(annot->get("QuadPoints"));
+            for (size_t i = 0; q && stroke && i + 8 <= q->size(); i += 8) {
+                const double* p = q->data() + i;
+                // Corners in the order upper left, upper right, lower left, lower right.
+                if (subtype == "Highlight") {
+                    device->fillPath(
+                        polyline({p[0], p[1], p[2], p[3], p[6], p[7], p[4], p[5]}, true), *stroke,
+                        PdfFillRule::nonzero, strokeAlpha);
+                    continue;
+                }
+                const double t = subtype == "StrikeOut" ? 0.5 : 0.1;
+                PdfStroke thin;
+                thin.width = std::max(0.5, std::hypot(p[0] - p[4], p[1] - p[5]) / 14);
+                device->strokePath(polyline({p[4] + (p[0] - p[4]) * t, p[5] + (p[1] - p[5]) * t,
+                                             p[6] + (p[2] - p[6]) * t, p[7] + (p[3] - p[7]) * t},
+                                            false),
+                                   *stroke, thin, strokeAlpha);
+            }
+        }
+        device->restore();
     }
 
     bool annotationSkipped(const CosDictPtr& annot, const std::set<std::string>& excluded,

@@ -15,6 +15,8 @@
 #include "pdf_document/page_source.h"
 #include "pdf_graphics/interpreter.h"
 #include "pdf_graphics/null_device.h"
+#include "pdf_graphics/render_command.h"
+#include "pdf_graphics/replay.h"
 
 namespace chalkor {
 namespace {
@@ -215,6 +217,95 @@ TEST(InterpreterCorpus, GlyphOriginsAndAdvancesMatchMutool) {
     EXPECT_GE(filesCompared, 100);
     EXPECT_GE(agreement, 0.99);
     EXPECT_GE(advanceAgreement, 0.98);
+}
+
+// Counts paints the way mutool's trace device shows them: a tiled cell once, shadings apart.
+class PaintCounter final : public PdfNullDevice, public PdfTiledCellSink {
+public:
+    PdfTiledCellSink* tiledCellSink() override { return this; }
+    void drawTiledCell(const std::shared_ptr<const PdfDrawTiledCellCommand>& command) override {
+        replayCommands(*command->commands, *this);
+    }
+};
+
+std::string run(const std::string& cmd) {
+    std::string all;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[8192];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) all.append(buf, n);
+        pclose(p);
+    }
+    return all;
+}
+
+int64_t occurrences(const std::string& text, const std::string& what) {
+    int64_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// Fill, stroke and image counts per page against `mutool trace`. Known differences, expected on
+// a few pages: mutool shows Type 3 text as text where we show the glyphs' own paints (a page of
+// emoji flags: images 5 here, 1 there); mutool draws annotations and fields that lack an
+// appearance stream from its own synthesised appearances (fills 0 here, 4 there); names a
+// form's resources lack are looked up in the resources around it here, not there (images 6
+// here, 5 there); and damaged files each side repairs differently.
+TEST(InterpreterCorpus, PaintCountsMatchMutoolTrace) {
+    const std::string dir = std::string(CHALKOR_CORPUS_DIR);
+    if (!std::filesystem::exists(dir)) GTEST_SKIP() << "corpus not found at " << dir;
+    if (std::system("mutool -v > /dev/null 2>&1") != 0) GTEST_SKIP() << "mutool absent";
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+        if (e.path().extension() == ".pdf") files.push_back(e.path().string());
+    std::sort(files.begin(), files.end());
+    int pagesCompared = 0, pagesEqual = 0, shown = 0;
+    for (const auto& path : files) {
+        std::shared_ptr<PdfDocument> doc;
+        int pages = 0;
+        try {
+            std::ifstream in(path, std::ios::binary);
+            std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), {});
+            doc = PdfDocument::open(Bytes::adopt(std::move(data)));
+            pages = doc->pageCount();
+        } catch (const std::exception&) {
+            continue;
+        }
+        for (int i = 0; i < pages && i < 2; ++i) {
+            PaintCounter ours;
+            try {
+                PdfPageSource source = pdfPageSource(*doc->page(i));
+                PdfInterpreter interpreter(doc->cos(), ours);
+                interpreter.drawPage(source);
+                interpreter.drawAnnotations(source);
+            } catch (const std::exception&) {
+                continue;
+            }
+            const std::string trace =
+                run("mutool trace '" + path + "' " + std::to_string(i + 1) + " 2>/dev/null");
+            if (trace.find("<page") == std::string::npos) continue;
+            const int64_t fills = occurrences(trace, "<fill_path");
+            const int64_t strokes = occurrences(trace, "<stroke_path");
+            const int64_t images = occurrences(trace, "<fill_image");  // _mask too
+            const auto& c = ours.counts();
+            ++pagesCompared;
+            if (c.fills == fills && c.strokes == strokes && c.images == images) {
+                ++pagesEqual;
+            } else if (shown++ < 15) {
+                std::printf(
+                    "  %s page %d: fills %lld/%lld strokes %lld/%lld images %lld/%lld "
+                    "(ours/mutool)\n",
+                    std::filesystem::path(path).filename().string().c_str(), i + 1,
+                    static_cast<long long>(c.fills), static_cast<long long>(fills),
+                    static_cast<long long>(c.strokes), static_cast<long long>(strokes),
+                    static_cast<long long>(c.images), static_cast<long long>(images));
+            }
+        }
+    }
+    std::printf("pages compared: %d, equal fill, stroke and image counts: %d (%.1f%%)\n",
+                pagesCompared, pagesEqual, pagesCompared ? 100.0 * pagesEqual / pagesCompared : 0);
+    EXPECT_GE(pagesCompared, 800);
+    EXPECT_GE(pagesEqual, pagesCompared * 97 / 100);
 }
 
 }  // namespace

@@ -121,6 +121,40 @@ TEST(InterpreterBudget, SelfReferencingResourcesEndTheOverprintScan) {
     }
 }
 
+CosPtr tiling(TestPage& page, double step) {
+    return page.add(streamOf(
+        "0 0 1 rg 0 0 " + std::to_string(step / 2) + " " + std::to_string(step / 2) + " re f",
+        {{"PatternType", cosInt(1)},
+         {"PaintType", cosInt(1)},
+         {"TilingType", cosInt(1)},
+         {"BBox", numbers({0, 0, step, step})},
+         {"XStep", cosReal(step)},
+         {"YStep", cosReal(step)}}));
+}
+
+TEST(InterpreterBudget, TilingOverManyCellsStillDraws) {
+    TestPage page;
+    page.resource("Pattern", "T", tiling(page, 1));
+    page.build("/Pattern cs /T scn 0 0 80 80 re f");
+    auto counts = run(page);
+    // Cells -1 ... 80 in both directions: every one drawn from the one recording.
+    EXPECT_EQ(counts.fills, 82 * 82);
+    EXPECT_EQ(counts.depth, 0);
+}
+
+TEST(InterpreterBudget, HatchesTooFineForCellsFillWithTheCellColour) {
+    TestPage page;
+    page.resource("Pattern", "T", tiling(page, 0.02));
+    page.build("/Pattern cs /T scn 0 0 100 100 re f");
+    PdfTraceDevice device;
+    PdfInterpreter interpreter(page.doc, device);
+    interpreter.drawPage(page.page);
+    EXPECT_NE(
+        device.text().find("fill nonzero rgb(0 0 1) alpha=1 : M 0 0 L 100 0 L 100 100 L 0 100 Z"),
+        std::string::npos)
+        << device.text();
+}
+
 // Counts page ends and can throw on the n-th fill or cancel on the first fill.
 class EventDevice : public PdfNullDevice {
 public:

@@ -480,6 +480,43 @@ TEST(InterpreterAnnotations, NormalAppearancesFitTheirRectangles) {
     EXPECT_EQ(none.text(), "save\nrestore\n");
 }
 
+TEST(InterpreterAnnotations, ShapesWithoutAppearanceAreDrawnFromTheirEntries) {
+    TestPage page;
+    page.annotation(page.add(dictOf({{"Subtype", cosName("Square")},
+                                     {"Rect", numbers({10, 10, 30, 20})},
+                                     {"BS", dictOf({{"W", cosInt(2)}})},
+                                     {"C", numbers({0, 0, 1})},
+                                     {"IC", numbers({1, 0, 0})}})));
+    page.annotation(
+        page.add(dictOf({{"Subtype", cosName("Ink")},
+                         {"Rect", numbers({0, 0, 10, 5})},
+                         {"C", numbers({0})},
+                         {"CA", cosReal(0.5)},
+                         {"InkList", CosArray::make({numbers({0, 0, 5, 5, 10, 0})})}})));
+    // Fill colour without stroke colour: only the fill.
+    page.annotation(page.add(dictOf({{"Subtype", cosName("Polygon")},
+                                     {"Rect", numbers({0, 0, 10, 10})},
+                                     {"IC", numbers({0, 1, 0})},
+                                     {"Vertices", numbers({0, 0, 10, 0, 5, 8})}})));
+    // Unsupported kinds draw nothing.
+    page.annotation(page.add(dictOf({{"Subtype", cosName("Caret")},
+                                     {"Rect", numbers({0, 0, 10, 10})},
+                                     {"C", numbers({1, 0, 0})}})));
+    page.build("");
+    PdfTraceDevice device;
+    PdfInterpreter interpreter(page.doc, device);
+    interpreter.drawAnnotations(page.page);
+    EXPECT_EQ(device.text(),
+              "save\n  save\n"
+              "    fill nonzero rgb(1 0 0) alpha=1 : M 11 11 L 29 11 L 29 19 L 11 19 Z\n"
+              "    stroke rgb(0 0 1) width=2 cap=0 join=0 miter=10 dash=[] phase=0 alpha=1 : "
+              "M 11 11 L 29 11 L 29 19 L 11 19 Z\n  restore\n  save\n"
+              "    stroke rgb(0 0 0) width=1 cap=0 join=0 miter=10 dash=[] phase=0 alpha=0.5 : "
+              "M 0 0 L 5 5 L 10 0\n  restore\n  save\n"
+              "    fill nonzero rgb(0 1 0) alpha=1 : M 0 0 L 10 0 L 5 8 Z\n  restore\n"
+              "  save\n  restore\nrestore\n");
+}
+
 // Replaces every fill with green and drops strokes.
 class GreenHook final : public PdfOverprintHook {
 public:
@@ -499,6 +536,18 @@ public:
         paths.push_back(path.toString());
     }
 };
+
+TEST(PdfInterpreter, ParsedOperationsDrawLikeTheirBytes) {
+    TestPage page;
+    page.resource("Font", "F", page.add(helvetica()));
+    page.build("q 1 0 0 rg 0 0 5 5 re f Q BT /F 10 Tf (Hi) Tj ET BI /W 1 /H 1 /BPC 8 ID x EI");
+    PdfTraceDevice fromBytes, fromOperations;
+    PdfInterpreter a(page.doc, fromBytes), b(page.doc, fromOperations);
+    a.drawPage(page.page);
+    b.drawPageOperations(page.page, ContentStreamParser::parse(page.page.content));
+    EXPECT_EQ(fromOperations.text(), fromBytes.text());
+    EXPECT_NE(fromBytes.text().find("image inline"), std::string::npos);
+}
 
 TEST(InterpreterType3, RecordedGlyphsReplayAtTheirPlaces) {
     TestPage page;
