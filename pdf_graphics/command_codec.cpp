@@ -876,8 +876,9 @@ public:
         if (boolean()) {
             uint32_t w = u32(), h = u32();
             auto bytes = rawBytes();
+            // Both sides fit 32 bits, so their product fits 64 bits unsigned.
             if (w == 0 || h == 0 ||
-                int64_t(w) * int64_t(h) > graphics_limits::kMaxCommandImagePixels ||
+                uint64_t(w) * uint64_t(h) > uint64_t(graphics_limits::kMaxCommandImagePixels) ||
                 bytes.size() != size_t(w) * size_t(h) * 4)
                 fail("image pixels do not match their size");
             auto px = std::make_shared<PdfDecodedPixels>();

@@ -759,7 +759,22 @@ void CanvasPdfDevice::drawImage(const PdfImageRequestPtr& request) {
     QRectF userBounds = unit.mapRect(QRectF(0, 0, image->width(), image->height()));
     paint(Element::image, userBounds, [&](QPainter& p) {
         QTransform saved = p.transform();
-        p.setTransform(unit * saved);
+        QTransform full = unit * saved;
+        // An upright image covers whole device pixels, as other renderers draw it: its edges
+        // are moved outward to the pixel grid instead of being blended with the page.
+        bool upright = (std::fabs(full.m12()) < 1e-9 && std::fabs(full.m21()) < 1e-9) ||
+                       (std::fabs(full.m11()) < 1e-9 && std::fabs(full.m22()) < 1e-9);
+        if (upright) {
+            QRectF area = full.mapRect(QRectF(0, 0, image->width(), image->height()));
+            QRectF grid(QPointF(std::floor(area.left()), std::floor(area.top())),
+                        QPointF(std::ceil(area.right()), std::ceil(area.bottom())));
+            if (area.width() > 0 && area.height() > 0 && grid.width() < 1e7 && grid.height() < 1e7)
+                full = full * QTransform::fromTranslate(-area.left(), -area.top()) *
+                       QTransform::fromScale(grid.width() / area.width(),
+                                             grid.height() / area.height()) *
+                       QTransform::fromTranslate(grid.left(), grid.top());
+        }
+        p.setTransform(full);
         p.setOpacity(clamp01(request->alpha));
         p.drawImage(QPointF(0, 0), *image);
         p.setOpacity(1);

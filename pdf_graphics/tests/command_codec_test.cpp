@@ -460,7 +460,8 @@ TEST(CommandCodecTest, ImagesCarryReferenceAndRevisionOrTheirStream) {
     EXPECT_EQ(p[0]->as<PdfDrawImageCommand>()->request->stream->data().size(), 0u);
 }
 
-// The decoder's fuzz seeds are encodings of random lists; every one decodes. Run with
+// The decoder's fuzz seeds are encodings of random lists, which decode, and inputs the fuzzer
+// found crashing, which must fail cleanly. Run with
 // CHALKOR_WRITE_CODEC_SEEDS=1 to write them afresh.
 TEST(CommandCodecTest, FuzzSeedsDecode) {
     namespace fs = std::filesystem;
@@ -482,7 +483,14 @@ TEST(CommandCodecTest, FuzzSeedsDecode) {
     for (const auto& entry : fs::directory_iterator(dir)) {
         std::ifstream in(entry.path(), std::ios::binary);
         std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), {});
-        EXPECT_NO_THROW(deserializeCommands(Bytes::adopt(std::move(data)))) << entry.path();
+        // Random lists decode; found crashes (named crash_*) fail with a format error only.
+        bool isCrash = entry.path().filename().string().rfind("crash_", 0) == 0;
+        try {
+            deserializeCommands(Bytes::adopt(std::move(data)));
+            EXPECT_FALSE(isCrash) << entry.path();
+        } catch (const PdfCommandFormatError& e) {
+            EXPECT_TRUE(isCrash) << entry.path() << ": " << e.what();
+        }
         ++count;
     }
     EXPECT_GE(count, 8);
