@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 
+#include "pdf_graphics/limits.h"
 #include "pdf_graphics/text/unicode_text.h"
 
 namespace chalkor {
@@ -81,10 +82,12 @@ struct Band {
     double centreSum = 0;
 };
 
+// The median of sorted plus one more value, without copying.
 double medianWith(const std::vector<double>& sorted, double extra) {
-    std::vector<double> all = sorted;
-    all.insert(std::upper_bound(all.begin(), all.end(), extra), extra);
-    return median(std::move(all));
+    size_t pos = size_t(std::upper_bound(sorted.begin(), sorted.end(), extra) - sorted.begin());
+    size_t n = sorted.size() + 1;
+    auto at = [&](size_t k) { return k < pos ? sorted[k] : k == pos ? extra : sorted[k - 1]; };
+    return n % 2 ? at(n / 2) : (at(n / 2 - 1) + at(n / 2)) / 2;
 }
 
 bool startsWithSpace(const std::u16string& s) {
@@ -177,7 +180,6 @@ std::vector<PdfReflowLine> visualLines(const PdfPageText& pageText) {
             if (!current.empty()) {
                 const Piece& previous = current.back();
                 double gap = piece.bounds.left() - previous.bounds.right();
-                std::sort(sizes.begin(), sizes.end());
                 double size = medianWith(sizes, piece.size);
                 if (gap > std::max(36.0, 4 * size) ||
                     (gap > 0.8 * size && drawnOnOtherLines(pageText.text(), previous, piece))) {
@@ -186,11 +188,41 @@ std::vector<PdfReflowLine> visualLines(const PdfPageText& pageText) {
                     sizes.clear();
                 }
             }
-            sizes.push_back(piece.size);
+            sizes.insert(std::upper_bound(sizes.begin(), sizes.end(), piece.size), piece.size);
             current.push_back(std::move(piece));
         }
         if (!current.empty()) lines.push_back(lineFrom(std::move(current), pageText.text()));
     }
+    return lines;
+}
+
+// The page text's own lines in drawing order, for pages too large to analyse.
+std::vector<PdfReflowLine> drawnLines(const PdfPageText& pageText) {
+    std::vector<PdfReflowLine> lines;
+    std::vector<PdfRect> bounds;
+    std::vector<double> sizes;
+    size_t lineStart = 0;
+    auto flush = [&](size_t end) {
+        std::u16string t = normalizeSpaces(pageText.text().substr(lineStart, end - lineStart));
+        if (!t.empty()) lines.push_back({std::move(t), unionOf(bounds), median(sizes)});
+        bounds.clear();
+        sizes.clear();
+    };
+    const std::u16string& text = pageText.text();
+    size_t next = 0;
+    for (const auto& run : pageText.runs()) {
+        size_t nl;
+        while ((nl = text.find(u'\n', next)) != std::u16string::npos && nl < run.start) {
+            flush(nl);
+            lineStart = nl + 1;
+            next = nl + 1;
+        }
+        if (!text::trimmed(run.text).empty()) {
+            bounds.push_back(run.bounds);
+            sizes.push_back(std::max(1.0, run.matrix.scaleFactor()));
+        }
+    }
+    flush(text.size());
     return lines;
 }
 
@@ -411,7 +443,14 @@ PdfReflowPage PdfTextReflower::reflow(const PdfPageText& pageText,
         if (!duplicate) kept.push_back({request, r});
     }
 
-    std::vector<PdfReflowLine> lines = visualLines(pageText);
+    size_t pieces = 0;
+    for (const auto& run : pageText.runs()) pieces += text::trimmed(run.text).empty() ? 0 : 1;
+    std::vector<PdfReflowLine> lines;
+    bool drawnOrder = pieces > limits::kMaxReflowPieces;
+    if (drawnOrder)
+        lines = drawnLines(pageText);
+    else
+        lines = visualLines(pageText);
     if (lines.empty()) {
         std::stable_sort(kept.begin(), kept.end(),
                          [](const PdfReflowImage& a, const PdfReflowImage& b) {
