@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "pdf_graphics/limits.h"
+#include "pdf_graphics/text/stable_order.h"
 #include "pdf_graphics/text/unicode_text.h"
 
 namespace chalkor {
@@ -102,8 +103,8 @@ PdfReflowLine lineFrom(std::vector<Piece> pieces, const std::u16string& pageText
     bool rtl =
         std::any_of(pieces.begin(), pieces.end(), [](const Piece& p) { return p.rightToLeft; });
     if (rtl)
-        std::stable_sort(pieces.begin(), pieces.end(),
-                         [](const Piece& a, const Piece& b) { return a.start < b.start; });
+        text::stableSortBy(pieces,
+                           [](const Piece& a, const Piece& b) { return a.start < b.start; });
     std::u16string out;
     std::vector<PdfRect> bounds;
     std::vector<double> sizes;
@@ -144,7 +145,7 @@ std::vector<PdfReflowLine> visualLines(const PdfPageText& pageText) {
         pieces.push_back({run.text, run.bounds, std::max(1.0, run.matrix.scaleFactor()), run.start,
                           run.text.size(), run.rightToLeft});
     }
-    std::stable_sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) {
+    text::stableSortBy(pieces, [](const Piece& a, const Piece& b) {
         double ca = centreY(a.bounds), cb = centreY(b.bounds);
         if (ca != cb) return ca > cb;
         return a.bounds.left() < b.bounds.left();
@@ -171,9 +172,9 @@ std::vector<PdfReflowLine> visualLines(const PdfPageText& pageText) {
     }
     std::vector<PdfReflowLine> lines;
     for (auto& band : bands) {
-        std::stable_sort(
-            band.pieces.begin(), band.pieces.end(),
-            [](const Piece& a, const Piece& b) { return a.bounds.left() < b.bounds.left(); });
+        text::stableSortBy(band.pieces, [](const Piece& a, const Piece& b) {
+            return a.bounds.left() < b.bounds.left();
+        });
         std::vector<Piece> current;
         std::vector<double> sizes;
         for (auto& piece : band.pieces) {
@@ -232,9 +233,8 @@ bool topDownLess(const PdfRect& a, const PdfRect& b) {
 }
 
 std::vector<size_t> topDown(const std::vector<PdfReflowLine>& lines, std::vector<size_t> indexes) {
-    std::stable_sort(indexes.begin(), indexes.end(), [&](size_t a, size_t b) {
-        return topDownLess(lines[a].bounds, lines[b].bounds);
-    });
+    text::stableSortBy(
+        indexes, [&](size_t a, size_t b) { return topDownLess(lines[a].bounds, lines[b].bounds); });
     return indexes;
 }
 
@@ -277,7 +277,7 @@ std::vector<size_t> orderLines(const std::vector<PdfReflowLine>& lines) {
     }
     std::erase_if(columns, [](const Column& c) { return c.lines.size() < 2; });
     if (columns.size() < 2) return topDown(lines, all);
-    std::stable_sort(columns.begin(), columns.end(), [](const Column& a, const Column& b) {
+    text::stableSortBy(columns, [](const Column& a, const Column& b) {
         return a.bounds.left() < b.bounds.left();
     });
 
@@ -452,10 +452,9 @@ PdfReflowPage PdfTextReflower::reflow(const PdfPageText& pageText,
     else
         lines = visualLines(pageText);
     if (lines.empty()) {
-        std::stable_sort(kept.begin(), kept.end(),
-                         [](const PdfReflowImage& a, const PdfReflowImage& b) {
-                             return topDownLess(a.bounds, b.bounds);
-                         });
+        text::stableSortBy(kept, [](const PdfReflowImage& a, const PdfReflowImage& b) {
+            return topDownLess(a.bounds, b.bounds);
+        });
         for (auto& image : kept) page.items.emplace_back(std::move(image));
         return page;
     }
@@ -510,7 +509,7 @@ PdfReflowPage PdfTextReflower::reflow(const PdfPageText& pageText,
         }
         keyed.push_back({key, r.top(), std::move(image)});
     }
-    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    text::stableSortBy(keyed, [](const Keyed& a, const Keyed& b) {
         if (a.key != b.key) return a.key < b.key;
         return a.top > b.top;
     });
