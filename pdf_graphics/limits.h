@@ -154,6 +154,10 @@ inline constexpr size_t kMaxTextRunsPerPage = 200000;
 // UTF-16 units of one page text (about 32 MiB); beyond it the remaining runs are dropped.
 inline constexpr size_t kMaxPageTextUnits = size_t(1) << 24;
 
+// Text pieces of one page that reflow analyses into lines and columns (its grouping compares
+// pieces with every open line band); a page with more is reflowed as its drawn lines.
+inline constexpr size_t kMaxReflowPieces = 10000;
+
 // A user's regular expression on page text: ICU's time limit (in its match steps, roughly
 // milliseconds) and backtracking stack per match, so that a catastrophic pattern stops.
 inline constexpr int32_t kRegexTimeLimit = 2000;

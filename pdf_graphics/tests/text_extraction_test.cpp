@@ -90,6 +90,20 @@ TEST(TextAssembly, HebrewRunInVisualOrderBecomesLogical) {
     EXPECT_DOUBLE_EQ(page.runs()[0].width, 2.0);
 }
 
+TEST(TextAssembly, HebrewDrawnGlyphByGlyphFromTheRight) {
+    // One run per letter in logical order, each placed left of the one before, then a number
+    // to their left: the line reads in logical order whatever order the runs were drawn in.
+    const char16_t* letters[] = {u"\u05E9", u"\u05DC", u"\u05D5", u"\u05DD"};
+    std::vector<PdfTextRunPtr> runs;
+    for (int i = 0; i < 4; ++i) runs.push_back(makeRun(letters[i], 200 - 6.0 * i, 500));
+    runs.push_back(makeRun(u"42", 150, 500));
+    PdfPageText page = pageOf(runs);
+    EXPECT_EQ(page.text(), u"\u05E9\u05DC\u05D5\u05DD 42");
+    auto quads = page.quadsFor(0, 1);
+    ASSERT_EQ(quads.size(), 1u);
+    EXPECT_DOUBLE_EQ(quads[0].bounds().left(), 200);
+}
+
 TEST(TextAssembly, LatinLineIsUntouchedByBidi) {
     PdfPageText page = pageOf({makeRun(u"plain text", 0, 0), makeRun(u"more", 60, 0)});
     EXPECT_EQ(page.text(), u"plain text more");

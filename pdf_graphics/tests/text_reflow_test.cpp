@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "pdf_cos/bytes.h"
+#include "pdf_graphics/limits.h"
 #include "pdf_graphics/tests/text_test_support.h"
 #include "pdf_graphics/text/reflow.h"
 #include "pdf_graphics/text/unicode_text.h"
@@ -137,6 +138,20 @@ TEST(TextReflow, ParagraphBreaksAtGapsAndIndents) {
     EXPECT_EQ(itemsOf(page),
               (std::vector<std::string>{"first paragraph line still the first",
                                         "after a blank line", "moved far to the right"}));
+}
+
+TEST(TextReflow, HugePageFallsBackToDrawnLines) {
+    // More pieces than the analysis takes: every line is a block, in drawing order.
+    std::vector<PdfTextRunPtr> runs;
+    const size_t count = limits::kMaxReflowPieces + 10;
+    for (size_t i = 0; i < count; ++i)
+        runs.push_back(
+            makeRun(u"w" + text::fromUtf8(std::to_string(i)), 72, 700.0 - 20.0 * double(i)));
+    PdfReflowPage page = PdfTextReflower::reflow(PdfPageText::fromRuns(0, runs), {});
+    ASSERT_EQ(page.items.size(), count);
+    EXPECT_EQ(std::get<PdfReflowBlock>(page.items[0]).text, u"w0");
+    EXPECT_EQ(std::get<PdfReflowBlock>(page.items.back()).text,
+              u"w" + text::fromUtf8(std::to_string(count - 1)));
 }
 
 struct MarkerCase {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "pdf_graphics/text/stable_order.h"
 #include "pdf_graphics/text/unicode_text.h"
 
 namespace chalkor {
@@ -80,9 +81,9 @@ std::u16string PdfPageText::textIn(const PdfRect& rect) const {
         double cy = (run.bounds.bottom() + run.bounds.top()) / 2;
         if (rect.contains(cx, cy)) inside.push_back(&run);
     }
-    std::stable_sort(
-        inside.begin(), inside.end(),
-        [](const PdfExtractedRun* a, const PdfExtractedRun* b) { return a->start < b->start; });
+    text::stableSortBy(inside, [](const PdfExtractedRun* a, const PdfExtractedRun* b) {
+        return a->start < b->start;
+    });
     std::u16string out;
     const PdfExtractedRun* previous = nullptr;
     for (const PdfExtractedRun* run : inside) {

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <optional>
 
+#include "pdf_graphics/limits.h"
+#include "pdf_graphics/text/stable_order.h"
 #include "pdf_graphics/text/unicode_text.h"
 
 namespace chalkor {
@@ -81,10 +83,12 @@ struct Band {
     double centreSum = 0;
 };
 
+// The median of sorted plus one more value, without copying.
 double medianWith(const std::vector<double>& sorted, double extra) {
-    std::vector<double> all = sorted;
-    all.insert(std::upper_bound(all.begin(), all.end(), extra), extra);
-    return median(std::move(all));
+    size_t pos = size_t(std::upper_bound(sorted.begin(), sorted.end(), extra) - sorted.begin());
+    size_t n = sorted.size() + 1;
+    auto at = [&](size_t k) { return k < pos ? sorted[k] : k == pos ? extra : sorted[k - 1]; };
+    return n % 2 ? at(n / 2) : (at(n / 2 - 1) + at(n / 2)) / 2;
 }
 
 bool startsWithSpace(const std::u16string& s) {
@@ -99,8 +103,8 @@ PdfReflowLine lineFrom(std::vector<Piece> pieces, const std::u16string& pageText
     bool rtl =
         std::any_of(pieces.begin(), pieces.end(), [](const Piece& p) { return p.rightToLeft; });
     if (rtl)
-        std::stable_sort(pieces.begin(), pieces.end(),
-                         [](const Piece& a, const Piece& b) { return a.start < b.start; });
+        text::stableSortBy(pieces,
+                           [](const Piece& a, const Piece& b) { return a.start < b.start; });
     std::u16string out;
     std::vector<PdfRect> bounds;
     std::vector<double> sizes;
@@ -141,7 +145,7 @@ std::vector<PdfReflowLine> visualLines(const PdfPageText& pageText) {
         pieces.push_back({run.text, run.bounds, std::max(1.0, run.matrix.scaleFactor()), run.start,
                           run.text.size(), run.rightToLeft});
     }
-    std::stable_sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) {
+    text::stableSortBy(pieces, [](const Piece& a, const Piece& b) {
         double ca = centreY(a.bounds), cb = centreY(b.bounds);
         if (ca != cb) return ca > cb;
         return a.bounds.left() < b.bounds.left();
@@ -168,16 +172,15 @@ std::vector<PdfReflowLine> visualLines(const PdfPageText& pageText) {
     }
     std::vector<PdfReflowLine> lines;
     for (auto& band : bands) {
-        std::stable_sort(
-            band.pieces.begin(), band.pieces.end(),
-            [](const Piece& a, const Piece& b) { return a.bounds.left() < b.bounds.left(); });
+        text::stableSortBy(band.pieces, [](const Piece& a, const Piece& b) {
+            return a.bounds.left() < b.bounds.left();
+        });
         std::vector<Piece> current;
         std::vector<double> sizes;
         for (auto& piece : band.pieces) {
             if (!current.empty()) {
                 const Piece& previous = current.back();
                 double gap = piece.bounds.left() - previous.bounds.right();
-                std::sort(sizes.begin(), sizes.end());
                 double size = medianWith(sizes, piece.size);
                 if (gap > std::max(36.0, 4 * size) ||
                     (gap > 0.8 * size && drawnOnOtherLines(pageText.text(), previous, piece))) {
@@ -186,11 +189,41 @@ std::vector<PdfReflowLine> visualLines(const PdfPageText& pageText) {
                     sizes.clear();
                 }
             }
-            sizes.push_back(piece.size);
+            sizes.insert(std::upper_bound(sizes.begin(), sizes.end(), piece.size), piece.size);
             current.push_back(std::move(piece));
         }
         if (!current.empty()) lines.push_back(lineFrom(std::move(current), pageText.text()));
     }
+    return lines;
+}
+
+// The page text's own lines in drawing order, for pages too large to analyse.
+std::vector<PdfReflowLine> drawnLines(const PdfPageText& pageText) {
+    std::vector<PdfReflowLine> lines;
+    std::vector<PdfRect> bounds;
+    std::vector<double> sizes;
+    size_t lineStart = 0;
+    auto flush = [&](size_t end) {
+        std::u16string t = normalizeSpaces(pageText.text().substr(lineStart, end - lineStart));
+        if (!t.empty()) lines.push_back({std::move(t), unionOf(bounds), median(sizes)});
+        bounds.clear();
+        sizes.clear();
+    };
+    const std::u16string& text = pageText.text();
+    size_t next = 0;
+    for (const auto& run : pageText.runs()) {
+        size_t nl;
+        while ((nl = text.find(u'\n', next)) != std::u16string::npos && nl < run.start) {
+            flush(nl);
+            lineStart = nl + 1;
+            next = nl + 1;
+        }
+        if (!text::trimmed(run.text).empty()) {
+            bounds.push_back(run.bounds);
+            sizes.push_back(std::max(1.0, run.matrix.scaleFactor()));
+        }
+    }
+    flush(text.size());
     return lines;
 }
 
@@ -200,9 +233,8 @@ bool topDownLess(const PdfRect& a, const PdfRect& b) {
 }
 
 std::vector<size_t> topDown(const std::vector<PdfReflowLine>& lines, std::vector<size_t> indexes) {
-    std::stable_sort(indexes.begin(), indexes.end(), [&](size_t a, size_t b) {
-        return topDownLess(lines[a].bounds, lines[b].bounds);
-    });
+    text::stableSortBy(
+        indexes, [&](size_t a, size_t b) { return topDownLess(lines[a].bounds, lines[b].bounds); });
     return indexes;
 }
 
@@ -245,7 +277,7 @@ std::vector<size_t> orderLines(const std::vector<PdfReflowLine>& lines) {
     }
     std::erase_if(columns, [](const Column& c) { return c.lines.size() < 2; });
     if (columns.size() < 2) return topDown(lines, all);
-    std::stable_sort(columns.begin(), columns.end(), [](const Column& a, const Column& b) {
+    text::stableSortBy(columns, [](const Column& a, const Column& b) {
         return a.bounds.left() < b.bounds.left();
     });
 
@@ -411,12 +443,18 @@ PdfReflowPage PdfTextReflower::reflow(const PdfPageText& pageText,
         if (!duplicate) kept.push_back({request, r});
     }
 
-    std::vector<PdfReflowLine> lines = visualLines(pageText);
+    size_t pieces = 0;
+    for (const auto& run : pageText.runs()) pieces += text::trimmed(run.text).empty() ? 0 : 1;
+    std::vector<PdfReflowLine> lines;
+    bool drawnOrder = pieces > limits::kMaxReflowPieces;
+    if (drawnOrder)
+        lines = drawnLines(pageText);
+    else
+        lines = visualLines(pageText);
     if (lines.empty()) {
-        std::stable_sort(kept.begin(), kept.end(),
-                         [](const PdfReflowImage& a, const PdfReflowImage& b) {
-                             return topDownLess(a.bounds, b.bounds);
-                         });
+        text::stableSortBy(kept, [](const PdfReflowImage& a, const PdfReflowImage& b) {
+            return topDownLess(a.bounds, b.bounds);
+        });
         for (auto& image : kept) page.items.emplace_back(std::move(image));
         return page;
     }
@@ -471,7 +509,7 @@ PdfReflowPage PdfTextReflower::reflow(const PdfPageText& pageText,
         }
         keyed.push_back({key, r.top(), std::move(image)});
     }
-    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    text::stableSortBy(keyed, [](const Keyed& a, const Keyed& b) {
         if (a.key != b.key) return a.key < b.key;
         return a.top > b.top;
     });

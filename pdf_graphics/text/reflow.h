@@ -44,6 +44,8 @@ struct PdfReflowLine {
 
 class PdfTextReflower {
 public:
+    // Pages with more than limits::kMaxReflowPieces non-blank runs are reflowed as their
+    // drawn lines, one block each, in drawing order.
     static PdfReflowPage reflow(const PdfPageText& pageText,
                                 const std::vector<PdfImageRequestPtr>& images);
     // Whether a line starts like a list item ("•", "-", "1.", "(a)", "iv)" then a word).

@@ -12,6 +12,7 @@
 
 #include "pdf_graphics/limits.h"
 #include "pdf_graphics/text/page_text.h"
+#include "pdf_graphics/text/stable_order.h"
 #include "pdf_graphics/text/unicode_text.h"
 
 namespace chalkor {
@@ -107,9 +108,8 @@ std::vector<SourceCluster> visualClusters(const std::vector<SourceRun>& line) {
     auto key = [&](const SourceCluster& c) {
         return c.anchor->matrix.e() * ux + c.anchor->matrix.f() * uy;
     };
-    std::stable_sort(
-        clusters.begin(), clusters.end(),
-        [&](const SourceCluster& x, const SourceCluster& y) { return key(x) < key(y); });
+    text::stableSortBy(
+        clusters, [&](const SourceCluster& x, const SourceCluster& y) { return key(x) < key(y); });
     return clusters;
 }
 
