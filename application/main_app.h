@@ -16,7 +16,7 @@ struct AppPaths {
 };
 
 class MainApp {
-  public:
+public:
     static constexpr const char* kTitle = "Chalkor";
     static constexpr unsigned kThemeSeedColor = 0xFF2457A7;
 
@@ -28,7 +28,7 @@ class MainApp {
     const AppPaths& paths() const { return paths_; }
     QLocale locale() const { return QLocale(QLocale::English); }
 
-  private:
+private:
     AppPaths paths_;
     QStringList arguments_;
     std::unique_ptr<MainPage> page_;

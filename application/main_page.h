@@ -12,7 +12,7 @@ class QLabel;
 namespace chalkor {
 
 class MainPage : public QWidget {
-  public:
+public:
     static constexpr const char* kCloseDialogText =
         "Please close all open documents before exiting Chalkor.";
 
@@ -23,7 +23,7 @@ class MainPage : public QWidget {
     // Until documents can be opened, tests pretend that some are.
     void setHasOpenDocumentsForTesting(bool open) { openDocumentsForTesting_ = open; }
 
-  private:
+private:
     void handleWindowClose(const MethodCall& call, std::unique_ptr<MethodResult> result);
 
     MethodChannel windowCloseChannel_;

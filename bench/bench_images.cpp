@@ -3,8 +3,8 @@
 // run happens in a child process so that its peak memory (ru_maxrss) is its own; the table at
 // the end prints time and peak memory of ours and of pdfimages -png.
 #include <benchmark/benchmark.h>
-#include <jpeglib.h>
 #include <fcntl.h>
+#include <jpeglib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,7 +68,8 @@ Run command(const std::vector<std::string>& args) {
 
 fs::path workDir() {
     static const fs::path dir = [] {
-        fs::path d = fs::temp_directory_path() / ("chalkor-bench-images-" + std::to_string(getpid()));
+        fs::path d =
+            fs::temp_directory_path() / ("chalkor-bench-images-" + std::to_string(getpid()));
         fs::create_directories(d);
         return d;
     }();
@@ -76,8 +77,8 @@ fs::path workDir() {
 }
 
 // A one-page PDF whose object 4 is the image stream.
-void writePdf(const fs::path& path, const std::string& imageDict, const std::function<void(std::ofstream&)>& data,
-              size_t dataLength) {
+void writePdf(const fs::path& path, const std::string& imageDict,
+              const std::function<void(std::ofstream&)>& data, size_t dataLength) {
     std::ofstream out(path, std::ios::binary);
     std::vector<size_t> offsets;
     size_t pos = 0;
@@ -137,13 +138,15 @@ const fs::path& flatePdf() {
                 } while (z.avail_out == 0);
             }
             deflateEnd(&z);
-            writePdf(p, "<< /Type /XObject /Subtype /Image /Width 10000 /Height 10000 "
-                        "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode >>",
-                     [&](std::ofstream& out) {
-                         out.write(reinterpret_cast<const char*>(compressed.data()),
-                                   std::streamsize(compressed.size()));
-                     },
-                     compressed.size());
+            writePdf(
+                p,
+                "<< /Type /XObject /Subtype /Image /Width 10000 /Height 10000 "
+                "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode >>",
+                [&](std::ofstream& out) {
+                    out.write(reinterpret_cast<const char*>(compressed.data()),
+                              std::streamsize(compressed.size()));
+                },
+                compressed.size());
             return true;
         });
         return p;
@@ -182,10 +185,14 @@ const fs::path& jpegPdf() {
                 jpeg_write_scanlines(&c, &r, 1);
             }
             jpeg_finish_compress(&c);
-            writePdf(p, "<< /Type /XObject /Subtype /Image /Width 5472 /Height 3648 "
-                        "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode >>",
-                     [&](std::ofstream& out) { out.write(reinterpret_cast<const char*>(buffer), std::streamsize(size)); },
-                     size);
+            writePdf(
+                p,
+                "<< /Type /XObject /Subtype /Image /Width 5472 /Height 3648 "
+                "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode >>",
+                [&](std::ofstream& out) {
+                    out.write(reinterpret_cast<const char*>(buffer), std::streamsize(size));
+                },
+                size);
             return true;
         });
         return p;
@@ -218,25 +225,30 @@ void measure(benchmark::State& state, const std::string& name, const std::functi
 
 void flateRgb10000To1024Ours(benchmark::State& state) {
     const fs::path& p = flatePdf();
-    measure(state, "flate 10000^2 RGB to 1024^2: chalkor", [&] { return inChild([&] { return decodeFile(p, 1024, 1024); }); });
+    measure(state, "flate 10000^2 RGB to 1024^2: chalkor",
+            [&] { return inChild([&] { return decodeFile(p, 1024, 1024); }); });
 }
 void flateRgb10000Pdfimages(benchmark::State& state) {
     const fs::path& p = flatePdf();
-    measure(state, "flate 10000^2 RGB to 1024^2: pdfimages -png (full size)",
-            [&] { return command({"pdfimages", "-png", p.string(), (workDir() / "flate").string()}); });
+    measure(state, "flate 10000^2 RGB to 1024^2: pdfimages -png (full size)", [&] {
+        return command({"pdfimages", "-png", p.string(), (workDir() / "flate").string()});
+    });
 }
 void jpeg20MpFullOurs(benchmark::State& state) {
     const fs::path& p = jpegPdf();
-    measure(state, "jpeg 20 MP full: chalkor", [&] { return inChild([&] { return decodeFile(p, 0, 0); }); });
+    measure(state, "jpeg 20 MP full: chalkor",
+            [&] { return inChild([&] { return decodeFile(p, 0, 0); }); });
 }
 void jpeg20MpTo1024Ours(benchmark::State& state) {
     const fs::path& p = jpegPdf();
-    measure(state, "jpeg 20 MP to 1024^2: chalkor", [&] { return inChild([&] { return decodeFile(p, 1024, 1024); }); });
+    measure(state, "jpeg 20 MP to 1024^2: chalkor",
+            [&] { return inChild([&] { return decodeFile(p, 1024, 1024); }); });
 }
 void jpeg20MpPdfimages(benchmark::State& state) {
     const fs::path& p = jpegPdf();
-    measure(state, "jpeg 20 MP full: pdfimages -png",
-            [&] { return command({"pdfimages", "-png", p.string(), (workDir() / "jpeg").string()}); });
+    measure(state, "jpeg 20 MP full: pdfimages -png", [&] {
+        return command({"pdfimages", "-png", p.string(), (workDir() / "jpeg").string()});
+    });
 }
 
 BENCHMARK(flateRgb10000To1024Ours)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
@@ -254,7 +266,8 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     std::printf("\n%-58s %10s %10s\n", "case", "seconds", "peak MB");
     for (const auto& [name, run] : chalkor::results())
-        std::printf("%-58s %10.3f %10.1f%s\n", name.c_str(), run.seconds, run.peakMb, run.ok ? "" : "  (failed)");
+        std::printf("%-58s %10.3f %10.1f%s\n", name.c_str(), run.seconds, run.peakMb,
+                    run.ok ? "" : "  (failed)");
     const auto& r = chalkor::results();
     auto ratio = [&](const char* ours, const char* theirs) {
         auto a = r.find(ours), b = r.find(theirs);
@@ -262,7 +275,8 @@ int main(int argc, char** argv) {
             std::printf("ratio %s / %s: time %.2f, memory %.2f\n", ours, theirs,
                         a->second.seconds / b->second.seconds, a->second.peakMb / b->second.peakMb);
     };
-    ratio("flate 10000^2 RGB to 1024^2: chalkor", "flate 10000^2 RGB to 1024^2: pdfimages -png (full size)");
+    ratio("flate 10000^2 RGB to 1024^2: chalkor",
+          "flate 10000^2 RGB to 1024^2: pdfimages -png (full size)");
     ratio("jpeg 20 MP full: chalkor", "jpeg 20 MP full: pdfimages -png");
     std::error_code ec;
     std::filesystem::remove_all(chalkor::workDir(), ec);

@@ -19,7 +19,7 @@ inline void expectCosErrorsOnly(const std::function<void()>& decode) {
 
 // Reads little parameter fields off the front of the input.
 class InputCursor {
-  public:
+public:
     InputCursor(const uint8_t* data, size_t size) : data_(data), size_(size) {}
     uint8_t byte() { return position_ < size_ ? data_[position_++] : 0; }
     uint32_t u16() { return uint32_t(byte()) | uint32_t(byte()) << 8; }
@@ -27,7 +27,7 @@ class InputCursor {
     const uint8_t* rest() const { return data_ + position_; }
     size_t restSize() const { return size_ - position_; }
 
-  private:
+private:
     const uint8_t* data_;
     size_t size_;
     size_t position_ = 0;

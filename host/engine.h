@@ -16,7 +16,7 @@ class QWidget;
 namespace chalkor {
 
 class Engine {
-  public:
+public:
     // Loads the application library from `paths` and starts it; null, with `error` set, when
     // the library cannot be loaded or the application does not start.
     static std::unique_ptr<Engine> start(const ProjectPaths& paths, const QStringList& arguments,
@@ -36,7 +36,7 @@ class Engine {
     Messenger& messengerPair() { return messenger_; }
     QWidget* rootView() const { return instance_.rootView; }
 
-  private:
+private:
     Engine() = default;
     bool run(ChalkorAppMain entry, const ProjectPaths& paths, const QStringList& arguments,
              QString* error);

@@ -11,7 +11,7 @@
 namespace chalkor {
 
 class HostWindow : public QWidget {
-  public:
+public:
     HostWindow();
     ~HostWindow() override;
 
@@ -27,7 +27,7 @@ class HostWindow : public QWidget {
     static constexpr int kMinimumWidth = 800;
     static constexpr int kMinimumHeight = 600;
 
-  protected:
+protected:
     virtual bool onCreate() { return true; }
     // Releases what the window holds; runs once, when the window goes away.
     virtual void onDestroy() {}
@@ -43,7 +43,7 @@ class HostWindow : public QWidget {
     bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
 #endif
 
-  private:
+private:
     QPointer<QWidget> child_;
     bool quitOnClose_ = false;
     bool destroyed_ = false;

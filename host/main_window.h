@@ -14,7 +14,7 @@
 namespace chalkor {
 
 class MainWindow : public HostWindow {
-  public:
+public:
     // Makes the engine when the window is created; null (with `error` set) fails creation.
     using EngineFactory = std::function<std::unique_ptr<Engine>(QString* error)>;
 
@@ -24,12 +24,12 @@ class MainWindow : public HostWindow {
     ViewController* viewController() const { return viewController_.get(); }
     std::shared_ptr<const CloseRequestState> closeRequestState() const { return closeState_; }
 
-  protected:
+protected:
     bool onCreate() override;
     void onDestroy() override;
     void closeEvent(QCloseEvent* event) override;
 
-  private:
+private:
     void startCloseRequest();
     void tearDown();
 

@@ -14,7 +14,7 @@ class QWidget;
 namespace chalkor {
 
 class ViewController : public QObject {
-  public:
+public:
     // Takes the engine; null when there is no engine or no view (creation fails).
     static std::unique_ptr<ViewController> create(int width, int height,
                                                   std::unique_ptr<Engine> engine);
@@ -28,10 +28,10 @@ class ViewController : public QObject {
     // Draws a new frame soon. While the window is hidden the frame is drawn off screen.
     void forceRedraw();
 
-  protected:
+protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-  private:
+private:
     explicit ViewController(std::unique_ptr<Engine> engine);
     void frameDrawn();
 

@@ -18,7 +18,7 @@ std::string sha512(std::string_view data);
 
 // Incremental MD5 for data that arrives in pieces.
 class Md5 {
-  public:
+public:
     Md5();
     ~Md5();
     Md5(const Md5&) = delete;
@@ -26,7 +26,7 @@ class Md5 {
     void update(std::string_view data);
     std::string finish();
 
-  private:
+private:
     void* ctx_;
 };
 

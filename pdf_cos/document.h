@@ -184,7 +184,7 @@ private:
         size_t held = 0;  // data plus index, counted once when parsed
         int64_t first = 0;
         std::vector<std::pair<int64_t, int64_t>> index;  // (object number, offset from first)
-        std::unordered_map<int64_t, size_t> byNumber;     // built on the first index miss
+        std::unordered_map<int64_t, size_t> byNumber;    // built on the first index miss
     };
     struct AppliedUpdate {
         size_t previousLength = 0;

@@ -11,7 +11,7 @@
 namespace chalkor {
 
 class CosDocumentBuilder {
-  public:
+public:
     // Object i (from 0) becomes object number i + 1, generation 0.
     std::shared_ptr<CosReference> add(CosPtr object);
     size_t size() const { return objects_.size(); }
@@ -22,7 +22,7 @@ class CosDocumentBuilder {
     Bytes build(const CosPtr& root, const CosPtr& info = nullptr,
                 const std::string& version = "1.7") const;
 
-  private:
+private:
     std::vector<CosPtr> objects_;
 };
 

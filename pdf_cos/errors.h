@@ -38,7 +38,8 @@ public:
 class UnsupportedEncryptionException : public CosException {
 public:
     explicit UnsupportedEncryptionException(std::string message)
-        : CosException("UnsupportedEncryptionException: " + message), message_(std::move(message)) {}
+        : CosException("UnsupportedEncryptionException: " + message),
+          message_(std::move(message)) {}
     const std::string& message() const { return message_; }
 
 private:

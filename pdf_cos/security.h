@@ -19,7 +19,7 @@ enum class PdfCipher { none, rc4, aes128, aes256 };
 const char* pdfCipherName(PdfCipher cipher);
 
 class StandardSecurityHandler {
-  public:
+public:
     // Authenticates password (UTF-8) against the /Encrypt dictionary, first as the user
     // password, then as the owner password. Throws CosPasswordException or
     // UnsupportedEncryptionException.
@@ -67,7 +67,7 @@ class StandardSecurityHandler {
     bool authenticatedAsOwner() const { return owner_; }
     const std::string& fileKey() const { return fileKey_; }
 
-  private:
+private:
     StandardSecurityHandler() = default;
     std::string objectKey(int64_t number, int64_t generation, bool aes);
     std::string decryptWith(PdfCipher cipher, const std::string& data, int64_t number,

@@ -10,7 +10,7 @@
 namespace chalkor {
 
 class CosSerializer {
-  public:
+public:
     // Appends to out (one char per byte); out must outlive the serializer.
     explicit CosSerializer(std::string& out) : out_(out) {}
 
@@ -36,7 +36,7 @@ class CosSerializer {
     // the cap: what writeObject accepts.
     static bool isWritable(const CosObject& object);
 
-  private:
+private:
     void write(const CosObject& object, int depth);
     void writeName(std::string_view name);
     void writeDictionary(const CosDictionary& dict, const int64_t* length, int depth);

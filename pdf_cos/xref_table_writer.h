@@ -14,7 +14,7 @@
 namespace chalkor {
 
 class CosXrefTableWriter {
-  public:
+public:
     // Appends to out; out must outlive the writer.
     explicit CosXrefTableWriter(std::string& out) : out_(out), serializer_(out) {}
 
@@ -32,7 +32,7 @@ class CosXrefTableWriter {
 
     CosSerializer& serializer() { return serializer_; }
 
-  private:
+private:
     std::string& out_;
     CosSerializer serializer_;
 };

@@ -27,7 +27,7 @@ struct PdfInheritedPageAttributes {
 using PdfInheritedPageAttributesPtr = std::shared_ptr<const PdfInheritedPageAttributes>;
 
 class PdfPage {
-  public:
+public:
     // US Letter, used when no usable media box exists.
     static constexpr PdfRect kDefaultMediaBox{0, 0, 612, 792};
 
@@ -65,7 +65,7 @@ class PdfPage {
     // normalised; none otherwise. Throws CosParseException("reference cycle") like resolve.
     static std::optional<PdfRect> rectFromArray(CosDocument& cos, const CosPtr& array);
 
-  private:
+private:
     friend class PdfDocument;
     PdfPage(std::weak_ptr<PdfDocument> document, std::shared_ptr<CosDocument> cos,
             CosDictPtr dictionary, PdfInheritedPageAttributesPtr inherited);

@@ -8,18 +8,18 @@
 namespace chalkor {
 
 class PdfCancellationToken {
-  public:
+public:
     void cancel() { cancelled_.store(true, std::memory_order_relaxed); }
     bool isCancelled() const { return cancelled_.load(std::memory_order_relaxed); }
     // Throws PdfCancelledException when the flag is set.
     void throwIfCancelled() const;
 
-  private:
+private:
     std::atomic<bool> cancelled_{false};
 };
 
 class PdfCancelledException : public std::runtime_error {
-  public:
+public:
     PdfCancelledException() : std::runtime_error("cancelled") {}
 };
 

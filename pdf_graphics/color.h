@@ -11,7 +11,7 @@
 namespace chalkor {
 
 class PdfColor {
-  public:
+public:
     // Black.
     constexpr PdfColor() = default;
     constexpr PdfColor(double r, double g, double b) : r_(r), g_(g), b_(b) {}
@@ -42,7 +42,7 @@ class PdfColor {
     size_t hash() const;
     friend constexpr bool operator==(const PdfColor&, const PdfColor&) = default;
 
-  private:
+private:
     double r_ = 0, g_ = 0, b_ = 0;
 };
 

@@ -26,7 +26,7 @@ class PdfTiledCellSink;
 using PdfDrawMaskFn = std::function<void()>;
 
 class PdfDevice {
-  public:
+public:
     virtual ~PdfDevice() = default;
 
     // Push and pop clip, blend mode and overprint state.
@@ -82,7 +82,7 @@ class PdfDevice {
 
 // Optional capability: draws a recorded cell once per offset of the command.
 class PdfTiledCellSink {
-  public:
+public:
     virtual ~PdfTiledCellSink() = default;
     virtual void drawTiledCell(const std::shared_ptr<const PdfDrawTiledCellCommand>& command) = 0;
 };

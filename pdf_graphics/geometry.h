@@ -21,7 +21,7 @@ struct PdfPoint {
 class PdfRect;
 
 class PdfMatrix {
-  public:
+public:
     // The identity.
     constexpr PdfMatrix() = default;
     constexpr PdfMatrix(double a, double b, double c, double d, double e, double f)
@@ -79,12 +79,12 @@ class PdfMatrix {
 
     friend constexpr bool operator==(const PdfMatrix&, const PdfMatrix&) = default;
 
-  private:
+private:
     double a_ = 1, b_ = 0, c_ = 0, d_ = 1, e_ = 0, f_ = 0;
 };
 
 class PdfRect {
-  public:
+public:
     constexpr PdfRect() = default;
     constexpr PdfRect(double left, double bottom, double right, double top)
         : left_(left), bottom_(bottom), right_(right), top_(top) {}
@@ -129,7 +129,7 @@ class PdfRect {
     size_t hash() const;
     friend constexpr bool operator==(const PdfRect&, const PdfRect&) = default;
 
-  private:
+private:
     double left_ = 0, bottom_ = 0, right_ = 0, top_ = 0;
 };
 

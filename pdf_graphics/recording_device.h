@@ -9,7 +9,7 @@
 namespace chalkor {
 
 class RecordingPdfDevice final : public PdfDevice, public PdfTiledCellSink {
-  public:
+public:
     RecordingPdfDevice() = default;
     RecordingPdfDevice(const RecordingPdfDevice&) = delete;
     RecordingPdfDevice& operator=(const RecordingPdfDevice&) = delete;
@@ -47,7 +47,7 @@ class RecordingPdfDevice final : public PdfDevice, public PdfTiledCellSink {
     PdfTiledCellSink* tiledCellSink() override { return this; }
     void drawTiledCell(const std::shared_ptr<const PdfDrawTiledCellCommand>& command) override;
 
-  private:
+private:
     void append(PdfRenderCommandPtr command) { target_->push_back(std::move(command)); }
     void collectImages(const PdfCommandList& commands);
 

@@ -41,7 +41,7 @@ enum class PdfRenderCommandKind : uint8_t {
 };
 
 class PdfRenderCommand {
-  public:
+public:
     virtual ~PdfRenderCommand() = default;
     PdfRenderCommand(const PdfRenderCommand&) = delete;
     PdfRenderCommand& operator=(const PdfRenderCommand&) = delete;
@@ -53,10 +53,10 @@ class PdfRenderCommand {
         return kind_ == T::kKind ? static_cast<const T*>(this) : nullptr;
     }
 
-  protected:
+protected:
     explicit PdfRenderCommand(PdfRenderCommandKind kind) : kind_(kind) {}
 
-  private:
+private:
     PdfRenderCommandKind kind_;
 };
 
@@ -65,7 +65,7 @@ using PdfCommandList = std::vector<PdfRenderCommandPtr>;
 using PdfCommandListPtr = std::shared_ptr<const PdfCommandList>;
 
 class PdfSaveCommand final : public PdfRenderCommand {
-  public:
+public:
     static constexpr auto kKind = PdfRenderCommandKind::save;
     // The one shared instance.
     static const PdfRenderCommandPtr& instance();
@@ -73,14 +73,14 @@ class PdfSaveCommand final : public PdfRenderCommand {
 };
 
 class PdfRestoreCommand final : public PdfRenderCommand {
-  public:
+public:
     static constexpr auto kKind = PdfRenderCommandKind::restore;
     static const PdfRenderCommandPtr& instance();
     PdfRestoreCommand() : PdfRenderCommand(kKind) {}
 };
 
 class PdfFillPathCommand final : public PdfRenderCommand {
-  public:
+public:
     static constexpr auto kKind = PdfRenderCommandKind::fillPath;
     PdfFillPathCommand(PdfPath path, PdfColor color, PdfFillRule rule, double alpha)
         : PdfRenderCommand(kKind), path(std::move(path)), color(color), rule(rule), alpha(alpha) {}
@@ -91,7 +91,7 @@ class PdfFillPathCommand final : public PdfRenderCommand {
 };
 
 class PdfStrokePathCommand final : public PdfRenderCommand {
-  public:
+public:
     static constexpr auto kKind = PdfRenderCommandKind::strokePath;
     PdfStrokePathCommand(PdfPath path, PdfColor color, PdfStroke stroke, double alpha)
         : PdfRenderCommand(kKind),
@@ -106,7 +106,7 @@ class PdfStrokePathCommand final : public PdfRenderCommand {
 };
 
 class PdfClipPathCommand final : public PdfRenderCommand {
-  public:
+public:
     static constexpr auto kKind = PdfRenderCommandKind::clipPath;
     PdfClipPathCommand(PdfPath path, PdfFillRule rule)
         : PdfRenderCommand(kKind), path(std::move(path)), rule(rule) {}
@@ -115,7 +115,7 @@ class PdfClipPathCommand final : public PdfRenderCommand {
 };
 
 class PdfFillPathGradientCommand final : public PdfRenderCommand {
-  public:
+public:
     static constexpr auto kKind = PdfRenderCommandKind::fillPathGradient;
     PdfFillPathGradientCommand(PdfPath path, PdfFillRule rule, PdfGradientPtr gradient,
                                double alpha)
@@ -131,7 +131,7 @@ class PdfFillPathGradientCommand final : public PdfRenderCommand {
 };
 
 class PdfFillMeshCommand final : public PdfRenderCommand {
-  public:
+public:
     static constexpr auto kKind = PdfRenderCommandKind::fillMesh;
     PdfFillMeshCommand(PdfMeshPtr mesh, double alpha)
         : PdfRenderCommand(kKind), mesh(std::move(mesh)), alpha(alpha) {}
@@ -140,7 +140,7 @@ class PdfFillMeshCommand final : public PdfRenderCommand {
 };
 
 class PdfDrawImageCommand final : public PdfRenderCommand {
-  public:
+public:
     static constexpr auto kKind = PdfRenderCommandKind::drawImage;
     explicit PdfDrawImageCommand(PdfImageRequestPtr request)
         : PdfRenderCommand(kKind), request(std::move(request)) {}
@@ -148,21 +148,21 @@ class PdfDrawImageCommand final : public PdfRenderCommand {
 };
 
 class PdfDrawTextCommand final : public PdfRenderCommand {
-  public:
+public:
     static constexpr auto kKind = PdfRenderCommandKind::drawText;
     explicit PdfDrawTextCommand(PdfTextRunPtr run) : PdfRenderCommand(kKind), run(std::move(run)) {}
     const PdfTextRunPtr run;
 };
 
 class PdfSetBlendModeCommand final : public PdfRenderCommand {
-  public:
+public:
     static constexpr auto kKind = PdfRenderCommandKind::setBlendMode;
     explicit PdfSetBlendModeCommand(PdfBlendMode mode) : PdfRenderCommand(kKind), mode(mode) {}
     const PdfBlendMode mode;
 };
 
 class PdfSetOverprintCommand final : public PdfRenderCommand {
-  public:
+public:
     static constexpr auto kKind = PdfRenderCommandKind::setOverprint;
     PdfSetOverprintCommand(bool fillOverprint, bool strokeOverprint, int mode)
         : PdfRenderCommand(kKind),
@@ -175,7 +175,7 @@ class PdfSetOverprintCommand final : public PdfRenderCommand {
 };
 
 class PdfBeginGroupCommand final : public PdfRenderCommand {
-  public:
+public:
     static constexpr auto kKind = PdfRenderCommandKind::beginGroup;
     PdfBeginGroupCommand(double alpha, bool knockout, bool isolated, std::optional<PdfRect> bounds,
                          std::optional<PdfColor> backdrop)
@@ -193,21 +193,21 @@ class PdfBeginGroupCommand final : public PdfRenderCommand {
 };
 
 class PdfEndGroupCommand final : public PdfRenderCommand {
-  public:
+public:
     static constexpr auto kKind = PdfRenderCommandKind::endGroup;
     static const PdfRenderCommandPtr& instance();
     PdfEndGroupCommand() : PdfRenderCommand(kKind) {}
 };
 
 class PdfBeginSoftMaskedCommand final : public PdfRenderCommand {
-  public:
+public:
     static constexpr auto kKind = PdfRenderCommandKind::beginSoftMasked;
     static const PdfRenderCommandPtr& instance();
     PdfBeginSoftMaskedCommand() : PdfRenderCommand(kKind) {}
 };
 
 class PdfEndSoftMaskedCommand final : public PdfRenderCommand {
-  public:
+public:
     static constexpr auto kKind = PdfRenderCommandKind::endSoftMasked;
     PdfEndSoftMaskedCommand(bool luminosity, PdfRect bounds, PdfCommandListPtr maskCommands,
                             double backdrop, double transferScale, double transferOffset)
@@ -229,7 +229,7 @@ class PdfEndSoftMaskedCommand final : public PdfRenderCommand {
 };
 
 class PdfDrawTiledCellCommand final : public PdfRenderCommand {
-  public:
+public:
     static constexpr auto kKind = PdfRenderCommandKind::drawTiledCell;
     // dx and dy must have equal lengths (std::invalid_argument otherwise).
     PdfDrawTiledCellCommand(PdfCommandListPtr commands, std::vector<double> dx,

@@ -8,7 +8,7 @@
 namespace chalkor {
 
 class TranslatingPdfDevice final : public PdfDevice, public PdfTiledCellSink {
-  public:
+public:
     // The target must outlive this device.
     TranslatingPdfDevice(PdfDevice& target, double dx, double dy)
         : target_(target), dx_(dx), dy_(dy) {}
@@ -49,7 +49,7 @@ class TranslatingPdfDevice final : public PdfDevice, public PdfTiledCellSink {
                                              double dy);
     static PdfTextRunPtr translateTextRun(const PdfTextRunPtr& run, double dx, double dy);
 
-  private:
+private:
     PdfDevice& target_;
     double dx_;
     double dy_;

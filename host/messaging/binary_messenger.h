@@ -10,7 +10,7 @@
 namespace chalkor {
 
 class BinaryMessenger {
-  public:
+public:
     // Receives the reply; an empty reply means nobody answered (no handler, or the handler
     // dropped its responder without answering).
     using ReplyCallback = std::function<void(const MessageBytes& reply)>;

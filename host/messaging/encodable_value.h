@@ -20,7 +20,7 @@ using EncodableVariant = std::variant<std::monostate, bool, int32_t, int64_t, do
                                       EncodableBytes, EncodableList, EncodableMap>;
 
 class EncodableValue : public EncodableVariant {
-  public:
+public:
     using EncodableVariant::EncodableVariant;
     EncodableValue() = default;
     // Without this, a string literal would pick the bool alternative.

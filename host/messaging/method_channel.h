@@ -12,7 +12,7 @@ namespace chalkor {
 
 // The answer to one method call; only the first answer counts.
 class MethodResult {
-  public:
+public:
     virtual ~MethodResult() = default;
 
     void success(const EncodableValue& value = EncodableValue());
@@ -22,19 +22,19 @@ class MethodResult {
 
     bool answered() const { return answered_; }
 
-  protected:
+protected:
     virtual void onSuccess(const EncodableValue& value) = 0;
     virtual void onError(const std::string& code, const std::optional<std::string>& message,
                          const EncodableValue& details) = 0;
     virtual void onNotImplemented() = 0;
 
-  private:
+private:
     bool answered_ = false;
 };
 
 // A result made of three reply handlers; a missing handler ignores its kind of reply.
 class MethodResultFunctions : public MethodResult {
-  public:
+public:
     using SuccessHandler = std::function<void(const EncodableValue& value)>;
     using ErrorHandler =
         std::function<void(const std::string& code, const std::optional<std::string>& message,
@@ -47,7 +47,7 @@ class MethodResultFunctions : public MethodResult {
           error_(std::move(onError)),
           notImplemented_(std::move(onNotImplemented)) {}
 
-  protected:
+protected:
     void onSuccess(const EncodableValue& value) override {
         if (success_) success_(value);
     }
@@ -59,14 +59,14 @@ class MethodResultFunctions : public MethodResult {
         if (notImplemented_) notImplemented_();
     }
 
-  private:
+private:
     SuccessHandler success_;
     ErrorHandler error_;
     NotImplementedHandler notImplemented_;
 };
 
 class MethodChannel {
-  public:
+public:
     // Error codes of replies made by the channel itself.
     static constexpr const char* kMalformedCall = "malformed_call";
     static constexpr const char* kMalformedReply = "malformed_reply";
@@ -92,7 +92,7 @@ class MethodChannel {
     // An empty handler removes it.
     void setMethodCallHandler(MethodCallHandler handler);
 
-  private:
+private:
     BinaryMessenger& messenger_;
     std::string name_;
 };

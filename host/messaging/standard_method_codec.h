@@ -22,13 +22,13 @@ using MessageBytes = std::vector<uint8_t>;
 
 // A message that cannot be encoded or decoded; `offset` is where decoding stopped.
 class MessageCodecException : public std::runtime_error {
-  public:
+public:
     MessageCodecException(const std::string& message, size_t offset)
         : std::runtime_error(message + " (at byte " + std::to_string(offset) + ")"),
           offset_(offset) {}
     size_t offset() const { return offset_; }
 
-  private:
+private:
     size_t offset_;
 };
 
@@ -47,7 +47,7 @@ struct MethodReply {
 };
 
 class StandardMethodCodec {
-  public:
+public:
     static MessageBytes encodeValue(const EncodableValue& value);
     static EncodableValue decodeValue(const uint8_t* data, size_t size);
     static EncodableValue decodeValue(const MessageBytes& bytes) {

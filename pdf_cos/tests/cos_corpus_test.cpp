@@ -30,7 +30,8 @@ std::vector<fs::path> corpusFiles() {
 
 Bytes readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
     return Bytes::adopt(std::move(data));
 }
 
@@ -55,7 +56,8 @@ std::string walk(const fs::path& path) {
     std::vector<std::pair<int64_t, CosXrefEntry>> entries(doc->xref().begin(), doc->xref().end());
     for (const auto& [number, entry] : entries) {
         if (entry.type == CosXrefEntryType::free) continue;
-        CosPtr object = doc->getObject(number, entry.type == CosXrefEntryType::inUse ? entry.generation : 0);
+        CosPtr object =
+            doc->getObject(number, entry.type == CosXrefEntryType::inUse ? entry.generation : 0);
         object->toString();
         if (auto stream = cosCast<CosStream>(object)) {
             try {
@@ -106,7 +108,8 @@ TEST(CosCorpus, EveryFileOpensOrFailsWithADocumentedError) {
 // Strings of a cross-reference stream's dictionary are never decrypted: loaded as an object,
 // its /ID equals the one the cross-reference reader saw.
 TEST(CosCorpus, CrossReferenceStreamOfAnEncryptedFileIsNotDecrypted) {
-    fs::path file = fs::path(CHALKOR_CORPUS_DIR) / "qpdf" / "qpdf__qtest__qpdf__encrypted-with-images.pdf";
+    fs::path file =
+        fs::path(CHALKOR_CORPUS_DIR) / "qpdf" / "qpdf__qtest__qpdf__encrypted-with-images.pdf";
     if (!fs::exists(file)) GTEST_SKIP() << "corpus file absent; skipped: " << file;
     std::shared_ptr<CosDocument> doc;
     try {
@@ -126,7 +129,8 @@ TEST(CosCorpus, CrossReferenceStreamOfAnEncryptedFileIsNotDecrypted) {
         auto loaded = cosCast<CosArray>(stream->dictionary()->get("ID"));
         auto seen = cosCast<CosArray>(doc->trailer()->get("ID"));
         ASSERT_TRUE(loaded && seen);
-        EXPECT_EQ(cosCast<CosString>(loaded->at(0))->bytes(), cosCast<CosString>(seen->at(0))->bytes());
+        EXPECT_EQ(cosCast<CosString>(loaded->at(0))->bytes(),
+                  cosCast<CosString>(seen->at(0))->bytes());
     }
     EXPECT_TRUE(found);
 }

@@ -10,12 +10,12 @@
 namespace chalkor::testing {
 
 struct TestPdf {
-    std::string junk;                 // bytes before the header
+    std::string junk;  // bytes before the header
     std::string header = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
     std::map<int, std::string> objects;  // number -> body between "n g obj" and "endobj"
     std::map<int, int> generations;
-    std::string trailerExtra;         // more trailer entries, e.g. "/Info 3 0 R"
-    bool xrefStream = false;          // a cross-reference stream instead of a table
+    std::string trailerExtra;  // more trailer entries, e.g. "/Info 3 0 R"
+    bool xrefStream = false;   // a cross-reference stream instead of a table
     int rootNumber = 1;
 
     // Filled by build(): offsets relative to the header, end of each "endobj" line.
@@ -85,7 +85,8 @@ inline TestPdf minimalPdf() {
     pdf.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
     pdf.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
     pdf.objects[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>";
-    pdf.objects[4] = "<< /Length 44 >>\nstream\nBT\n  /F1 24 Tf\n  72 720 Td\n  (Potato) Tj\nET\n\nendstream";
+    pdf.objects[4] =
+        "<< /Length 44 >>\nstream\nBT\n  /F1 24 Tf\n  72 720 Td\n  (Potato) Tj\nET\n\nendstream";
     return pdf;
 }
 

@@ -22,13 +22,19 @@ __attribute__((noinline)) void* operator new(size_t size) {
     if (void* p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
-__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
-__attribute__((noinline)) void operator delete(void* p, size_t) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p) noexcept {
+    std::free(p);
+}
+__attribute__((noinline)) void operator delete(void* p, size_t) noexcept {
+    std::free(p);
+}
 
 namespace chalkor {
 namespace {
 
-Bytes B(std::string_view s) { return Bytes::copyOf(s); }
+Bytes B(std::string_view s) {
+    return Bytes::copyOf(s);
+}
 
 std::vector<CosToken> lexAll(std::string_view text) {
     CosLexer lexer(B(text));
@@ -63,8 +69,8 @@ TEST(CosLexer, Names) {
         const char* input;
         std::string name;
     } cases[] = {
-        {"/A#42C", "ABC"},   {"/A#4", "A#4"},     {"/ x", ""},          {"/a#2", "a#2"},
-        {"/a#zz", "a#zz"},   {"/Type/Page", "Type"}, {"/#41#42", "AB"}, {"/\xE9t\xE9", "\xE9t\xE9"},
+        {"/A#42C", "ABC"}, {"/A#4", "A#4"},        {"/ x", ""},       {"/a#2", "a#2"},
+        {"/a#zz", "a#zz"}, {"/Type/Page", "Type"}, {"/#41#42", "AB"}, {"/\xE9t\xE9", "\xE9t\xE9"},
     };
     for (const auto& c : cases) {
         CosToken t = one(c.input);
@@ -83,7 +89,8 @@ TEST(CosLexer, LiteralStrings) {
     } cases[] = {
         {"(a\\)b)", "a)b"},
         {"(a(b)c)", "a(b)c"},
-        {"(\\101\\7777)", std::string("A\xFF" "7")},
+        {"(\\101\\7777)", std::string("A\xFF"
+                                      "7")},
         {"(a\r\nb)", "a\nb"},
         {"(a\rb)", "a\nb"},
         {"(a\nb)", "a\nb"},
@@ -125,8 +132,14 @@ TEST(CosLexer, Numbers) {
     struct RealCase {
         const char* input;
         double value;
-    } reals[] = {{"123.", 123.0}, {".5", 0.5},  {"-.5", -0.5},  {".", 0.0},
-                 {"5.", 5.0},     {"0.1", 0.1}, {"-3.25", -3.25}, {"+.25", 0.25},
+    } reals[] = {{"123.", 123.0},
+                 {".5", 0.5},
+                 {"-.5", -0.5},
+                 {".", 0.0},
+                 {"5.", 5.0},
+                 {"0.1", 0.1},
+                 {"-3.25", -3.25},
+                 {"+.25", 0.25},
                  {"3.14159265358979323846", 3.14159265358979323846},
                  {"123456.789012345", 123456.789012345}};
     for (const auto& c : reals) {
@@ -235,7 +248,8 @@ TEST(CosLexer, SkipEolConsumesExactlyOneLineEnd) {
 TEST(CosLexer, BufferModeAllocatesNothingPerToken) {
     std::string content;
     for (int i = 0; i < 2000; ++i) {
-        content += "q 1 0 0 1 " + std::to_string(i) + ".5 -3.25 cm /F1 12 Tf BT (Hello \\(world\\)) Tj ";
+        content +=
+            "q 1 0 0 1 " + std::to_string(i) + ".5 -3.25 cm /F1 12 Tf BT (Hello \\(world\\)) Tj ";
         content += "[(A) -120 (B)] TJ <48656c6c6f> Tj ET /GS0 gs 0.1 0.2 0.3 rg 10 20 m 30 40 l S ";
         content += "/Name#20x Do %comment\n Q zzz ";
     }

@@ -68,11 +68,11 @@ struct TextCase {
 
 TEST(CosString, FromTextRoundTripsThroughText) {
     const TextCase cases[] = {
-        {"\xC3\xA9", "\xE9", 1},                  // é fits one byte
-        {"\xE2\x82\xAC", "\xFE\xFF\x20\xAC", 4},  // € needs UTF-16
-        {"\xC2\xA0", "\xFE\xFF\x00\xA0", 4},      // NBSP would read back as €
-        {"\x18", "\xFE\xFF\x00\x18", 4},          // 0x18 is a breve in PDFDocEncoding
-        {"\xC2\x80", "\xFE\xFF\x00\x80", 4},      // 0x80 is a bullet in PDFDocEncoding
+        {"\xC3\xA9", "\xE9", 1},                              // é fits one byte
+        {"\xE2\x82\xAC", "\xFE\xFF\x20\xAC", 4},              // € needs UTF-16
+        {"\xC2\xA0", "\xFE\xFF\x00\xA0", 4},                  // NBSP would read back as €
+        {"\x18", "\xFE\xFF\x00\x18", 4},                      // 0x18 is a breve in PDFDocEncoding
+        {"\xC2\x80", "\xFE\xFF\x00\x80", 4},                  // 0x80 is a bullet in PDFDocEncoding
         {"\xC3\xBE\xC3\xBF", "\xFE\xFF\x00\xFE\x00\xFF", 6},  // would look like a BOM
         {"Hello", "Hello", 5},
     };
@@ -90,7 +90,11 @@ std::string raw(const char (&literal)[N]) {
 
 TEST(CosString, TextDecodings) {
     EXPECT_EQ(CosString(raw("\xFE\xFF\x00\x41\x00"), false).text(), "A");
-    EXPECT_EQ(CosString("\xEF\xBB\xBF" "a\xFF", false).text(), "a\xEF\xBF\xBD");
+    EXPECT_EQ(CosString("\xEF\xBB\xBF"
+                        "a\xFF",
+                        false)
+                  .text(),
+              "a\xEF\xBF\xBD");
     EXPECT_EQ(CosString("\x80\xA0", false).text(), "\xE2\x80\xA2\xE2\x82\xAC");
     EXPECT_EQ(CosString(raw("\xFE\xFF\xD8\x3D\xDE\x00"), false).text(), "\xF0\x9F\x98\x80");
 }

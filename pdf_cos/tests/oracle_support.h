@@ -66,7 +66,7 @@ inline void writeFile(const std::filesystem::path& path, const Bytes& data) {
 
 // A fresh folder under the system's temporary folder, removed with the object.
 class TempDir {
-  public:
+public:
     TempDir() {
         std::string pattern = (std::filesystem::temp_directory_path() / "chalkor-XXXXXX").string();
         if (mkdtemp(pattern.data())) path_ = pattern;
@@ -80,7 +80,7 @@ class TempDir {
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
-  private:
+private:
     std::filesystem::path path_;
 };
 

@@ -169,7 +169,7 @@ const Variant kVariants[] = {
 };
 
 class EncryptedFixture : public ::testing::TestWithParam<Variant> {
-  protected:
+protected:
     void SetUp() override {
         if (!hasTool("qpdf")) GTEST_SKIP() << "qpdf not installed";
         writeFile(dir_ / "plain.pdf", plainFile());

@@ -155,7 +155,7 @@ bool deepEqual(const CosObject& a, const CosObject& b) {
 }
 
 class RandomTree {
-  public:
+public:
     explicit RandomTree(uint32_t seed) : rng_(seed) {}
 
     CosPtr any(int depth) {
@@ -191,7 +191,7 @@ class RandomTree {
         return d;
     }
 
-  private:
+private:
     int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
     double real() {
         switch (pick(4)) {

@@ -87,19 +87,20 @@ TEST(CosXrefReader, StreamWidthsAndCountsAreBounded) {
         {"/W [1 4 2]", "invalid /W or /Size in cross-reference stream"},
         {"/W [1 4 2] /Size 2 /Index [0 /x]", "invalid /Index entry"},
     };
-    for (const auto& c : cases) EXPECT_EQ(sectionError(xrefStreamFile(c.dict, rows)), c.error) << c.dict;
+    for (const auto& c : cases)
+        EXPECT_EQ(sectionError(xrefStreamFile(c.dict, rows)), c.error) << c.dict;
 
     // Claims far beyond the data: only the rows present are read, quickly.
-    for (const char* dict : {"/W [1 4 2] /Size 9000000000000000000",
-                             "/W [1 4 2] /Size 3 /Index [0 4000000000000000000 5 9]",
-                             "/W [8 8 8] /Size 2"}) {
+    for (const char* dict :
+         {"/W [1 4 2] /Size 9000000000000000000",
+          "/W [1 4 2] /Size 3 /Index [0 4000000000000000000 5 9]", "/W [8 8 8] /Size 2"}) {
         CosXrefSection s = CosXrefReader(xrefStreamFile(dict, rows), 0).parseSection(0);
         EXPECT_LE(s.entries.size(), 2u) << dict;
     }
     // Object numbers near the top of the range do not overflow.
-    CosXrefSection top = CosXrefReader(
-        xrefStreamFile("/W [1 4 2] /Size 2 /Index [9223372036854775807 2]", rows), 0)
-                             .parseSection(0);
+    CosXrefSection top =
+        CosXrefReader(xrefStreamFile("/W [1 4 2] /Size 2 /Index [9223372036854775807 2]", rows), 0)
+            .parseSection(0);
     EXPECT_EQ(top.entries.size(), 1u);
 }
 
@@ -117,7 +118,8 @@ TEST(CosXrefReader, ChainsAndHybrids) {
     table += line;
     int64_t newStart = int64_t(base.size() + update.size());
     table += "trailer\n<< /Size 6 /Root 1 0 R /Prev " + std::to_string(oldStart) + " >>\n";
-    std::string file = base + update + table + "startxref\n" + std::to_string(newStart) + "\n%%EOF\n";
+    std::string file =
+        base + update + table + "startxref\n" + std::to_string(newStart) + "\n%%EOF\n";
     (void)obj1;
     CosXrefReader reader(Bytes::copyOf(file), 0);
     EXPECT_EQ(reader.findStartXref(), newStart);

@@ -13,13 +13,13 @@
 
 namespace chalkor {
 
-struct CanvasPdfDevice::_Clip {
+struct CanvasPdfDevice::ClipState {
     bool isRect = false;
     QRectF rect;
     QPainterPath path;
 };
 
-struct CanvasPdfDevice::_Layer {
+struct CanvasPdfDevice::LayerState {
     QImage* image = nullptr;  // the target for the base layer, else owned
     QImage owned;
     QPoint origin;
@@ -371,7 +371,7 @@ CanvasPdfDevice::CanvasPdfDevice(QImage& target, const PdfMatrix& userToDevice,
                                  const PdfCanvasImages* images)
     : target_(target), userToDevice_(userToDevice), base_(toQt(userToDevice)), images_(images) {
     deviceScale_ = userToDevice.scaleFactor();
-    auto layer = std::make_unique<_Layer>();
+    auto layer = std::make_unique<LayerState>();
     layer->image = &target_;
     layer->isBase = true;
     pushLayer(std::move(layer));
@@ -391,11 +391,11 @@ void CanvasPdfDevice::finish() {
     if (!layers_.empty()) layers_.back()->painter.reset();
 }
 
-QTransform CanvasPdfDevice::userToLayer(const _Layer& layer) const {
+QTransform CanvasPdfDevice::userToLayer(const LayerState& layer) const {
     return base_ * QTransform::fromTranslate(-layer.origin.x(), -layer.origin.y());
 }
 
-void CanvasPdfDevice::applyState(_Layer& layer) {
+void CanvasPdfDevice::applyState(LayerState& layer) {
     QPainter* p = layer.painter.get();
     if (!p) return;
     p->setTransform(userToLayer(layer));
@@ -423,7 +423,7 @@ QImage CanvasPdfDevice::newLayerImage(QSize size) {
     return image;
 }
 
-void CanvasPdfDevice::pushLayer(std::unique_ptr<_Layer> layer) {
+void CanvasPdfDevice::pushLayer(std::unique_ptr<LayerState> layer) {
     if (!layer->isBase) {
         layer->image = &layer->owned;
         layerBytes_ += int64_t(layer->owned.sizeInBytes());
@@ -437,7 +437,7 @@ void CanvasPdfDevice::pushLayer(std::unique_ptr<_Layer> layer) {
     applyState(*layers_.back());
 }
 
-std::unique_ptr<CanvasPdfDevice::_Layer> CanvasPdfDevice::popLayer() {
+std::unique_ptr<CanvasPdfDevice::LayerState> CanvasPdfDevice::popLayer() {
     auto layer = std::move(layers_.back());
     layers_.pop_back();
     layer->painter.reset();
@@ -445,7 +445,7 @@ std::unique_ptr<CanvasPdfDevice::_Layer> CanvasPdfDevice::popLayer() {
     return layer;
 }
 
-void CanvasPdfDevice::compose(_Layer& layer, _Layer& onto) {
+void CanvasPdfDevice::compose(LayerState& layer, LayerState& onto) {
     if (layer.image->isNull() || onto.image->isNull()) return;
     auto qt = qtBlend(layer.blend);
     if (layer.replace || qt) {
@@ -476,7 +476,7 @@ void CanvasPdfDevice::compose(_Layer& layer, _Layer& onto) {
 }
 
 QRect CanvasPdfDevice::layerRectFor(const std::optional<PdfRect>& bounds) const {
-    const _Layer& parent = *layers_.back();
+    const LayerState& parent = *layers_.back();
     QRect area(parent.origin, parent.image->size());
     if (parent.image->isNull()) return {};
     QRectF device = QRectF(area);
@@ -505,7 +505,7 @@ std::optional<QPainter::CompositionMode> CanvasPdfDevice::compositionFor(Element
 
 template <class Draw>
 void CanvasPdfDevice::paint(Element element, const QRectF& userBounds, Draw&& draw) {
-    _Layer& layer = top();
+    LayerState& layer = top();
     if (!layer.painter) return;
     if (auto mode = compositionFor(element)) {
         layer.painter->setCompositionMode(*mode);
@@ -517,7 +517,7 @@ void CanvasPdfDevice::paint(Element element, const QRectF& userBounds, Draw&& dr
     QRect area(layer.origin, layer.image->size());
     QRect rect = base_.mapRect(userBounds).toAlignedRect().adjusted(-2, -2, 2, 2) & area;
     if (rect.isEmpty()) return;
-    auto scratch = std::make_unique<_Layer>();
+    auto scratch = std::make_unique<LayerState>();
     scratch->origin = rect.topLeft();
     scratch->owned = newLayerImage(rect.size());
     scratch->blend = blend_;
@@ -545,7 +545,7 @@ void CanvasPdfDevice::restore() {
 }
 
 void CanvasPdfDevice::clipPath(const PdfPath& path, PdfFillRule rule) {
-    _Clip clip;
+    ClipState clip;
     if (isAxisRect(path, clip.rect))
         clip.isRect = true;
     else
@@ -666,7 +666,7 @@ void CanvasPdfDevice::fillPathGradient(const PdfPath& path, PdfFillRule rule,
 void CanvasPdfDevice::fillMesh(const PdfMeshPtr& mesh, double alpha) {
     if (!mesh || mesh->triangles.size() < 3 || top().image->isNull()) return;
     const PdfMesh& m = *mesh;
-    _Layer& layer = top();
+    LayerState& layer = top();
     QTransform t = userToLayer(layer);
     // Device bounds of the mesh, within the layer.
     std::vector<QPointF> points;
@@ -844,7 +844,7 @@ void CanvasPdfDevice::drawText(const PdfTextRunPtr& runPtr) {
             PdfPath placeholder = PdfPath::fromRect(
                 PdfRect(bounds.left(), bounds.top(), bounds.right(), bounds.bottom()));
             save();
-            _Clip clip;
+            ClipState clip;
             clip.path = glyphs;
             clips_.push_back(std::move(clip));
             applyState(top());
@@ -896,7 +896,7 @@ void CanvasPdfDevice::beginTransparencyGroup(const std::optional<PdfColor>& back
     scope.backdrop = backdrop;
     scope.clipsBefore = clips_.size();
     auto makeLayer = [&](double layerAlpha, PdfBlendMode mode, bool replace) {
-        auto layer = std::make_unique<_Layer>();
+        auto layer = std::make_unique<LayerState>();
         QRect rect = layerRectFor(bounds);
         if (!rect.isEmpty()) {
             layer->origin = rect.topLeft();
@@ -939,7 +939,7 @@ void CanvasPdfDevice::beginSoftMasked() {
     scope.softMask = true;
     scope.savedBlend = blend_;
     scope.clipsBefore = clips_.size();
-    auto layer = std::make_unique<_Layer>();
+    auto layer = std::make_unique<LayerState>();
     QRect rect = int(layers_.size()) >= graphics_limits::kMaxCanvasLayers
                      ? QRect()
                      : layerRectFor(std::nullopt);
@@ -961,8 +961,8 @@ void CanvasPdfDevice::beginSoftMaskComposite(const PdfRect& bounds, bool luminos
     while (!scopes_.empty() && !scopes_.back().softMask) endGroup();
     if (scopes_.empty()) beginSoftMasked();
     blend_ = PdfBlendMode::normal;
-    _Layer& content = top();
-    auto mask = std::make_unique<_Layer>();
+    LayerState& content = top();
+    auto mask = std::make_unique<LayerState>();
     if (!content.image->isNull()) {
         mask->origin = content.origin;
         mask->owned = newLayerImage(content.image->size());
@@ -1065,7 +1065,7 @@ bool CanvasPdfDevice::drawTiledCellFromRaster(const PdfDrawTiledCellCommand& com
     // into what lies beneath.
     constexpr size_t kMinRasterCells = 16;
     constexpr int kMaxCellSide = 2048;
-    _Layer& layer = top();
+    LayerState& layer = top();
     if (command.dx.size() < kMinRasterCells || !layer.painter || blend_ != PdfBlendMode::normal ||
         knockoutInnermost() || fillOverprint_ || strokeOverprint_)
         return false;

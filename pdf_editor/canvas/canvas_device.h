@@ -60,20 +60,20 @@ public:
                                 double transferOffset, double transferScale);
     void finishSoftMaskComposite();
 
-    struct _Layer;
-    struct _Clip;
+    struct LayerState;
+    struct ClipState;
 
 private:
     enum class Element { fill, stroke, image };
-    _Layer& top() { return *layers_.back(); }
-    void pushLayer(std::unique_ptr<_Layer> layer);
+    LayerState& top() { return *layers_.back(); }
+    void pushLayer(std::unique_ptr<LayerState> layer);
     // A transparent layer image, or a null one beyond the layer caps.
     QImage newLayerImage(QSize size);
-    std::unique_ptr<_Layer> popLayer();
-    void applyState(_Layer& layer);
-    void compose(_Layer& layer, _Layer& onto);
+    std::unique_ptr<LayerState> popLayer();
+    void applyState(LayerState& layer);
+    void compose(LayerState& layer, LayerState& onto);
     QRect layerRectFor(const std::optional<PdfRect>& bounds) const;
-    QTransform userToLayer(const _Layer& layer) const;
+    QTransform userToLayer(const LayerState& layer) const;
     bool knockoutInnermost() const;
     // Paints through the current blend mode: directly when Qt has it, else via a scratch layer
     // composited by hand.
@@ -88,9 +88,9 @@ private:
     QTransform base_;
     double deviceScale_ = 1;
     const PdfCanvasImages* images_;
-    std::vector<std::unique_ptr<_Layer>> layers_;
+    std::vector<std::unique_ptr<LayerState>> layers_;
     // Clips in user space, innermost last; saves record the count to go back to.
-    std::vector<_Clip> clips_;
+    std::vector<ClipState> clips_;
     std::vector<size_t> saves_;
     PdfBlendMode blend_ = PdfBlendMode::normal;
     bool fillOverprint_ = false;

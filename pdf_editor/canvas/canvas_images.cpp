@@ -5,11 +5,11 @@
 #include <unordered_set>
 
 #include "pdf_cos/document.h"
-#include "pdf_graphics/limits.h"
 #include "pdf_editor/budgeted_cache.h"
 #include "pdf_graphics/image/decoded_pixels.h"
 #include "pdf_graphics/image/image_decoder.h"
 #include "pdf_graphics/image/jpeg_decoder.h"
+#include "pdf_graphics/limits.h"
 
 namespace chalkor {
 

@@ -13,7 +13,7 @@
 namespace chalkor {
 
 class PdfCalibratedColorSpace {
-  public:
+public:
     enum class Kind : uint8_t { calGray, calRgb, lab };
 
     // The family dictionary; nullopt when WhitePoint is not 3 numbers with X >= 0 and Z >= 0.
@@ -32,7 +32,7 @@ class PdfCalibratedColorSpace {
     const std::array<double, 9>& matrix() const { return matrix_; }
     const std::array<double, 4>& range() const { return range_; }
 
-  private:
+private:
     PdfXyz xyz(std::span<const double> values) const;  // in the space's own white
 
     Kind kind_ = Kind::calGray;

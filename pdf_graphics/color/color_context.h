@@ -19,7 +19,7 @@ namespace chalkor {
 using PdfCmyk = std::array<double, 4>;
 
 class PdfColorContext {
-  public:
+public:
     PdfColorContext() = default;
     explicit PdfColorContext(IccProfilePtr outputProfile);
 
@@ -63,7 +63,7 @@ class PdfColorContext {
 
     static constexpr size_t kProcessCacheEntries = 4096;
 
-  private:
+private:
     struct Key {
         std::array<double, 5> v;
         friend bool operator==(const Key&, const Key&) = default;

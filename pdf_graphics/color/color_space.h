@@ -26,14 +26,14 @@ using PdfColorSpacePtr = std::shared_ptr<const PdfColorSpace>;
 
 // Per-document memory of parsed arrays, ICC profiles (per stream) and functions. Keys are held.
 class PdfColorSpaceCache {
-  public:
+public:
     PdfFunctionCache functions;
     std::unordered_map<const CosObject*, std::pair<CosPtr, IccProfilePtr>> profiles;
     std::unordered_map<const CosObject*, std::pair<CosPtr, PdfColorSpacePtr>> arrays;
 };
 
 class PdfColorSpace {
-  public:
+public:
     virtual ~PdfColorSpace() = default;
 
     // `object` is a name or an array (or a reference to one); names other than the device and
@@ -66,7 +66,7 @@ class PdfColorSpace {
     // Inks laid down (DeviceCMYK, DeviceGray, Separation, DeviceN); nullopt when unknown.
     virtual std::optional<PdfInkColorants> inkColorants(std::span<const double> values) const;
 
-  protected:
+protected:
     // `values` holds exactly channels() finite numbers.
     virtual PdfColor convert(const double* values, PdfRenderingIntent intent) const = 0;
 };

@@ -19,16 +19,16 @@ using PdfFunctionPtr = std::shared_ptr<const PdfFunction>;
 // Parsed functions per dictionary or stream; the key is held, so an address is never reused
 // while its entry lives. Failed parses are remembered too.
 class PdfFunctionCache {
-  public:
+public:
     PdfFunctionPtr* find(const CosPtr& object);
     void store(const CosPtr& object, PdfFunctionPtr function);
 
-  private:
+private:
     std::unordered_map<const CosObject*, std::pair<CosPtr, PdfFunctionPtr>> entries_;
 };
 
 class PdfFunction {
-  public:
+public:
     virtual ~PdfFunction() = default;
 
     // A function or nullptr (null object, unsupported type, malformed, cyclic or too deep).
@@ -46,12 +46,12 @@ class PdfFunction {
         return evaluate(std::span<const double>(&x, 1));
     }
 
-  protected:
+protected:
     PdfFunction(int inputs, int outputs) : inputs_(inputs), outputs_(outputs) {}
     // `in` has exactly inputs() finite values; `out` exactly outputs() entries.
     virtual void evaluateChecked(const double* in, double* out) const = 0;
 
-  private:
+private:
     int inputs_;
     int outputs_;
 };

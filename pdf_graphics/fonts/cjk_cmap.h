@@ -13,7 +13,7 @@
 namespace chalkor {
 
 class CjkCmap {
-  public:
+public:
     enum class Kind { shiftJis, eucJp, gbk, big5, uhc, ucs2, utf16 };
 
     // The CMap for a predefined name, or nullptr for names that are not CJK encodings.
@@ -26,7 +26,7 @@ class CjkCmap {
     // UTF-8 text of a code; empty when the code has no character.
     std::string unicodeOf(uint32_t code) const;
 
-  private:
+private:
     CjkCmap(Kind kind, bool vertical) : kind_(kind), vertical_(vertical) {}
     Kind kind_;
     bool vertical_;

@@ -35,7 +35,7 @@ struct Token {
 };
 
 class Lexer {
-  public:
+public:
     explicit Lexer(std::string_view s) : s_(s) {}
     Token next() {
         for (;;) {
@@ -127,7 +127,7 @@ class Lexer {
         return t;
     }
 
-  private:
+private:
     std::string_view s_;
     size_t p_ = 0;
 };

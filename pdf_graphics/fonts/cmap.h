@@ -13,7 +13,7 @@
 namespace chalkor {
 
 class PdfCMap {
-  public:
+public:
     struct Code {
         uint32_t value = 0;
         int length = 1;  // bytes
@@ -45,7 +45,7 @@ class PdfCMap {
     std::optional<std::string> unicodeOf(uint32_t code) const;
     size_t unicodeEntryCount() const { return chars_.size() + ranges_.size(); }
 
-  private:
+private:
     struct Range {
         uint32_t lo = 0, hi = 0;
         int length = 1;

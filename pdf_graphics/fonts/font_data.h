@@ -12,12 +12,12 @@ namespace chalkor {
 // A font program that cannot be read. Font loading catches it and carries on without the
 // program (no outlines), so rendering never stops.
 class FontFormatException : public std::runtime_error {
-  public:
+public:
     using std::runtime_error::runtime_error;
 };
 
 class FontReader {
-  public:
+public:
     FontReader() = default;
     explicit FontReader(std::span<const uint8_t> data) : data_(data) {}
 
@@ -65,7 +65,7 @@ class FontReader {
         if (!contains(off, len)) throw FontFormatException("font data read out of bounds");
     }
 
-  private:
+private:
     std::span<const uint8_t> data_;
 };
 

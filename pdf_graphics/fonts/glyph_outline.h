@@ -10,7 +10,7 @@ namespace chalkor {
 
 // Receiver of outline segments, in font units.
 class GlyphOutlineSink {
-  public:
+public:
     virtual ~GlyphOutlineSink() = default;
     virtual void moveTo(double x, double y) = 0;
     virtual void lineTo(double x, double y) = 0;
@@ -21,7 +21,7 @@ class GlyphOutlineSink {
 
 // A recorded outline: verbs with their coordinates packed in order.
 class GlyphOutline final : public GlyphOutlineSink {
-  public:
+public:
     enum Verb : uint8_t { kMove = 0, kLine = 1, kQuad = 2, kCubic = 3, kClose = 4 };
 
     void moveTo(double x, double y) override;
@@ -46,7 +46,7 @@ class GlyphOutline final : public GlyphOutlineSink {
         return verb == kLine || verb == kMove ? 2 : verb == kQuad ? 4 : verb == kCubic ? 6 : 0;
     }
 
-  private:
+private:
     std::vector<uint8_t> verbs_;
     std::vector<double> coords_;
 };

@@ -31,7 +31,7 @@ namespace chalkor {
 class CosDocument;
 
 class PdfFontInfo {
-  public:
+public:
     enum class Kind { type1, trueType, type3, type0, mmType1 };
 
     // Loads a font dictionary. Malformed or missing parts fall back as documented (no program,
@@ -94,7 +94,7 @@ class PdfFontInfo {
         if (!ops.empty()) draw(ops, type3Resources_, type3Matrix_);
     }
 
-  private:
+private:
     struct Selected {
         enum Program { none, trueType, cff, type1 } program = none;
         uint32_t glyph = 0;

@@ -13,7 +13,7 @@
 namespace chalkor {
 
 class SfntFile {
-  public:
+public:
     // Reads the directory of face faceIndex (0 for a single font). Throws FontFormatException.
     static SfntFile parse(Bytes data, int faceIndex = 0);
     // Faces in the file: the collection's count, 1 for a single font, 0 when not an sfnt.
@@ -26,7 +26,7 @@ class SfntFile {
     Bytes tableBytes(const std::string& tag) const;
     const Bytes& data() const { return data_; }
 
-  private:
+private:
     Bytes data_;
     uint32_t version_ = 0;
     std::map<std::string, std::pair<uint32_t, uint32_t>> tables_;  // tag -> (offset, length)

@@ -8,8 +8,8 @@
 #include <zlib.h>
 
 #include "pdf_cos/crypto.h"
-#include "pdf_cos/filters/jpx.h"
 #include "pdf_cos/filters/jbig2.h"
+#include "pdf_cos/filters/jpx.h"
 #include "pdf_graphics/failure.h"
 #include "pdf_graphics/image/jpeg_decoder.h"
 #include "pdf_graphics/image/sample_unpacker.h"
@@ -29,8 +29,12 @@ CosPtr entry(const PdfImageContext& ctx, const CosDictionary& dict, std::string_
     return v ? ctx.access.deref(v) : nullptr;
 }
 
-bool isDctName(const std::string& f) { return f == "DCTDecode" || f == "DCT"; }
-bool isFlateName(const std::string& f) { return f == "FlateDecode" || f == "Fl"; }
+bool isDctName(const std::string& f) {
+    return f == "DCTDecode" || f == "DCT";
+}
+bool isFlateName(const std::string& f) {
+    return f == "FlateDecode" || f == "Fl";
+}
 
 bool boolEntry(const PdfImageContext& ctx, const CosDictionary& dict, std::string_view full,
                std::string_view abbreviation) {
@@ -82,8 +86,10 @@ std::optional<ImageInfo> readImage(const PdfImageContext& ctx, const CosStreamPt
     info.height = *h;
     if (!pdfImageByteSize(info.width, info.height, 4)) return std::nullopt;
     info.imageMask = boolEntry(ctx, dict, "ImageMask", "IM");
-    if (auto b = cosIntegerValue(entry(ctx, dict, "BitsPerComponent", "BPC"))) info.bpc = int(*b);
-    else if (info.imageMask) info.bpc = 1;
+    if (auto b = cosIntegerValue(entry(ctx, dict, "BitsPerComponent", "BPC")))
+        info.bpc = int(*b);
+    else if (info.imageMask)
+        info.bpc = 1;
     if (info.imageMask) info.bpc = 1;
     info.filters = pdfImageFilters(ctx, dict);
     info.codecParms = lastParms(ctx, dict, info.filters.size());
@@ -95,9 +101,12 @@ std::optional<ImageInfo> readImage(const PdfImageContext& ctx, const CosStreamPt
         } else {
             PdfRenderingIntent intent = PdfRenderingIntent::relativeColorimetric;
             if (auto ri = cosNameValue(entry(ctx, dict, "Intent"))) {
-                if (*ri == "Perceptual") intent = PdfRenderingIntent::perceptual;
-                else if (*ri == "Saturation") intent = PdfRenderingIntent::saturation;
-                else if (*ri == "AbsoluteColorimetric") intent = PdfRenderingIntent::absoluteColorimetric;
+                if (*ri == "Perceptual")
+                    intent = PdfRenderingIntent::perceptual;
+                else if (*ri == "Saturation")
+                    intent = PdfRenderingIntent::saturation;
+                else if (*ri == "AbsoluteColorimetric")
+                    intent = PdfRenderingIntent::absoluteColorimetric;
             }
             info.color = pdfImageColorModel(ctx, cs ? cs : cosName("DeviceGray"), intent);
             if (!info.color) return std::nullopt;
@@ -229,11 +238,13 @@ std::unique_ptr<RowSource> packedRows(const PdfImageContext& ctx, const ImageInf
     try {
         // A lone Flate filter without a predictor is inflated as the rows are needed.
         if (info.filters.size() == 1 && isFlateName(info.filters[0])) {
-            auto predictor = info.codecParms
-                                 ? cosIntegerValue(ctx.access.deref(info.codecParms->get("Predictor")))
-                                 : std::nullopt;
+            auto predictor =
+                info.codecParms
+                    ? cosIntegerValue(ctx.access.deref(info.codecParms->get("Predictor")))
+                    : std::nullopt;
             if (!predictor || *predictor <= 1)
-                return std::make_unique<InflateRows>(ctx.decode(info.stream, info.filters[0]), rowBytes);
+                return std::make_unique<InflateRows>(ctx.decode(info.stream, info.filters[0]),
+                                                     rowBytes);
         }
         return std::make_unique<BufferRows>(ctx.decode(info.stream, std::nullopt), rowBytes);
     } catch (const std::exception& e) {
@@ -264,9 +275,10 @@ public:
             const int maxValue = info.bpc >= 8 ? 255 : (1 << info.bpc) - 1;
             for (int v = 0; v < 256; ++v) {
                 int raw = std::min(v, maxValue);
-                double index = info.decode ? ranges[0].first + raw * (ranges[0].second - ranges[0].first) /
-                                                                   maxValue
-                                           : raw;
+                double index =
+                    info.decode
+                        ? ranges[0].first + raw * (ranges[0].second - ranges[0].first) / maxValue
+                        : raw;
                 // Out-of-range indexes take the nearest valid entry.
                 int i = std::clamp(int(std::lround(index)), 0, m.hival);
                 table_[v] = pack(&m.palette[size_t(i) * 3]);
@@ -293,7 +305,8 @@ public:
             mode_ = Mode::rgb;
             for (int c = 0; c < 3; ++c)
                 for (int v = 0; v < 256; ++v) {
-                    double value = ranges[c].first + v / 255.0 * (ranges[c].second - ranges[c].first);
+                    double value =
+                        ranges[c].first + v / 255.0 * (ranges[c].second - ranges[c].first);
                     channelLut_[c][v] = uint8_t(std::lround(std::clamp(value, 0.0, 1.0) * 255));
                 }
             return true;
@@ -331,7 +344,8 @@ public:
                     double values[32];
                     for (int c = 0; c < comps_ && c < 32; ++c)
                         values[c] = ranges_[size_t(c)].first +
-                                    tuple[c] / 255.0 * (ranges_[size_t(c)].second - ranges_[size_t(c)].first);
+                                    tuple[c] / 255.0 *
+                                        (ranges_[size_t(c)].second - ranges_[size_t(c)].first);
                     uint8_t rgb[3] = {0, 0, 0};
                     info_->color->convert(values, rgb);
                     return pack(rgb);
@@ -350,7 +364,9 @@ public:
 
 private:
     enum class Mode { stencil, table, rgb, memo };
-    static uint32_t pack(const uint8_t* rgb) { return uint32_t(rgb[0]) << 16 | uint32_t(rgb[1]) << 8 | rgb[2]; }
+    static uint32_t pack(const uint8_t* rgb) {
+        return uint32_t(rgb[0]) << 16 | uint32_t(rgb[1]) << 8 | rgb[2];
+    }
     static void unpack(uint32_t v, uint8_t* rgba) {
         rgba[0] = uint8_t(v >> 16);
         rgba[1] = uint8_t(v >> 8);
@@ -407,7 +423,8 @@ public:
                        keyAlpha ? keyAlpha + out_.regionX : nullptr, row_.data(), out_.regionWidth);
         uint8_t* p = row_.data();
         if (const PdfImageSoftMask* m = out_.mask) {
-            const uint8_t* mrow = m->values.data() + size_t(y * m->height / info_.height) * m->width;
+            const uint8_t* mrow =
+                m->values.data() + size_t(y * m->height / info_.height) * m->width;
             for (int x = 0; x < out_.regionWidth; ++x) p[x * 4 + 3] = mrow[maskColumn_[size_t(x)]];
             if (m->matte) {
                 for (int x = 0; x < out_.regionWidth; ++x) {
@@ -435,7 +452,8 @@ public:
         if (reducer_) {
             reducer_->addRow(p);
         } else {
-            std::memcpy(full_.data() + size_t(y - out_.regionY) * out_.regionWidth * 4, p, row_.size());
+            std::memcpy(full_.data() + size_t(y - out_.regionY) * out_.regionWidth * 4, p,
+                        row_.size());
         }
     }
 
@@ -483,7 +501,8 @@ std::optional<PdfDecodedPixels> runPacked(const PdfImageContext& ctx, const Imag
         return std::nullopt;
     auto source = packedRows(ctx, info, *rowBytes);
     const int64_t neededRows = int64_t(out.regionY) + out.regionHeight;
-    if (!source || !source->canSupply(uint64_t(*rowBytes) * uint64_t(neededRows))) return std::nullopt;
+    if (!source || !source->canSupply(uint64_t(*rowBytes) * uint64_t(neededRows)))
+        return std::nullopt;
     Pipeline pipe(info, out);
     if (!pipe.begin(&conv)) return std::nullopt;
     std::vector<uint8_t> samples(size_t(info.width) * layout.components);
@@ -879,7 +898,8 @@ std::optional<std::vector<uint8_t>> maskValues(const PdfImageContext& ctx, const
         auto jpeg = decodeDct(ctx, m, 0, 0);
         if (!jpeg || jpeg->width != m.width || jpeg->height != m.height) return std::nullopt;
         std::vector<uint8_t> grey(size_t(jpeg->width) * jpeg->height);
-        for (size_t i = 0; i < grey.size(); ++i) grey[i] = jpeg->samples[i * size_t(jpeg->components)];
+        for (size_t i = 0; i < grey.size(); ++i)
+            grey[i] = jpeg->samples[i * size_t(jpeg->components)];
         return grey;
     }
     PdfSampleLayout layout{m.width, m.height, 1, m.bpc};
@@ -889,7 +909,8 @@ std::optional<std::vector<uint8_t>> maskValues(const PdfImageContext& ctx, const
         return std::nullopt;
     }
     auto source = packedRows(ctx, m, *rowBytes);
-    if (!source || !source->canSupply(uint64_t(*rowBytes) * uint64_t(m.height))) return std::nullopt;
+    if (!source || !source->canSupply(uint64_t(*rowBytes) * uint64_t(m.height)))
+        return std::nullopt;
     std::vector<uint8_t> values(size_t(m.width) * size_t(m.height));
     uint8_t lut[256];
     for (int v = 0; v < 256; ++v) {
@@ -897,7 +918,8 @@ std::optional<std::vector<uint8_t>> maskValues(const PdfImageContext& ctx, const
             bool paintOne = m.decode && m.decode->at(0).first >= 0.5;
             lut[v] = (v != 0) == paintOne ? 255 : 0;
         } else {
-            double lo = m.decode ? m.decode->at(0).first : 0, hi = m.decode ? m.decode->at(0).second : 1;
+            double lo = m.decode ? m.decode->at(0).first : 0,
+                   hi = m.decode ? m.decode->at(0).second : 1;
             lut[v] = uint8_t(std::lround(std::clamp(lo + v / 255.0 * (hi - lo), 0.0, 1.0) * 255));
         }
     }
@@ -1076,8 +1098,10 @@ std::optional<PdfImageBase> decodePdfImageBase(const PdfImageContext& ctx,
             Output out;
             out.regionWidth = int(info->width);
             out.regionHeight = int(info->height);
-            out.outWidth = targetWidth > 0 ? std::min<int64_t>(targetWidth, info->width) : info->width;
-            out.outHeight = targetHeight > 0 ? std::min<int64_t>(targetHeight, info->height) : info->height;
+            out.outWidth =
+                targetWidth > 0 ? std::min<int64_t>(targetWidth, info->width) : info->width;
+            out.outHeight =
+                targetHeight > 0 ? std::min<int64_t>(targetHeight, info->height) : info->height;
             out.premultiply = false;
             pixels = runPacked(ctx, *info, out, luminosity);
         }
@@ -1108,9 +1132,11 @@ std::optional<PdfDecodedPixels> decodePdfImagePixels(const PdfImageContext& ctx,
     }
 }
 
-std::optional<PdfDecodedPixels> decodePdfImagePixelsRegionScaled(
-    const PdfImageContext& ctx, const CosStreamPtr& stream, int x, int y, int width, int height,
-    int targetWidth, int targetHeight, bool wholeImageOnlyIfDownscaled) {
+std::optional<PdfDecodedPixels> decodePdfImagePixelsRegionScaled(const PdfImageContext& ctx,
+                                                                 const CosStreamPtr& stream, int x,
+                                                                 int y, int width, int height,
+                                                                 int targetWidth, int targetHeight,
+                                                                 bool wholeImageOnlyIfDownscaled) {
     try {
         auto info = readImage(ctx, stream);
         if (!info || !isDirectSampleImage(*info)) return std::nullopt;
@@ -1206,8 +1232,8 @@ std::optional<PdfImageSoftMask> pdfImageSoftMask(const PdfImageContext& ctx,
 }
 
 std::optional<PdfImageSoftMask> pdfImageStencilMask(const PdfImageContext& ctx,
-                                                    const CosDictionary& imageDict,
-                                                    int targetWidth, int targetHeight) {
+                                                    const CosDictionary& imageDict, int targetWidth,
+                                                    int targetHeight) {
     ImageInfo image;
     image.stencilMask = cosCast<CosStream>(entry(ctx, imageDict, "Mask"));
     if (!image.stencilMask) return std::nullopt;
@@ -1265,7 +1291,8 @@ PdfPixelsPtr decodePdfImageCached(const PdfImageContext& ctx, const CosStreamPtr
     return c.decode(
         key,
         [&]() -> std::optional<PdfDecodedPixels> {
-            if (targeted) return decodePdfImage(ctx, stream, *targetWidth, *targetHeight, luminosity);
+            if (targeted)
+                return decodePdfImage(ctx, stream, *targetWidth, *targetHeight, luminosity);
             return decodePdfImagePixels(ctx, stream, luminosity);
         },
         full);
@@ -1301,7 +1328,8 @@ std::optional<PdfImageSamples> pdfImageRawSamples(const PdfImageContext& ctx,
             return out;
         }
         if (!isDirectSampleImage(*info)) return std::nullopt;
-        PdfSampleLayout layout{info->width, info->height, info->imageMask ? 1 : info->channels, info->bpc};
+        PdfSampleLayout layout{info->width, info->height, info->imageMask ? 1 : info->channels,
+                               info->bpc};
         auto rowBytes = layout.rowBytes();
         if (!rowBytes) {
             ctx.failed(refusedLayout(layout));
@@ -1321,7 +1349,8 @@ std::optional<PdfImageSamples> pdfImageRawSamples(const PdfImageContext& ctx,
         for (int64_t y = 0; y < info->height; ++y) {
             const uint8_t* packed = source->next();
             if (!packed) return std::nullopt;
-            pdfUnpackSampleRow(packed, layout, raw ? PdfSampleScaling::raw : PdfSampleScaling::scaled,
+            pdfUnpackSampleRow(packed, layout,
+                               raw ? PdfSampleScaling::raw : PdfSampleScaling::scaled,
                                out.samples.data() + stride * y);
         }
         return out;

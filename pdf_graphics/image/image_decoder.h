@@ -58,8 +58,8 @@ std::optional<PdfDecodedPixels> decodePdfImagePixelsScaled(const PdfImageContext
                                                            const CosStreamPtr& stream,
                                                            int targetWidth, int targetHeight);
 std::optional<PdfDecodedPixels> decodePdfImagePixelsRegionScaled(
-    const PdfImageContext& context, const CosStreamPtr& stream, int x, int y, int width,
-    int height, int targetWidth, int targetHeight, bool wholeImageOnlyIfDownscaled = false);
+    const PdfImageContext& context, const CosStreamPtr& stream, int x, int y, int width, int height,
+    int targetWidth, int targetHeight, bool wholeImageOnlyIfDownscaled = false);
 
 // ---- Masks ----
 

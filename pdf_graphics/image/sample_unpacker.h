@@ -35,12 +35,13 @@ using PdfColorKey = std::vector<std::pair<int64_t, int64_t>>;
 // Unpacks one packed row into width x components bytes. When key is given, keyAlpha receives
 // 0 for every pixel whose components all lie inside their ranges, else 255.
 void pdfUnpackSampleRow(const uint8_t* row, const PdfSampleLayout& layout, PdfSampleScaling scaling,
-                        uint8_t* out, const PdfColorKey* key = nullptr, uint8_t* keyAlpha = nullptr);
+                        uint8_t* out, const PdfColorKey* key = nullptr,
+                        uint8_t* keyAlpha = nullptr);
 
 // Unpacks a whole image; nullopt when the data is shorter than the layout needs or the layout
 // is invalid or over the pixel cap.
 struct PdfUnpackedSamples {
-    std::vector<uint8_t> samples;  // width x height x components
+    std::vector<uint8_t> samples;   // width x height x components
     std::vector<uint8_t> keyAlpha;  // width x height, only with a colour key
 };
 std::optional<PdfUnpackedSamples> pdfUnpackSamples(std::span<const uint8_t> data,

@@ -16,7 +16,7 @@
 namespace chalkor {
 
 class PdfMeshParser {
-  public:
+public:
     struct Options {
         int type = 4;
         int bitsPerCoordinate = 16;

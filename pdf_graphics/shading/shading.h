@@ -26,13 +26,13 @@ using PdfShadingPtr = std::shared_ptr<const PdfShading>;
 // Parsed shadings per dictionary or stream (the key is held), plus the colour-space and
 // function memory they use.
 class PdfShadingCache {
-  public:
+public:
     PdfColorSpaceCache colorSpaces;
     std::unordered_map<const CosObject*, std::pair<CosPtr, PdfShadingPtr>> shadings;
 };
 
 class PdfShading {
-  public:
+public:
     // nullptr unless the object resolves to a dictionary or a stream.
     static PdfShadingPtr parse(const PdfObjectAccess& access, const CosPtr& object,
                                PdfShadingCache* cache = nullptr,

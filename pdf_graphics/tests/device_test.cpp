@@ -181,7 +181,7 @@ TEST(RecordingPdfDevice, MaskRecordingRestoresTheTargetWhenDrawingThrows) {
 
 // Logs calls by name; takes no transparency-group details and has no cell capability.
 class LogDevice : public PdfDevice {
-  public:
+public:
     std::vector<std::string> log;
     void save() override { log.push_back("save"); }
     void restore() override { log.push_back("restore"); }

@@ -14,7 +14,7 @@ namespace chalkor::test {
 
 // A charstring under construction: numbers and operators (escaped ones as 1200 + n).
 class Charstring {
-  public:
+public:
     Charstring& n(double v) {
         int i = int(v);
         if (double(i) != v) {  // Type 2 16.16 fixed (only valid in Type 2 charstrings)
@@ -64,7 +64,7 @@ class Charstring {
     }
     const std::vector<uint8_t>& bytes() const { return bytes_; }
 
-  private:
+private:
     std::vector<uint8_t> bytes_;
     bool type2_ = false;
 };

@@ -49,7 +49,7 @@ struct Loaded {
 
 // A small PDF file holding a font dictionary and the objects it refers to.
 class FontFile {
-  public:
+public:
     // Adds an object, returning its reference.
     CosPtr add(CosPtr o) { return builder_.add(std::move(o)); }
     Loaded load(const CosDictPtr& font) {
@@ -62,7 +62,7 @@ class FontFile {
         return l;
     }
 
-  private:
+private:
     CosDocumentBuilder builder_;
 };
 

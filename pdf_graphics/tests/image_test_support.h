@@ -28,8 +28,10 @@ inline std::vector<uint8_t> deflate(const std::vector<uint8_t>& data) {
 inline CosArrayPtr numbers(std::initializer_list<double> values) {
     auto a = CosArray::make();
     for (double v : values) {
-        if (v == double(int64_t(v))) a->push(cosInt(int64_t(v)));
-        else a->push(cosReal(v));
+        if (v == double(int64_t(v)))
+            a->push(cosInt(int64_t(v)));
+        else
+            a->push(cosReal(v));
     }
     return a;
 }
@@ -71,8 +73,8 @@ inline CosStreamPtr imageStream(const ImageSpec& spec) {
     return CosStream::make(dict, Bytes::adopt(std::move(data)));
 }
 
-inline std::vector<uint8_t> encodeJpeg(int w, int h, int comps, J_COLOR_SPACE in, J_COLOR_SPACE stored,
-                                const std::vector<uint8_t>& pixels) {
+inline std::vector<uint8_t> encodeJpeg(int w, int h, int comps, J_COLOR_SPACE in,
+                                       J_COLOR_SPACE stored, const std::vector<uint8_t>& pixels) {
     jpeg_compress_struct c{};
     jpeg_error_mgr err{};
     c.err = jpeg_std_error(&err);

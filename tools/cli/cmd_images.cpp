@@ -275,7 +275,9 @@ bool extract(const PdfImageContext& base, const Listed& e, const std::string& di
         unsigned a = px[i + 3];
         if (a == 255) continue;
         opaque = false;
-        for (int c = 0; c < 3; ++c) px[i + size_t(c)] = a ? uint8_t(std::min(255u, (px[i + size_t(c)] * 255u + a / 2) / a)) : 0;
+        for (int c = 0; c < 3; ++c)
+            px[i + size_t(c)] =
+                a ? uint8_t(std::min(255u, (px[i + size_t(c)] * 255u + a / 2) / a)) : 0;
         if (e.type == "stencil") px[i] = px[i + 1] = px[i + 2] = 0;
     }
     if (e.type == "stencil")
@@ -283,7 +285,8 @@ bool extract(const PdfImageContext& base, const Listed& e, const std::string& di
     if (opaque) {
         std::vector<uint8_t> rgb;
         rgb.reserve(px.size() / 4 * 3);
-        for (size_t i = 0; i < px.size(); i += 4) rgb.insert(rgb.end(), {px[i], px[i + 1], px[i + 2]});
+        for (size_t i = 0; i < px.size(); i += 4)
+            rgb.insert(rgb.end(), {px[i], px[i + 1], px[i + 2]});
         writeOutputFile(path, encodePng(pixels->width, pixels->height, 3, rgb));
     } else {
         writeOutputFile(path, encodePng(pixels->width, pixels->height, 4, px));
@@ -349,22 +352,27 @@ int runImages(const Args& args) {
     if (args.has("--json")) {
         nlohmann::json list = nlohmann::json::array();
         for (const auto& e : images) {
-            nlohmann::json j = {{"page", e.page},         {"num", e.number},
-                                {"type", e.type},         {"width", e.width},
-                                {"height", e.height},     {"color", e.color},
-                                {"comp", e.components},   {"bpc", e.bits},
-                                {"enc", e.encoding},      {"interp", e.interpolate},
-                                {"xppi", e.xppi},         {"yppi", e.yppi},
-                                {"size", e.size}};
-            j["object"] = e.reference ? nlohmann::json(e.reference->number) : nlohmann::json(nullptr);
-            j["generation"] = e.reference ? nlohmann::json(e.reference->generation) : nlohmann::json(nullptr);
+            nlohmann::json j = {
+                {"page", e.page},          {"num", e.number},    {"type", e.type},
+                {"width", e.width},        {"height", e.height}, {"color", e.color},
+                {"comp", e.components},    {"bpc", e.bits},      {"enc", e.encoding},
+                {"interp", e.interpolate}, {"xppi", e.xppi},     {"yppi", e.yppi},
+                {"size", e.size}};
+            j["object"] =
+                e.reference ? nlohmann::json(e.reference->number) : nlohmann::json(nullptr);
+            j["generation"] =
+                e.reference ? nlohmann::json(e.reference->generation) : nlohmann::json(nullptr);
             j["ratio"] = e.ratio >= 0 ? nlohmann::json(e.ratio) : nlohmann::json(nullptr);
             list.push_back(std::move(j));
         }
         std::printf("%s\n", list.dump(2).c_str());
     } else {
-        std::printf("page   num  type   width height color comp bpc  enc interp  object ID x-ppi y-ppi size ratio\n");
-        std::printf("--------------------------------------------------------------------------------------------\n");
+        std::printf(
+            "page   num  type   width height color comp bpc  enc interp  object ID x-ppi y-ppi "
+            "size ratio\n");
+        std::printf(
+            "--------------------------------------------------------------------------------------"
+            "------\n");
         for (const auto& e : images) {
             std::string object = e.reference ? [&] {
                 char b[32];
@@ -373,8 +381,8 @@ int runImages(const Args& args) {
                 return std::string(b);
             }()
                                              : std::string("[inline]  ");
-            std::printf("%4d %5d %-7s %5lld %5lld  %-5s%4d %3d  %-5s  %-3s  %s %s %s %s %s\n", e.page,
-                        e.number, e.type.c_str(), static_cast<long long>(e.width),
+            std::printf("%4d %5d %-7s %5lld %5lld  %-5s%4d %3d  %-5s  %-3s  %s %s %s %s %s\n",
+                        e.page, e.number, e.type.c_str(), static_cast<long long>(e.width),
                         static_cast<long long>(e.height), e.color.c_str(), e.components, e.bits,
                         e.encoding.c_str(), e.interpolate ? "yes" : "no", object.c_str(),
                         ppiText(e.xppi).c_str(), ppiText(e.yppi).c_str(), sizeText(e.size).c_str(),

@@ -40,9 +40,12 @@ void objectLayerSection(InfoContext& ctx) {
 
     size_t inUse = 0, compressed = 0, freeCount = 0;
     for (const auto& [number, entry] : doc.xref()) {
-        if (entry.type == CosXrefEntryType::inUse) ++inUse;
-        else if (entry.type == CosXrefEntryType::compressed) ++compressed;
-        else ++freeCount;
+        if (entry.type == CosXrefEntryType::inUse)
+            ++inUse;
+        else if (entry.type == CosXrefEntryType::compressed)
+            ++compressed;
+        else
+            ++freeCount;
     }
     ctx.add("Objects",
             std::to_string(inUse + compressed) + " (" + std::to_string(compressed) +
@@ -64,7 +67,8 @@ void objectLayerSection(InfoContext& ctx) {
 
 int runInfo(const Args& args) {
     if (args.positional.size() != 1) return fail("usage: info FILE [--password P] [--json]");
-    InfoContext ctx{args, openInputDocument(args.positional[0], args), {}, nlohmann::json::object()};
+    InfoContext ctx{
+        args, openInputDocument(args.positional[0], args), {}, nlohmann::json::object()};
     objectLayerSection(ctx);
     auto sections = infoSections();
     std::stable_sort(sections.begin(), sections.end(),
@@ -110,9 +114,8 @@ Bytes readInputFile(const std::string& path) {
     ::close(fd);
     if (map == MAP_FAILED) throw std::runtime_error("cannot read " + path);
     ::madvise(map, size, MADV_SEQUENTIAL);
-    std::shared_ptr<const void> owner(map, [size](const void* p) {
-        ::munmap(const_cast<void*>(p), size);
-    });
+    std::shared_ptr<const void> owner(
+        map, [size](const void* p) { ::munmap(const_cast<void*>(p), size); });
     return Bytes::wrap(std::move(owner), static_cast<const uint8_t*>(map), size);
 }
 
