@@ -67,7 +67,7 @@ double medianCommitMicros(const Bytes& file, int pageForInk) {
         PdfEditor editor(document);
         PdfAnnotationEditing(editor).addInk(pageForInk, {stroke}, style);
         const Bytes snapshot = store.append(editor.saveTail());
-        document = document->withIncrementalUpdate(snapshot);
+        document->applyIncrementalUpdate(snapshot);
         const auto t1 = std::chrono::steady_clock::now();
         times.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
     }

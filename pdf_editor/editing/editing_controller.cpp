@@ -70,7 +70,10 @@ bool PdfEditingController::apply(const std::function<void(PdfEditor&)>& edit,
 std::shared_ptr<PdfDocument> PdfEditingController::readRevision(
     const std::shared_ptr<PdfDocument>& current, const Bytes& snapshot) {
     try {
-        return current->withIncrementalUpdate(snapshot);
+        // In place: the page index survives updates that leave the page tree alone, so a stroke
+        // costs the same on a 5,000-page file as on a short one.
+        current->applyIncrementalUpdate(snapshot);
+        return current;
     } catch (const CosException&) {
         // The in-place extension gave up; a fresh parse may still read the revision.
     }
