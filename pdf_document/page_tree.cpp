@@ -99,6 +99,17 @@ bool PdfDocument::keepIndexAcrossRevision() {
         pageMap_.erase(static_cast<int>(i));
         if (pages_) (*pages_)[i] = makePage(leaf.dictionary, leaf.inherited);
     }
+    // Pages kept from before may list annotation dictionaries that the update redefined (an
+    // erased stroke changes only its annotation): they read their /Annots again on next use.
+    auto forget = [](const PdfPagePtr& page) {
+        if (!page) return;
+        page->annotationCache_.reset();
+        page->annotationsSource_.reset();
+        page->annotationsLength_ = -1;
+    };
+    for (auto& [index, page] : pageMap_) forget(page);
+    if (pages_)
+        for (auto& page : *pages_) forget(page);
     countChecks_.clear();
     seenRevision_ = cos_->revision();
     ++stats_.indexKeptAcrossRevisions;

@@ -172,6 +172,9 @@ TEST_F(Controller, ToolChangesCommitInk) {
     EXPECT_EQ(strokesOfLastInk(), 1u);
     controller->redo();
     EXPECT_EQ(strokesOfLastInk(), 2u);
+    // The same annotation erased again, after the document absorbed the earlier cut in place.
+    ASSERT_TRUE(controller->sliceErase(0, {{150, 90}, {150, 110}}));
+    EXPECT_EQ(strokesOfLastInk(), 3u);
 }
 
 TEST_F(Controller, ARevisionThatCannotBeReadBackIsUndoneAndReported) {
