@@ -33,7 +33,9 @@ nlohmann::json encodeValue(const PdfPreferenceValue& value) {
 
 std::optional<PdfPreferenceValue> decodeValue(const nlohmann::json& j) {
     if (!j.is_object() || j.size() != 1) return std::nullopt;
-    const auto& [type, v] = *j.items().begin();
+    const auto entry = j.begin();
+    const std::string type = entry.key();
+    const nlohmann::json& v = entry.value();
     if (type == "int" && v.is_number_integer()) return PdfPreferenceValue(v.get<int64_t>());
     if (type == "double" && v.is_number()) {
         double d = v.get<double>();
