@@ -12,43 +12,16 @@
 #include "pdf_cos/document.h"
 #include "pdf_graphics/image/image_decoder.h"
 #include "pdf_graphics/tests/image_test_support.h"
+#include "pdf_graphics/tests/raster_files.h"
 
 namespace chalkor {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Raster {
-    int width = 0, height = 0, channels = 0;
-    std::vector<uint8_t> bytes;
-    int at(int x, int y, int c) const { return bytes[(size_t(y) * width + x) * channels + c]; }
-};
-
-std::optional<Raster> readRaw(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    Raster r;
-    in >> r.width >> r.height >> r.channels;
-    in.get();
-    r.bytes.assign(std::istreambuf_iterator<char>(in), {});
-    if (r.bytes.size() != size_t(r.width) * r.height * r.channels) return std::nullopt;
-    return r;
-}
-
-// Binary PPM as written by pdftoppm.
-std::optional<Raster> readPpm(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string magic;
-    int maxval = 0;
-    Raster r;
-    in >> magic >> r.width >> r.height >> maxval;
-    in.get();
-    if (magic != "P6" || maxval != 255) return std::nullopt;
-    r.channels = 3;
-    r.bytes.assign(std::istreambuf_iterator<char>(in), {});
-    if (r.bytes.size() != size_t(r.width) * r.height * 3) return std::nullopt;
-    return r;
-}
+using image_test::Raster;
+using image_test::readPpm;
+using image_test::readRaw;
 
 struct Fixture {
     int page = 0;
