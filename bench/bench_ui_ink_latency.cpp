@@ -11,27 +11,14 @@
 #include <cstdlib>
 #include <vector>
 
-#include "pdf_cos/document_builder.h"
+#include "pdf_document/tests/letter_pages.h"
 #include "pdf_editor/editing/ink_overlay.h"
 
 int main(int argc, char** argv) {
     using namespace chalkor;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    CosDocumentBuilder b;
-    auto pages = CosDictionary::make();
-    auto pagesRef = b.add(pages);
-    auto page = CosDictionary::make();
-    page->set("Type", cosName("Page"));
-    page->set("Parent", pagesRef);
-    page->set("MediaBox", CosArray::make({cosInt(0), cosInt(0), cosInt(612), cosInt(792)}));
-    pages->set("Type", cosName("Pages"));
-    pages->set("Kids", CosArray::make({b.add(page)}));
-    pages->set("Count", cosInt(1));
-    auto catalog = CosDictionary::make();
-    catalog->set("Type", cosName("Catalog"));
-    catalog->set("Pages", pagesRef);
-    const Bytes file = b.build(b.add(catalog));
+    const Bytes file = test_documents::letterPages(1);
 
     PdfEditingPreferences prefs(std::make_shared<PdfMemoryPreferencesStore>());
     while (!prefs.ready()) app.processEvents();

@@ -7,36 +7,16 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include "pdf_cos/document_builder.h"
 #include "pdf_document/annotations/content_writer.h"
+#include "pdf_document/tests/letter_pages.h"
 
 namespace chalkor {
 namespace {
 
-// A document of `pages` empty Letter pages; /Annots of the first page is an indirect array when
-// indirectAnnots is set.
 std::shared_ptr<PdfDocument> makeDocument(int pages = 2, bool indirectAnnots = false) {
-    CosDocumentBuilder b;
-    auto kids = CosArray::make();
-    auto pagesDict = CosDictionary::make();
-    auto pagesRef = b.add(pagesDict);
-    for (int i = 0; i < pages; ++i) {
-        auto page = CosDictionary::make();
-        page->set("Type", cosName("Page"));
-        page->set("Parent", pagesRef);
-        page->set("MediaBox", CosArray::make({cosInt(0), cosInt(0), cosInt(612), cosInt(792)}));
-        if (i == 0 && indirectAnnots) page->set("Annots", b.add(CosArray::make()));
-        kids->push(b.add(page));
-    }
-    pagesDict->set("Type", cosName("Pages"));
-    pagesDict->set("Kids", kids);
-    pagesDict->set("Count", cosInt(pages));
-    auto catalog = CosDictionary::make();
-    catalog->set("Type", cosName("Catalog"));
-    catalog->set("Pages", pagesRef);
-    return PdfDocument::open(b.build(b.add(catalog)));
+    return PdfDocument::open(test_documents::letterPages(pages, indirectAnnots));
 }
 
 std::string text(const Bytes& b) {
@@ -59,6 +39,18 @@ PdfAnnotationStyleSpec red(double width = 2, double opacity = 1) {
     s.opacity = opacity;
     s.author = "Teacher";
     return s;
+}
+
+// Lower-case 8-4-4-4-12 hex with version 4 and variant 10xx.
+bool isUuid4(const std::string& s) {
+    if (s.size() != 36) return false;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash != (s[i] == '-')) return false;
+        if (!dash && !std::isxdigit(static_cast<unsigned char>(s[i]))) return false;
+        if (!dash && std::isupper(static_cast<unsigned char>(s[i]))) return false;
+    }
+    return s[14] == '4' && std::string("89ab").find(s[19]) != std::string::npos;
 }
 
 bool hasTool(const char* name) {
@@ -109,9 +101,7 @@ TEST(AnnotationEditing, InkIsWrittenWithAnAppearanceAndReadsBack) {
     ASSERT_TRUE(ink.inkList());
     EXPECT_EQ(ink.inkList()->size(), 2u);
     EXPECT_EQ((*ink.inkList())[1], (std::vector<PdfPoint>{{300, 300}}));
-    EXPECT_TRUE(std::regex_match(
-        *ink.name(), std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-"
-                                "[0-9a-f]{12}")));
+    EXPECT_TRUE(isUuid4(*ink.name())) << *ink.name();
     const std::string ap = appearanceText(ink);
     EXPECT_NE(ap.find("1 0 0 RG\n4 w\n1 J\n1 j\n"), std::string::npos) << ap;
     // A one-point stroke draws a round dot.
