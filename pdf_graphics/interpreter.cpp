@@ -533,19 +533,82 @@ struct PdfInterpreter::Impl {
         }
     }
 
+    static constexpr size_t kVariableArity = SIZE_MAX;
+
+    // How many operands an operator takes; colour setters, inline images and unknown operators
+    // take what they are given.
+    static size_t fixedArity(int32_t code) {
+        switch (code) {
+            case op("cm"):
+            case op("Tm"):
+            case op("c"):
+            case op("d1"):
+                return 6;
+            case op("v"):
+            case op("y"):
+            case op("re"):
+            case op("k"):
+            case op("K"):
+                return 4;
+            case op("rg"):
+            case op("RG"):
+            case op("\""):
+                return 3;
+            case op("m"):
+            case op("l"):
+            case op("d"):
+            case op("Tf"):
+            case op("Td"):
+            case op("TD"):
+            case op("BDC"):
+            case op("d0"):
+                return 2;
+            case op("w"):
+            case op("J"):
+            case op("j"):
+            case op("M"):
+            case op("ri"):
+            case op("i"):
+            case op("gs"):
+            case op("g"):
+            case op("G"):
+            case op("cs"):
+            case op("CS"):
+            case op("TL"):
+            case op("Tc"):
+            case op("Tw"):
+            case op("Ts"):
+            case op("Tz"):
+            case op("Tr"):
+            case op("Tj"):
+            case op("'"):
+            case op("TJ"):
+            case op("Do"):
+            case op("sh"):
+            case op("BMC"):
+                return 1;
+            default:
+                return kVariableArity;
+        }
+    }
+
+    // Operands are a stack: an operator with surplus operands takes the ones nearest to it, as
+    // other readers do, so `(a) (b) Tj` shows b.
     struct Args {
         const ContentOperation& op;
         bool fast;
-        size_t count() const { return op.operandCount(); }
+        size_t base = 0;
+        size_t count() const { return op.operandCount() - base; }
         double num(size_t i) const {
+            i += base;
             if (fast) return i < op.numbers().size() ? op.numbers()[i] : 0.0;
             CosPtr o = op.operand(i);
             auto v = o ? cosNumberValue(o) : std::nullopt;
             return v && std::isfinite(*v) ? *v : 0.0;
         }
-        CosPtr obj(size_t i) const { return op.operand(i); }
+        CosPtr obj(size_t i) const { return op.operand(i + base); }
         std::optional<std::string> name(size_t i) const {
-            CosPtr o = op.operand(i);
+            CosPtr o = op.operand(i + base);
             return o ? cosNameValue(o) : std::nullopt;
         }
         PdfMatrix matrix() const {
@@ -555,8 +618,10 @@ struct PdfInterpreter::Impl {
 
     void dispatch(const ContentOperation& o) {
         const bool fast = opt.numericFastPath && o.isNumeric();
-        Args a{o, fast};
         const int32_t code = o.keywordCode();
+        const size_t takes = fixedArity(code);
+        const size_t given = o.operandCount();
+        Args a{o, fast, takes != kVariableArity && given > takes ? given - takes : 0};
         switch (code) {
             // Paths.
             case op("m"):

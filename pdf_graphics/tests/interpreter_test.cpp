@@ -80,6 +80,8 @@ const ContentCase kPlainCases[] = {
      "  fill nonzero rgb(0 0 0) alpha=1 : M 2 2 L 3 2 L 3 3 L 2 3 Z\nrestore\n"},
     {"missing operands read as 0", "1 re 5 m f",
      "save\n  fill nonzero rgb(0 0 0) alpha=1 : M 1 0 L 1 0 L 1 0 L 1 0 Z M 5 0\nrestore\n"},
+    {"surplus operands: an operator takes the ones nearest to it", "9 9 1 0 0 rg 7 8 0 0 1 1 re f",
+     "save\n  fill nonzero rgb(1 0 0) alpha=1 : M 0 0 L 1 0 L 1 1 L 0 1 Z\nrestore\n"},
     {"missing resources are no-ops", "/X Do /G gs /S sh /P cs 0 0 1 1 re f",
      "save\n  fill nonzero rgb(0 0 0) alpha=1 : M 0 0 L 1 0 L 1 1 L 0 1 Z\nrestore\n"},
     {"EMC without BMC is ignored", "EMC EMC /T BMC 0 0 1 1 re f EMC",
@@ -239,6 +241,11 @@ const ResourceCase kResourceCases[] = {
      "advance=0.944 offsets=3\n"
      "  text \" H\" font=Helvetica size=12 matrix=[12 0 0 12 21.328 20] color=rgb(0 0 0) "
      "advance=1.3333 offsets=3\nrestore\n"},
+    {"Tj with two strings shows the last",
+     [](TestPage& p) { p.resource("Font", "F1", p.add(helvetica())); },
+     "BT /F1 10 Tf /F9 (Six ) (H) Tj ET",
+     "save\n  text \"H\" font=Helvetica size=10 matrix=[10 0 0 10 0 0] color=rgb(0 0 0) "
+     "advance=0.722 offsets=2\nrestore\n"},
     {"unknown font name draws with Helvetica metrics", [](TestPage&) {}, "BT /Nope 10 Tf (H) Tj ET",
      "save\n  text \"H\" font=Helvetica size=10 matrix=[10 0 0 10 0 0] color=rgb(0 0 0) "
      "advance=0.722 offsets=2\nrestore\n"},
