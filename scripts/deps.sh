@@ -21,7 +21,7 @@ CHALKOR_PACKAGES=(
   # substitute faces for fonts that are not embedded (copied into data/assets/fonts)
   fonts-texgyre fonts-crosextra-carlito
   # headless display for the window program
-  xvfb xauth x11-apps x11-utils imagemagick
+  xvfb xauth x11-apps x11-utils imagemagick xdotool
 )
 
 chalkor_missing_packages() {
