@@ -29,6 +29,10 @@ inline constexpr double kMaxPageSidePoints = 1e9;
 inline constexpr int kTileSize = 512;
 inline constexpr int kLowestRung = -8;
 inline constexpr int kHighestRung = 18;
+// A page's pixel grid at a tile rung must have int coordinates; deeper zooms get no detail.
+inline constexpr int64_t kMaxTileGridSide = int64_t(1) << 30;
+// Share of the tile budget the visible tiles may take; the rest keeps recent tiles.
+inline constexpr double kTileForegroundShare = 0.75;
 // Tiles of one page at once in flight, so a deep zoom does not flood the workers.
 inline constexpr int kMaxTilesInFlight = 8;
 

@@ -162,8 +162,7 @@ void PdfRenderPipeline::dispose() {
 }
 
 PdfRenderPipeline::RecordKey PdfRenderPipeline::recordKey(int page) const {
-    return RecordKey{page, stamps_[size_t(page)], options_.annotations,
-                     options_.commandLimit ? int64_t(*options_.commandLimit) : -1};
+    return RecordKey{page, stamps_[size_t(page)], options_.annotations, limitKey()};
 }
 
 PdfRasterSize PdfRenderPipeline::baseTarget(int page, double pixelsPerPoint) const {
@@ -198,6 +197,7 @@ void PdfRenderPipeline::updateRevision(Bytes bytes, std::vector<PdfPageFrame> fr
         }
     }
     failedTags_.clear();
+    doneTags_.clear();
     // Whatever runs belongs to the old revision: its result will be dropped, so stop it early.
     for (auto& [id, job] : inFlight_) job.cancel->cancel();
     for (auto& slot : slots_) {
@@ -222,6 +222,20 @@ void PdfRenderPipeline::updateRevision(Bytes bytes, std::vector<PdfPageFrame> fr
     pump();
 }
 
+void PdfRenderPipeline::setCommandLimit(std::optional<size_t> limit) {
+    if (disposed_ || limit == options_.commandLimit) return;
+    options_.commandLimit = limit;
+    bases_.clear();
+    tiles_.clear();
+    previews_.clear();
+    doneTags_.clear();
+    failedTags_.clear();
+    // Rasters in flight were drawn from records of the old limit: their tags no longer match.
+    for (auto& [id, job] : inFlight_)
+        if (job.tag.limit != limitKey()) job.cancel->cancel();
+    pump();
+}
+
 void PdfRenderPipeline::setViewport(const PdfViewportRequest& request) {
     if (disposed_) return;
     // A viewport with non-finite values is refused whole.
@@ -233,6 +247,17 @@ void PdfRenderPipeline::setViewport(const PdfViewportRequest& request) {
         if (v.page < 0 || v.page >= pageCount() || !finiteRect(v.region)) continue;
         clean.visible.push_back(v);
     }
+    auto same = [](const PdfViewportRequest& a, const PdfViewportRequest& b) {
+        if (a.pixelsPerPoint != b.pixelsPerPoint || a.focusPage != b.focusPage ||
+            a.visible.size() != b.visible.size())
+            return false;
+        for (size_t i = 0; i < a.visible.size(); ++i)
+            if (a.visible[i].page != b.visible[i].page ||
+                a.visible[i].region != b.visible[i].region)
+                return false;
+        return true;
+    };
+    if (!same(clean, viewport_)) doneTags_.clear();
     viewport_ = std::move(clean);
     cancelUnwanted();
     pump();
@@ -285,7 +310,15 @@ std::optional<PdfRenderJob> PdfRenderPipeline::nextJob(bool urgentOnly, Tag& tag
     std::vector<int> pages = wantedPages(&visible);
     if (urgentOnly) pages = {viewport_.focusPage};
     double ppp = viewport_.pixelsPerPoint;
-    auto blocked = [this](const Tag& t) { return inFlightTags_.count(t) || failedTags_.count(t); };
+    auto blocked = [this](const Tag& t) {
+        return inFlightTags_.count(t) || failedTags_.count(t) || doneTags_.count(t);
+    };
+    const int64_t limit = limitKey();
+    // Budgets of what the visible pages may ask for, nearest to the focus first.
+    double baseBytesLeft = double(options_.baseRasterBytes);
+    int64_t tilesLeft =
+        int64_t(double(options_.tileCacheBytes) * render_limits::kTileForegroundShare /
+                (double(render_limits::kTileSize) * render_limits::kTileSize * 4));
     for (int page : pages) {
         if (page < 0 || page >= pageCount()) continue;
         bool shown = std::find(visible.begin(), visible.end(), page) != visible.end();
@@ -294,6 +327,7 @@ std::optional<PdfRenderJob> PdfRenderPipeline::nextJob(bool urgentOnly, Tag& tag
         const Record* record = records_.peek(recordKey(page));
         if (!record) {
             Tag t{Stage::record, page, stamp};
+            t.limit = limit;
             if (blocked(t)) continue;
             PdfRenderJob job;
             job.kind = PdfRenderJobKind::record;
@@ -313,6 +347,7 @@ std::optional<PdfRenderJob> PdfRenderPipeline::nextJob(bool urgentOnly, Tag& tag
             job.pixels = pixels;
             tag = t;
             tag.ratio = ratio;
+            tag.limit = limit;
             return job;
         };
         const BaseRaster* base = bases_.peek(page);
@@ -324,14 +359,18 @@ std::optional<PdfRenderJob> PdfRenderPipeline::nextJob(bool urgentOnly, Tag& tag
                 frame, want, render_limits::kPreviewSide * double(render_limits::kPreviewSide),
                 render_limits::kPreviewSide);
             Tag t{Stage::preview, page, stamp};
+            t.limit = limit;
             if (!blocked(t)) return raster(t, size.ratio, QRect(0, 0, size.width, size.height));
         }
         if (!shown) continue;
         PdfRasterSize target = baseTarget(page, ppp);
+        baseBytesLeft -= 4.0 * target.width * target.height;
+        if (baseBytesLeft < 0) continue;  // over the budget: this page keeps its preview
         bool baseOk =
             hasBase && base->ratio >= 0.99 * target.ratio && base->ratio <= 2.0 * target.ratio;
         if (!baseOk) {
             Tag t{Stage::base, page, stamp, 0, 0, 0};
+            t.limit = limit;
             t.rung = int(std::llround(target.ratio * 4096));
             if (!blocked(t))
                 return raster(t, target.ratio, QRect(0, 0, target.width, target.height));
@@ -341,6 +380,9 @@ std::optional<PdfRenderJob> PdfRenderPipeline::nextJob(bool urgentOnly, Tag& tag
         int rung = pdfTileRung(ppp);
         double r = pdfRungRatio(rung);
         PdfPagePixels px = pdfPagePixels(frame, r);
+        if (px.width > render_limits::kMaxTileGridSide ||
+            px.height > render_limits::kMaxTileGridSide)
+            continue;
         int inFlightTiles = 0;
         for (const auto& t : inFlightTags_)
             if (t.stage == Stage::tile && t.page == page) ++inFlightTiles;
@@ -348,6 +390,10 @@ std::optional<PdfRenderJob> PdfRenderPipeline::nextJob(bool urgentOnly, Tag& tag
         for (const auto& v : viewport_.visible) {
             if (v.page != page) continue;
             TileRange range = tileRange(px, r, v.region);
+            int64_t needed = (range.c1 - range.c0 + 1) * (range.r1 - range.r0 + 1);
+            // Visible tiles over the budget would evict each other: the base raster serves.
+            if (needed > tilesLeft) continue;
+            tilesLeft -= needed;
             double cx = (range.c0 + range.c1) / 2.0, cy = (range.r0 + range.r1) / 2.0;
             std::vector<std::pair<int64_t, int64_t>> order;
             for (int64_t row = range.r0; row <= range.r1; ++row)
@@ -362,6 +408,7 @@ std::optional<PdfRenderJob> PdfRenderPipeline::nextJob(bool urgentOnly, Tag& tag
                 PdfTileKey key{page, stamp, rung, int(c), int(row)};
                 if (tiles_.contains(key)) continue;
                 Tag t{Stage::tile, page, stamp, rung, int(c), int(row)};
+                t.limit = limit;
                 if (blocked(t)) continue;
                 return raster(t, r, tilePixels(px, c, row));
             }
@@ -399,8 +446,12 @@ void PdfRenderPipeline::pump() {
         if (!job) return;  // nothing wanted remains
         dispatch(slot, std::move(*job), tag);
     }
+    // The urgent thread helps only when every regular worker is healthy and busy; while they
+    // wait for an update or were lost it would only repeat their fate.
     for (const auto& slot : slots_)
-        if (!slot.urgent && ready(slot)) regularIdle = true;
+        if (!slot.urgent &&
+            (!slot.thread || slot.failedAt >= 0 || slot.awaiting >= 0 || !slot.busy))
+            regularIdle = true;
     if (!options_.urgentWorker || regularIdle) return;
     // Every regular worker is busy: the focus page gets the urgent thread.
     Tag tag;
@@ -473,7 +524,8 @@ void PdfRenderPipeline::apply(PdfRenderReply& reply) {
     inFlightTags_.erase(tag);
     inFlight_.erase(it);
     bool current = reply.revision == revision_ && tag.page < pageCount() &&
-                   stamps_[size_t(tag.page)] == tag.stamp;
+                   stamps_[size_t(tag.page)] == tag.stamp &&
+                   (tag.stage == Stage::record || tag.limit == limitKey());
     if (reply.kind == PdfRenderReplyKind::cancelled) {
         ++stats_.cancelled;
         return;
@@ -490,9 +542,10 @@ void PdfRenderPipeline::apply(PdfRenderReply& reply) {
         return;
     }
     ++stats_.resultsApplied;
+    doneTags_.insert(tag);
     switch (tag.stage) {
         case Stage::record:
-            records_.put(recordKey(tag.page),
+            records_.put(RecordKey{tag.page, tag.stamp, options_.annotations, tag.limit},
                          Record{std::move(reply.commands), reply.commandCount});
             return;
         case Stage::preview:
@@ -570,6 +623,7 @@ int PdfRenderPipeline::liveWorkers() const {
 
 size_t PdfRenderPipeline::handleMemoryPressure() {
     size_t freed = PdfCacheRegistry::instance().handleMemoryPressure();
+    doneTags_.clear();
     for (auto& slot : slots_) {
         if (!slot.thread) continue;
         PdfRenderJob trim;

@@ -97,6 +97,10 @@ public:
     std::vector<PdfPageImagePiece> piecesFor(int page, const QRectF& region,
                                              double pixelsPerPoint) override;
 
+    // Records are cut at this many top-level commands (none: whole pages). Records are kept
+    // per limit; images drawn under the old limit are dropped.
+    void setCommandLimit(std::optional<size_t> limit);
+
     // Empties the GUI caches (through PdfCacheRegistry) and asks the workers to drop theirs.
     size_t handleMemoryPressure();
     // Stops the workers; afterwards no page changes are reported and nothing is scheduled.
@@ -121,10 +125,12 @@ private:
         int page = 0;
         int64_t stamp = 0;
         int rung = 0, column = 0, row = 0;
+        // The command limit of the record the result is made from.
+        int64_t limit = -1;
         double ratio = 1;
         friend bool operator<(const Tag& a, const Tag& b) {
-            return std::tie(a.stage, a.page, a.stamp, a.rung, a.column, a.row) <
-                   std::tie(b.stage, b.page, b.stamp, b.rung, b.column, b.row);
+            return std::tie(a.stage, a.page, a.stamp, a.rung, a.column, a.row, a.limit) <
+                   std::tie(b.stage, b.page, b.stamp, b.rung, b.column, b.row, b.limit);
         }
     };
     struct InFlight {
@@ -169,6 +175,9 @@ private:
         QImage image;
     };
 
+    int64_t limitKey() const {
+        return options_.commandLimit ? int64_t(*options_.commandLimit) : -1;
+    }
     RecordKey recordKey(int page) const;
     void spawn(Slot& slot);
     void retire(Slot& slot);
@@ -199,6 +208,9 @@ private:
     std::set<Tag> inFlightTags_;
     // Jobs that failed for the current drawing of their page: not tried again until it changes.
     std::set<Tag> failedTags_;
+    // Results landed for the current viewport: not made again when a budget dropped them, so
+    // a viewport larger than a budget costs one pass instead of an endless churn.
+    std::set<Tag> doneTags_;
 
     PdfBudgetedCache<RecordKey, Record, RecordKeyHash> records_;
     PdfBudgetedCache<int, BaseRaster> bases_;
