@@ -14,10 +14,14 @@
 #include <fstream>
 #include <random>
 
+#include "pdf_document/annotations/annotation_editing.h"
 #include "pdf_document/document.h"
 #include "pdf_document/page.h"
 #include "pdf_editor/canvas/canvas_images.h"
 #include "pdf_editor/canvas/page_recording.h"
+#include "pdf_editor/editing/editing_controller.h"
+#include "pdf_editor/editing/editing_preferences.h"
+#include "pdf_editor/editing/preferences_store.h"
 #include "pdf_editor/viewer/raster_geometry.h"
 #include "pdf_graphics/command_codec.h"
 
@@ -376,6 +380,35 @@ TEST(RenderPipelineTest, FailedRevisionUpdateIsReportedAndTheWorkerReplaced) {
     ASSERT_FALSE(pieces.empty());
     EXPECT_TRUE(showsDrawing(pieces.back(), 0, pdf.drawingOf(0)));
     EXPECT_EQ(pipeline.liveWorkers(), workers);
+}
+
+// An edit through the editing controller re-renders exactly the page it changed, and the
+// new drawing shows the edit.
+TEST(RenderPipelineTest, FollowsTheEditingControllerPageByPage) {
+    RevisionedPdf pdf(14, fillContent);
+    PdfEditingPreferences prefs(std::make_shared<PdfMemoryPreferencesStore>());
+    PdfEditingController controller(pdf.bytes(), prefs);
+    PdfRenderPipeline pipeline(controller.bytes(),
+                               PdfRenderPipeline::framesOf(*controller.document()), {});
+    pipeline.setViewport(viewOf({1, 2, 3}, 1.0, pipeline));
+    ASSERT_TRUE(pumpUntil([&] { return pipeline.idle(); }, 30000));
+    uint64_t records = pipeline.stats().recordsDispatched;
+    ASSERT_TRUE(controller.apply([](PdfEditor& e) {
+        PdfAnnotationStyleSpec style;
+        style.color = 0x000000;
+        style.fill = 0xFFFFFF;
+        PdfAnnotationEditing(e).addSquare(2, PdfRect(400, 100, 560, 300), style);
+    }));
+    pipeline.followController(controller);
+    EXPECT_TRUE(pipeline.piecesFor(2, QRectF(0, 0, 612, 792), 1.0).empty());
+    EXPECT_FALSE(pipeline.piecesFor(1, QRectF(0, 0, 612, 792), 1.0).empty());
+    ASSERT_TRUE(pumpUntil([&] { return pipeline.idle(); }, 30000));
+    EXPECT_EQ(pipeline.stats().recordsDispatched, records + 1);
+    EXPECT_EQ(pipeline.stats().failures, 0u) << pipeline.stats().lastFailure;
+    auto pieces = pipeline.piecesFor(2, QRectF(0, 0, 612, 792), 1.0);
+    ASSERT_FALSE(pieces.empty());
+    // The square's white interior covers the point where the fill colour is read.
+    EXPECT_EQ(pieces.front().image.pixel(459, 594), qRgb(255, 255, 255));
 }
 
 // Records cut at a command limit are cached under that limit: lifting the limit draws the

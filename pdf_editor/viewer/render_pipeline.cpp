@@ -6,6 +6,7 @@
 
 #include "pdf_document/document.h"
 #include "pdf_document/page.h"
+#include "pdf_editor/editing/editing_controller.h"
 
 namespace chalkor {
 
@@ -220,6 +221,26 @@ void PdfRenderPipeline::updateRevision(Bytes bytes, std::vector<PdfPageFrame> fr
         }
     }
     pump();
+}
+
+void PdfRenderPipeline::followController(const PdfEditingController& controller) {
+    if (disposed_) return;
+    const auto& delta = controller.revisionDelta();
+    PdfDocument& document = *controller.document();
+    std::optional<std::set<int>> changed;
+    if (delta && delta->visualPages) changed = *delta->visualPages;
+    std::vector<PdfPageFrame> frames;
+    if (changed && document.pageCount() == pageCount()) {
+        // Reading the boxes of the changed pages only keeps a stroke on a long document cheap.
+        frames = frames_;
+        for (int p : *changed)
+            if (p >= 0 && p < pageCount()) frames[size_t(p)] = PdfPageFrame::of(*document.page(p));
+    } else {
+        changed.reset();
+        frames = framesOf(document);
+    }
+    updateRevision(controller.bytes(), std::move(frames), delta ? delta->baseLength : 0,
+                   std::move(changed));
 }
 
 void PdfRenderPipeline::setCommandLimit(std::optional<size_t> limit) {

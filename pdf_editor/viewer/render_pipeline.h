@@ -33,6 +33,7 @@
 namespace chalkor {
 
 class PdfDocument;
+class PdfEditingController;
 
 struct PdfRenderPipelineOptions {
     // Threads for documents of at least kPoolMinPages pages, 1 to kMaxWorkers.
@@ -90,6 +91,10 @@ public:
     // changed pages are dropped; those of other pages stay.
     void updateRevision(Bytes bytes, std::vector<PdfPageFrame> frames, size_t baseLength,
                         std::optional<std::set<int>> changedPages);
+
+    // Follows the controller's current revision: its bytes, its revision delta (the changed
+    // pages; none after a structure change) and the boxes of the changed pages.
+    void followController(const PdfEditingController& controller);
 
     // The provider the viewer holds (this object).
     PdfPageImageProvider& imageProvider() { return *this; }
