@@ -61,7 +61,7 @@ PdfRenderPipeline::PdfRenderPipeline(Bytes bytes, std::vector<PdfPageFrame> fram
       frames_(std::move(frames)),
       stamps_(frames_.size(), 0),
       inbox_(std::make_shared<PdfRenderInbox>()),
-      receiver_(std::make_unique<QObject>()),
+      poll_(std::make_unique<QTimer>()),
       records_([this] {
           PdfBudgetedCache<RecordKey, Record, RecordKeyHash>::Options o;
           o.weigher = [](const Record& r) { return r.commands.size(); };
@@ -81,13 +81,8 @@ PdfRenderPipeline::PdfRenderPipeline(Bytes bytes, std::vector<PdfPageFrame> fram
       }()),
       tiles_(options_.tileCacheBytes),
       previews_(options_.previewEntries, options_.previewBytes) {
-    QObject* receiver = receiver_.get();
-    // Runs on a worker thread under the inbox lock; the receiver outlives every wake because
-    // dispose() clears the wake before the receiver goes.
-    inbox_->setWake([this, receiver] {
-        QMetaObject::invokeMethod(
-            receiver, [this] { drainInbox(); }, Qt::QueuedConnection);
-    });
+    poll_->setInterval(kPollIntervalMs);
+    QObject::connect(poll_.get(), &QTimer::timeout, [this] { drainInbox(); });
     int count = int(frames_.size()) < render_limits::kPoolMinPages
                     ? 1
                     : std::clamp(options_.workerCount, 1, render_limits::kMaxWorkers);
@@ -96,6 +91,7 @@ PdfRenderPipeline::PdfRenderPipeline(Bytes bytes, std::vector<PdfPageFrame> fram
         slots_.emplace_back();
         spawn(slots_.back());
     }
+    updatePolling();
 }
 
 PdfRenderPipeline::~PdfRenderPipeline() {
@@ -110,7 +106,7 @@ std::vector<PdfPageFrame> PdfRenderPipeline::framesOf(PdfDocument& document) {
 
 void PdfRenderPipeline::spawn(Slot& slot) {
     slot.busy = false;
-    slot.awaiting = -1;
+    slot.awaiting = revision_;  // until the thread has opened its document
     slot.failedAt = -1;
     try {
         slot.thread =
@@ -119,6 +115,7 @@ void PdfRenderPipeline::spawn(Slot& slot) {
         ++stats_.failures;
         stats_.lastFailure = std::string("render worker could not start: ") + e.what();
         slot.failedAt = revision_;
+        slot.awaiting = -1;
     }
 }
 
@@ -148,7 +145,7 @@ void PdfRenderPipeline::reapRetired() {
 void PdfRenderPipeline::dispose() {
     if (disposed_) return;
     disposed_ = true;
-    inbox_->setWake({});
+    poll_.reset();
     for (auto& slot : slots_) retire(slot);
     retired_.clear();  // joins; every thread was told to stop and its job cancelled
     slots_.clear();
@@ -159,7 +156,22 @@ void PdfRenderPipeline::dispose() {
     bases_.clear();
     tiles_.clear();
     previews_.clear();
-    receiver_.reset();
+}
+
+bool PdfRenderPipeline::outstanding() const {
+    if (!inFlight_.empty()) return true;
+    for (const auto& slot : slots_)
+        if (slot.thread && (slot.busy || slot.awaiting >= 0)) return true;
+    return false;
+}
+
+void PdfRenderPipeline::updatePolling() {
+    if (!poll_) return;
+    if (outstanding()) {
+        if (!poll_->isActive()) poll_->start();
+    } else {
+        poll_->stop();
+    }
 }
 
 PdfRenderPipeline::RecordKey PdfRenderPipeline::recordKey(int page) const {
@@ -455,6 +467,11 @@ void PdfRenderPipeline::dispatch(Slot& slot, PdfRenderJob job, const Tag& tag) {
 
 void PdfRenderPipeline::pump() {
     if (disposed_) return;
+    dispatchJobs();
+    updatePolling();
+}
+
+void PdfRenderPipeline::dispatchJobs() {
     reapRetired();
     auto ready = [](const Slot& s) {
         return s.thread && !s.busy && s.awaiting < 0 && s.failedAt < 0;

@@ -11,7 +11,7 @@
 // it was made for, and a result of any other revision is dropped. A worker whose update fails is
 // reported and replaced by a fresh one opened on the new snapshot.
 
-#include <QObject>
+#include <QTimer>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -149,8 +149,8 @@ private:
         bool urgent = false;
         bool busy = false;
         uint64_t job = 0;
-        // The newest revision sent and not yet answered (-1: none). No job is dispatched to
-        // the slot meanwhile.
+        // The newest revision sent (or opened) and not yet answered (-1: none). No job is
+        // dispatched to the slot meanwhile.
         int64_t awaiting = -1;
         // Revision at which the slot's thread failed to open or update (-1: healthy).
         int64_t failedAt = -1;
@@ -189,12 +189,15 @@ private:
     void drainInbox();
     void apply(PdfRenderReply& reply);
     void pump();
+    void dispatchJobs();
     std::optional<PdfRenderJob> nextJob(bool urgentOnly, Tag& tag) const;
     void dispatch(Slot& slot, PdfRenderJob job, const Tag& tag);
     std::vector<int> wantedPages(std::vector<int>* visible) const;
     void cancelUnwanted();
     void notify(int page);
     void reapRetired();
+    bool outstanding() const;
+    void updatePolling();
 
     PdfRenderPipelineOptions options_;
     Bytes snapshot_;
@@ -204,7 +207,10 @@ private:
     bool disposed_ = false;
 
     std::shared_ptr<PdfRenderInbox> inbox_;
-    std::unique_ptr<QObject> receiver_;
+    // Drains the inbox while anything is outstanding. Polling keeps workers away from Qt: a
+    // reply is picked up within one interval.
+    std::unique_ptr<QTimer> poll_;
+    static constexpr int kPollIntervalMs = 2;
     std::vector<Slot> slots_;
     std::vector<std::unique_ptr<PdfRenderWorkerThread>> retired_;
     int nextWorkerId_ = 0;

@@ -17,9 +17,7 @@ namespace chalkor {
 
 void PdfRenderInbox::post(PdfRenderReply reply) {
     std::lock_guard lock(mutex_);
-    bool wasEmpty = replies_.empty();
     replies_.push_back(std::move(reply));
-    if (wasEmpty && wake_) wake_();
 }
 
 std::deque<PdfRenderReply> PdfRenderInbox::takeAll() {
@@ -27,11 +25,6 @@ std::deque<PdfRenderReply> PdfRenderInbox::takeAll() {
     std::deque<PdfRenderReply> out;
     out.swap(replies_);
     return out;
-}
-
-void PdfRenderInbox::setWake(std::function<void()> wake) {
-    std::lock_guard lock(mutex_);
-    wake_ = std::move(wake);
 }
 
 namespace {
@@ -234,6 +227,11 @@ void PdfRenderWorkerThread::run(Bytes bytes, int64_t revision) {
         WorkerState state;
         try {
             state.open(bytes, revision);
+            PdfRenderReply reply;
+            reply.kind = PdfRenderReplyKind::updated;
+            reply.worker = id_;
+            reply.revision = revision;
+            inbox_->post(std::move(reply));
         } catch (const std::exception& e) {
             state.broken = e.what();
             state.revision = revision;
