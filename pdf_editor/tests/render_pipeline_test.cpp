@@ -257,6 +257,37 @@ bool showsDrawing(const PdfPageImagePiece& piece, int page, int drawing) {
            std::abs(qBlue(px) - qBlue(want)) <= 2;
 }
 
+// The same for a detail tile, read at whichever of its corners and centre lies farthest from
+// the page's diagonal line (top-left coordinates (50, 742) to (560, 52)).
+bool tileShowsDrawing(const PdfPageImagePiece& piece, int page, int drawing) {
+    const QRectF& r = piece.region;
+    auto distance = [](QPointF p) {
+        QPointF a(50, 742), b(560, 52);
+        QPointF ab = b - a, ap = p - a;
+        double t = std::clamp(QPointF::dotProduct(ap, ab) / QPointF::dotProduct(ab, ab), 0.0, 1.0);
+        QPointF d = p - (a + t * ab);
+        return std::hypot(d.x(), d.y());
+    };
+    QPointF best;
+    double far = -1;
+    for (QPointF p :
+         {r.topLeft() + QPointF(1, 1), r.topRight() + QPointF(-1, 1),
+          r.bottomLeft() + QPointF(1, -1), r.bottomRight() + QPointF(-1, -1), r.center()}) {
+        if (distance(p) > far) {
+            far = distance(p);
+            best = p;
+        }
+    }
+    if (far < 6) return true;  // too close to the line to tell
+    QPointF at = (best - r.topLeft());
+    int x = std::clamp(int(at.x() / r.width() * piece.image.width()), 0, piece.image.width() - 1);
+    int y =
+        std::clamp(int(at.y() / r.height() * piece.image.height()), 0, piece.image.height() - 1);
+    QRgb px = piece.image.pixel(x, y), want = fillOf(page, drawing);
+    return std::abs(qRed(px) - qRed(want)) <= 2 && std::abs(qGreen(px) - qGreen(want)) <= 2 &&
+           std::abs(qBlue(px) - qBlue(want)) <= 2;
+}
+
 // Random viewports, cancellations (viewports that drop pages), revision updates, undos,
 // memory pressure and disposals. Whatever the provider hands out must always show the page's
 // current drawing: a result of a superseded revision never reaches the screen.
@@ -269,12 +300,20 @@ TEST(RenderPipelineTest, RandomRecordCancelUpdateDisposeNeverShowsASupersededRev
     auto pipeline =
         std::make_unique<PdfRenderPipeline>(pdf.bytes(), framesOf(pdf.bytes()), options);
     int shownWrong = 0, checkedPieces = 0, notifications = 0;
+    double shownRatio = 1.0;
     auto check = [&](PdfRenderPipeline& p, int page) {
         auto [w, h] = pdfSafePageSize(p.frame(page));
-        for (const auto& piece : p.piecesFor(page, QRectF(0, 0, w, h), 1.0)) {
-            // Detail tiles cover part of the page; the sample point is inside only whole images.
-            if (piece.region.width() < w - 1) continue;
+        for (const auto& piece : p.piecesFor(page, QRectF(0, 0, w, h), shownRatio)) {
             ++checkedPieces;
+            if (piece.region.width() < w - 1) {
+                // A detail tile: read it at the point of its own area farthest from the line.
+                if (!tileShowsDrawing(piece, page, pdf.drawingOf(page))) {
+                    ++shownWrong;
+                    ADD_FAILURE() << "a tile of page " << page << " is not of drawing "
+                                  << pdf.drawingOf(page);
+                }
+                continue;
+            }
             if (!showsDrawing(piece, page, pdf.drawingOf(page))) {
                 ++shownWrong;
                 ADD_FAILURE() << "page " << page << " shows colour " << std::hex << fillShown(piece)
@@ -296,7 +335,7 @@ TEST(RenderPipelineTest, RandomRecordCancelUpdateDisposeNeverShowsASupersededRev
         cancelled += p.stats().cancelled;
         EXPECT_EQ(p.stats().failures, 0u) << p.stats().lastFailure;
     };
-    const double ratios[] = {0.3, 0.5, 1.0, 1.7, 2.5};
+    const double ratios[] = {0.3, 0.5, 1.0, 1.7, 2.5, 4.0};
     for (int step = 0; step < 400; ++step) {
         int op = int(rng() % 12);
         if (op <= 4) {
@@ -304,7 +343,11 @@ TEST(RenderPipelineTest, RandomRecordCancelUpdateDisposeNeverShowsASupersededRev
             int count = 1 + int(rng() % 3);
             std::vector<int> shown;
             for (int i = 0; i < count && first + i < pages; ++i) shown.push_back(first + i);
-            pipeline->setViewport(viewOf(shown, ratios[rng() % 5], *pipeline));
+            shownRatio = ratios[rng() % 6];
+            auto request = viewOf(shown, shownRatio, *pipeline);
+            // Zoomed in, a window shows part of a page.
+            if (shownRatio > 3) request.visible = {{first, QRectF(100, 200, 300, 250)}};
+            pipeline->setViewport(request);
         } else if (op == 5) {
             pipeline->setViewport(viewOf({}, 1.0, *pipeline));  // cancels what runs
         } else if (op <= 7) {
@@ -566,10 +609,10 @@ TEST(RenderPipelineTest, StitchedTilesEqualTheRegionRaster) {
 }
 
 // What the pipeline shows as a page's final raster equals chalkor-cli render of that page at
-// the same scale.
+// the same scale: the built program when it is there, and always the chain it runs.
 TEST(RenderPipelineTest, FinalRasterEqualsChalkorCliRender) {
     std::filesystem::path cli = std::filesystem::path(CHALKOR_BINARY_DIR) / "tools" / "chalkor-cli";
-    if (!std::filesystem::exists(cli)) GTEST_SKIP() << "chalkor-cli not built at " << cli;
+    bool haveCli = std::filesystem::exists(cli);
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     RevisionedPdf generated(1, detailedContent);
@@ -586,26 +629,14 @@ TEST(RenderPipelineTest, FinalRasterEqualsChalkorCliRender) {
     std::vector<Case> cases = {{generatedPath, 0}};
     std::filesystem::path corpus = std::filesystem::path(CHALKOR_CORPUS_DIR) / "sample-files";
     for (auto [name, page] : {std::pair("004-pdflatex-4-pages__pdflatex-4-pages.pdf", 1),
-                              std::pair("003-pdflatex-image__pdflatex-image.pdf", 0)})
+                              std::pair("003-pdflatex-image__pdflatex-image.pdf", 0),
+                              std::pair("023-cmyk-image__cmyk-image.pdf", 0)})
         if (std::filesystem::exists(corpus / name))
             cases.push_back({(corpus / name).string(), page});
     const double dpi = 108, scale = dpi / 72;
+    int comparedWithCli = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        std::string prefix = dir.filePath("out").toStdString();
-        QProcess process;
-        process.start(QString::fromStdString(cli.string()),
-                      {"render", QString::fromStdString(c.path), "-f", QString::number(c.page + 1),
-                       "-l", QString::number(c.page + 1), "-r", QString::number(dpi), "-o",
-                       QString::fromStdString(prefix)});
-        ASSERT_TRUE(process.waitForFinished(60000));
-        ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-        QDir out(dir.path());
-        QStringList pngs = out.entryList({"out-*.png"});
-        ASSERT_EQ(pngs.size(), 1);
-        QImage expected(out.filePath(pngs.front()));
-        out.remove(pngs.front());
-
         std::ifstream in(c.path, std::ios::binary);
         std::string data((std::istreambuf_iterator<char>(in)), {});
         Bytes bytes = Bytes::copyOf(std::string_view(data));
@@ -617,12 +648,33 @@ TEST(RenderPipelineTest, FinalRasterEqualsChalkorCliRender) {
         ASSERT_FALSE(pieces.empty());
         const auto& shown = pieces.front();
         EXPECT_TRUE(shown.exact);
+
+        PixelDiff chain = compare(shown.image, referenceRaster(bytes, c.page, scale));
+        EXPECT_EQ(chain.differing, 0);
+        if (!haveCli) continue;
+        std::string prefix = dir.filePath("out").toStdString();
+        QProcess process;
+        process.start(QString::fromStdString(cli.string()),
+                      {"render", QString::fromStdString(c.path), "-f", QString::number(c.page + 1),
+                       "-l", QString::number(c.page + 1), "-r", QString::number(dpi), "-o",
+                       QString::fromStdString(prefix)});
+        ASSERT_TRUE(process.waitForFinished(120000));
+        ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        QDir out(dir.path());
+        QStringList pngs = out.entryList({"out-*.png"});
+        ASSERT_EQ(pngs.size(), 1);
+        QImage expected(out.filePath(pngs.front()));
+        out.remove(pngs.front());
         PixelDiff d = compare(shown.image, expected);
         std::printf("[cli] %s page %d: %dx%d, %lld pixels differ\n", c.path.c_str(), c.page + 1,
                     shown.image.width(), shown.image.height(), (long long)d.differing);
         EXPECT_EQ(d.differing, 0);
+        ++comparedWithCli;
     }
-    EXPECT_GE(cases.size(), 3u) << "corpus files missing under " << corpus;
+    EXPECT_GE(cases.size(), 4u) << "corpus files missing under " << corpus;
+    // The program is a dependency of this test; a build without it compares the chain only.
+    if (!haveCli) GTEST_SKIP() << "chalkor-cli not built at " << cli << "; compared the chain only";
+    EXPECT_EQ(comparedWithCli, int(cases.size()));
 }
 
 // Scrolling a long document page by page keeps every cache within its budget; printed.

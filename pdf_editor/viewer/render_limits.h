@@ -52,5 +52,8 @@ inline constexpr size_t kPreviewEntries = 300;
 // Scenes (decoded commands and images) a worker keeps for further rasters of the same page.
 inline constexpr size_t kWorkerSceneBytes = 64u << 20;
 inline constexpr size_t kWorkerSceneEntries = 4;
+// A worker's image decode cache is emptied after a job that leaves it above this; each thread
+// has its own, so the canvas default (meant for one thread) would multiply by the pool size.
+inline constexpr size_t kWorkerImageCacheBytes = 128u << 20;
 
 }  // namespace chalkor::render_limits

@@ -123,6 +123,7 @@ void PdfRenderPipeline::retire(Slot& slot) {
     if (!slot.thread) return;
     int id = slot.thread->id();
     slot.thread->stop();
+    workerBytes_.erase(id);
     retired_.push_back(std::move(slot.thread));
     for (auto it = inFlight_.begin(); it != inFlight_.end();) {
         if (it->second.worker == id) {
@@ -529,6 +530,7 @@ void PdfRenderPipeline::apply(PdfRenderReply& reply) {
         return s.thread && s.thread->id() == reply.worker;
     });
     bool fromLive = slot != slots_.end();
+    if (fromLive) workerBytes_[reply.worker] = reply.workerCacheBytes;
     switch (reply.kind) {
         case PdfRenderReplyKind::updated:
             if (fromLive && reply.revision == slot->awaiting) slot->awaiting = -1;
@@ -672,7 +674,12 @@ size_t PdfRenderPipeline::handleMemoryPressure() {
 }
 
 std::vector<PdfRenderMemoryLine> PdfRenderPipeline::memoryReport() const {
+    size_t workerBytes = 0;
+    for (const auto& [id, bytes] : workerBytes_) workerBytes += bytes;
+    size_t workerBudget = size_t(liveWorkers()) * (render_limits::kWorkerSceneBytes +
+                                                   render_limits::kWorkerImageCacheBytes);
     return {
+        {"worker caches", workerBytes, workerBudget, workerBytes_.size()},
         {"records", records_.totalWeight(), options_.recordCacheBytes, records_.size()},
         {"base rasters", bases_.totalWeight(), options_.baseRasterBytes, bases_.size()},
         {"tiles", tiles_.bytes(), tiles_.maxBytes(), tiles_.size()},

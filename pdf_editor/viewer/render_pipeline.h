@@ -228,6 +228,8 @@ private:
     PdfTileStore tiles_;
     PdfPagePreviewCache previews_;
 
+    // What each live worker last said its caches hold.
+    std::map<int, size_t> workerBytes_;
     PdfViewportRequest viewport_;
     PdfRenderPipelineStats stats_;
 };

@@ -47,6 +47,7 @@ public:
               o.weigher = [](const std::shared_ptr<WorkerScene>& s) { return s->bytes; };
               o.maxWeight = render_limits::kWorkerSceneBytes;
               o.maxEntries = render_limits::kWorkerSceneEntries;
+              o.rejectOversize = true;
               return o;
           }()) {}
 
@@ -110,6 +111,12 @@ public:
             reply.image = pdfRenderPageRegion(job.frame, scene->commands, scene->images, job.ratio,
                                               job.pixels, job.cancel.get());
         return reply;
+    }
+
+    size_t cacheBytes() const { return scenes_.totalWeight() + pdfCanvasImageCacheBytes(); }
+    void boundImageCache() {
+        if (pdfCanvasImageCacheBytes() > render_limits::kWorkerImageCacheBytes)
+            pdfClearCanvasImageCache();
     }
 
     void trim() {
@@ -265,6 +272,7 @@ void PdfRenderWorkerThread::run(Bytes bytes, int64_t revision) {
                 reply = failure(job, e.what());
             }
             if (reply.kind == PdfRenderReplyKind::updateFailed) state.broken = reply.reason;
+            state.boundImageCache();
             {
                 std::lock_guard lock(mutex_);
                 running_.reset();
@@ -274,6 +282,7 @@ void PdfRenderWorkerThread::run(Bytes bytes, int64_t revision) {
             reply.id = job.id;
             reply.revision = job.revision;
             reply.page = job.page;
+            reply.workerCacheBytes = state.cacheBytes();
             inbox_->post(std::move(reply));
         }
     } catch (const std::exception& e) {

@@ -61,6 +61,8 @@ struct PdfRenderReply {
     size_t commandCount = 0;
     QImage image;
     std::string reason;
+    // Bytes the thread's scene and image caches hold after the job.
+    size_t workerCacheBytes = 0;
 };
 
 // Where workers answer; the GUI side drains it on its own thread. Workers touch nothing but
