@@ -393,6 +393,77 @@ TEST(RenderPipelineTest, RandomRecordCancelUpdateDisposeNeverShowsASupersededRev
     EXPECT_GT(stale + cancelled, 0u);
 }
 
+// A worker takes jobs in order and serves each only at the revision it was made for: a record
+// queued behind an update draws the new revision, and a job of the old revision that reaches it
+// after the update is refused instead of being drawn from the new bytes.
+TEST(RenderPipelineTest, WorkerServesJobsOnlyAtTheirOwnRevision) {
+    RevisionedPdf pdf(2, fillContent);
+    Bytes first = pdf.bytes();
+    auto inbox = std::make_shared<PdfRenderInbox>();
+    PdfRenderWorkerThread worker(7, first, 0, inbox);
+    auto frame = framesOf(first)[1];
+    auto raster = [&](uint64_t id, int64_t revision, const Bytes& commands) {
+        PdfRenderJob job;
+        job.kind = PdfRenderJobKind::raster;
+        job.id = id;
+        job.revision = revision;
+        job.page = 1;
+        job.commands = commands;
+        job.frame = frame;
+        job.ratio = 0.5;
+        job.pixels = QRect(0, 0, 306, 396);
+        return job;
+    };
+    PdfRenderJob record;
+    record.kind = PdfRenderJobKind::record;
+    record.id = 1;
+    record.page = 1;
+    worker.submit(record);
+    size_t base = pdf.update({1});
+    PdfRenderJob update;
+    update.kind = PdfRenderJobKind::update;
+    update.id = 2;
+    update.revision = 1;
+    update.bytes = pdf.bytes();
+    update.baseLength = base;
+    update.changedPages = std::set<int>{1};
+    worker.submit(update);
+    record.id = 3;
+    record.revision = 1;
+    worker.submit(record);
+    record.id = 4;
+    record.revision = 0;  // made before the update, arriving after it
+    worker.submit(record);
+
+    std::map<uint64_t, PdfRenderReply> replies;
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            for (auto& r : inbox->takeAll()) replies[r.id] = std::move(r);
+            return replies.count(4) > 0;
+        },
+        30000));
+    EXPECT_EQ(replies[0].kind, PdfRenderReplyKind::updated);  // the document opened
+    ASSERT_EQ(replies[1].kind, PdfRenderReplyKind::recorded);
+    EXPECT_EQ(replies[2].kind, PdfRenderReplyKind::updated);
+    ASSERT_EQ(replies[3].kind, PdfRenderReplyKind::recorded);
+    EXPECT_EQ(replies[4].kind, PdfRenderReplyKind::failed);
+    EXPECT_NE(replies[4].reason.find("revision"), std::string::npos) << replies[4].reason;
+
+    // The record made after the update draws the new drawing.
+    worker.submit(raster(5, 1, replies[3].commands));
+    worker.submit(raster(6, 0, replies[1].commands));
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            for (auto& r : inbox->takeAll()) replies[r.id] = std::move(r);
+            return replies.count(6) > 0;
+        },
+        30000));
+    ASSERT_EQ(replies[5].kind, PdfRenderReplyKind::rastered);
+    PdfPageImagePiece piece{replies[5].image, QRectF(0, 0, 612, 792), true};
+    EXPECT_TRUE(showsDrawing(piece, 1, pdf.drawingOf(1)));
+    EXPECT_EQ(replies[6].kind, PdfRenderReplyKind::failed);
+}
+
 // An update the workers cannot follow is a reported failure; each failed worker is replaced
 // by a fresh one, and the next good revision renders again.
 TEST(RenderPipelineTest, FailedRevisionUpdateIsReportedAndTheWorkerReplaced) {
