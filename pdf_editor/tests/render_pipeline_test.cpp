@@ -299,11 +299,16 @@ TEST(RenderPipelineTest, RandomRecordCancelUpdateDisposeNeverShowsASupersededRev
     options.workerCount = 3;
     auto pipeline =
         std::make_unique<PdfRenderPipeline>(pdf.bytes(), framesOf(pdf.bytes()), options);
-    int shownWrong = 0, checkedPieces = 0, notifications = 0;
+    int shownWrong = 0, checkedPieces = 0, notifications = 0, stalePieces = 0;
     double shownRatio = 1.0;
     auto check = [&](PdfRenderPipeline& p, int page) {
         auto [w, h] = pdfSafePageSize(p.frame(page));
         for (const auto& piece : p.piecesFor(page, QRectF(0, 0, w, h), shownRatio)) {
+            // The previous drawing of an edited page, marked as such, while the new one is made.
+            if (piece.stale) {
+                ++stalePieces;
+                continue;
+            }
             ++checkedPieces;
             if (piece.region.width() < w - 1) {
                 // A detail tile: read it at the point of its own area farthest from the line.
@@ -378,7 +383,10 @@ TEST(RenderPipelineTest, RandomRecordCancelUpdateDisposeNeverShowsASupersededRev
     }
     pipeline->setViewport(viewOf({3, 4}, 1.0, *pipeline));
     ASSERT_TRUE(pumpUntil([&] { return pipeline->idle(); }, 60000));
+    shownRatio = 1.0;
+    stalePieces = 0;
     for (int page = 0; page < pages; ++page) check(*pipeline, page);
+    EXPECT_EQ(stalePieces, 0) << "a previous drawing outlived the new one";
     EXPECT_FALSE(pipeline->piecesFor(3, QRectF(0, 0, 612, 792), 1.0).empty());
     harvest(*pipeline);
     printMemory(*pipeline, "after the stress");
@@ -514,13 +522,17 @@ TEST(RenderPipelineTest, FollowsTheEditingControllerPageByPage) {
         PdfAnnotationEditing(e).addSquare(2, PdfRect(400, 100, 560, 300), style);
     }));
     pipeline.followController(controller);
-    EXPECT_TRUE(pipeline.piecesFor(2, QRectF(0, 0, 612, 792), 1.0).empty());
+    // Until the new drawing lands the page keeps its old raster, marked stale.
+    auto meanwhile = pipeline.piecesFor(2, QRectF(0, 0, 612, 792), 1.0);
+    ASSERT_EQ(meanwhile.size(), 1u);
+    EXPECT_TRUE(meanwhile.front().stale);
     EXPECT_FALSE(pipeline.piecesFor(1, QRectF(0, 0, 612, 792), 1.0).empty());
     ASSERT_TRUE(pumpUntil([&] { return pipeline.idle(); }, 30000));
     EXPECT_EQ(pipeline.stats().recordsDispatched, records + 1);
     EXPECT_EQ(pipeline.stats().failures, 0u) << pipeline.stats().lastFailure;
     auto pieces = pipeline.piecesFor(2, QRectF(0, 0, 612, 792), 1.0);
     ASSERT_FALSE(pieces.empty());
+    EXPECT_FALSE(pieces.front().stale);
     // The square's white interior covers the point where the fill colour is read.
     EXPECT_EQ(pieces.front().image.pixel(459, 594), qRgb(255, 255, 255));
 }

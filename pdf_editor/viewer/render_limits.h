@@ -39,6 +39,9 @@ inline constexpr int kMaxTilesInFlight = 8;
 // A detail raster is needed when the wanted ratio exceeds the base raster's by this factor.
 inline constexpr double kDetailThreshold = 1.05;
 
+// Base rasters of the previous drawing of edited pages, kept until the new ones land.
+inline constexpr size_t kPreviousRasterEntries = 8;
+
 // Previews: the longest side of a page's low-resolution image.
 inline constexpr int kPreviewSide = 200;
 

@@ -157,6 +157,7 @@ void PdfRenderPipeline::dispose() {
     bases_.clear();
     tiles_.clear();
     previews_.clear();
+    previous_.clear();
 }
 
 bool PdfRenderPipeline::outstanding() const {
@@ -193,6 +194,7 @@ void PdfRenderPipeline::updateRevision(Bytes bytes, std::vector<PdfPageFrame> fr
     snapshot_ = bytes;
     bool all = !changedPages || frames.size() != frames_.size();
     if (all) {
+        previous_.clear();  // indexes may name other pages now
         frames_ = std::move(frames);
         stamps_.assign(frames_.size(), revision_);
         records_.clear();
@@ -200,8 +202,15 @@ void PdfRenderPipeline::updateRevision(Bytes bytes, std::vector<PdfPageFrame> fr
         tiles_.clear();
         previews_.clear();
     } else {
+        std::vector<int> visible;
+        wantedPages(&visible);
         for (int p : *changedPages) {
             if (p < 0 || p >= int(frames_.size())) continue;
+            bool shown = std::find(visible.begin(), visible.end(), p) != visible.end();
+            const BaseRaster* old = bases_.peek(p);
+            if (shown && old && old->stamp == stamps_[size_t(p)] &&
+                previous_.size() < render_limits::kPreviousRasterEntries)
+                previous_[p] = *old;
             frames_[size_t(p)] = frames[size_t(p)];
             stamps_[size_t(p)] = revision_;
             records_.evictWhere([p](const RecordKey& k, const Record&) { return k.page == p; });
@@ -293,6 +302,11 @@ void PdfRenderPipeline::setViewport(const PdfViewportRequest& request) {
     };
     if (!same(clean, viewport_)) doneTags_.clear();
     viewport_ = std::move(clean);
+    std::erase_if(previous_, [this](const auto& entry) {
+        for (const auto& v : viewport_.visible)
+            if (v.page == entry.first) return false;
+        return true;
+    });
     cancelUnwanted();
     pump();
 }
@@ -593,6 +607,7 @@ void PdfRenderPipeline::apply(PdfRenderReply& reply) {
             break;
         case Stage::base:
             bases_.put(tag.page, BaseRaster{tag.stamp, tag.ratio, std::move(reply.image)});
+            previous_.erase(tag.page);
             break;
         case Stage::tile:
             tiles_.put(PdfTileKey{tag.page, tag.stamp, tag.rung, tag.column, tag.row},
@@ -619,6 +634,8 @@ std::vector<PdfPageImagePiece> PdfRenderPipeline::piecesFor(int page, const QRec
     if (base && base->stamp == stamp) {
         pieces.push_back(
             {base->image, whole, ratioKnown && sameRatio(base->ratio, pixelsPerPoint)});
+    } else if (auto old = previous_.find(page); old != previous_.end()) {
+        pieces.push_back({old->second.image, whole, false, true});
     } else {
         QImage preview = previews_.previewFor(page, stamp);
         if (!preview.isNull()) pieces.push_back({preview, whole, false});
@@ -663,6 +680,8 @@ int PdfRenderPipeline::liveWorkers() const {
 
 size_t PdfRenderPipeline::handleMemoryPressure() {
     size_t freed = PdfCacheRegistry::instance().handleMemoryPressure();
+    for (const auto& [page, raster] : previous_) freed += imageBytes(raster.image);
+    previous_.clear();
     doneTags_.clear();
     for (auto& slot : slots_) {
         if (!slot.thread) continue;
@@ -674,14 +693,18 @@ size_t PdfRenderPipeline::handleMemoryPressure() {
 }
 
 std::vector<PdfRenderMemoryLine> PdfRenderPipeline::memoryReport() const {
-    size_t workerBytes = 0;
+    size_t workerBytes = 0, previousBytes = 0;
     for (const auto& [id, bytes] : workerBytes_) workerBytes += bytes;
+    for (const auto& [page, raster] : previous_) previousBytes += imageBytes(raster.image);
     size_t workerBudget = size_t(liveWorkers()) * (render_limits::kWorkerSceneBytes +
                                                    render_limits::kWorkerImageCacheBytes);
     return {
         {"worker caches", workerBytes, workerBudget, workerBytes_.size()},
         {"records", records_.totalWeight(), options_.recordCacheBytes, records_.size()},
         {"base rasters", bases_.totalWeight(), options_.baseRasterBytes, bases_.size()},
+        {"previous rasters", previousBytes,
+         render_limits::kPreviousRasterEntries * size_t(4 * render_limits::kBaseRasterMaxPixels),
+         previous_.size()},
         {"tiles", tiles_.bytes(), tiles_.maxBytes(), tiles_.size()},
         {"previews", previews_.bytes(), previews_.maxBytes(), previews_.size()},
     };

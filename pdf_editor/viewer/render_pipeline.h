@@ -88,7 +88,8 @@ public:
     // Follows a new revision. `baseLength`: bytes the new snapshot shares with the previous one
     // (a worker extends its document in place when that is all it holds); `changedPages`: the
     // pages whose drawing changed, none when every page may have (structure changes). Images of
-    // changed pages are dropped; those of other pages stay.
+    // changed pages are dropped (a visible page's base raster is still handed out, marked
+    // stale, until its new drawing is ready); those of other pages stay.
     void updateRevision(Bytes bytes, std::vector<PdfPageFrame> frames, size_t baseLength,
                         std::optional<std::set<int>> changedPages);
 
@@ -228,6 +229,8 @@ private:
     PdfTileStore tiles_;
     PdfPagePreviewCache previews_;
 
+    // The last base raster of each visible page an edit changed, until its new drawing lands.
+    std::map<int, BaseRaster> previous_;
     // What each live worker last said its caches hold.
     std::map<int, size_t> workerBytes_;
     PdfViewportRequest viewport_;
