@@ -400,7 +400,9 @@ std::optional<PdfRenderJob> PdfRenderPipeline::nextJob(bool urgentOnly, Tag& tag
         };
         const BaseRaster* base = bases_.peek(page);
         bool hasBase = base && base->stamp == stamp;
-        if (!hasBase && !previews_.has(page, stamp)) {
+        // An edited page on screen shows its previous raster meanwhile: no preview needed.
+        bool showsPrevious = shown && previous_.count(page) > 0;
+        if (!hasBase && !showsPrevious && !previews_.has(page, stamp)) {
             auto [w, h] = pdfSafePageSize(frame);
             double want = std::min(render_limits::kPreviewSide / std::max(w, h), 1.0);
             PdfRasterSize size = pdfClampedRasterSize(
