@@ -1,7 +1,9 @@
 #include "application/main_app.h"
 
 #include <QColor>
+#include <QFileInfo>
 #include <QPalette>
+#include <cstdio>
 
 namespace chalkor {
 
@@ -33,6 +35,21 @@ MainApp::MainApp(BinaryMessenger& messenger, AppPaths paths, QStringList argumen
     page_->setWindowTitle(kTitle);
     page_->setLocale(locale());
     page_->setPalette(lightPalette());
+    // The first file named; options (Qt's own among them) and their values are not files.
+    QStringList files;
+    for (const QString& argument : arguments_)
+        if (!argument.isEmpty() && !argument.startsWith('-')) files << argument;
+    QString first = files.isEmpty() ? QString() : files.first();
+    for (const QString& file : files)
+        if (QFileInfo(file).isFile()) {
+            first = file;
+            break;
+        }
+    if (!first.isEmpty()) {
+        QString error;
+        if (!page_->openFile(first, &error))
+            std::fprintf(stderr, "Chalkor: %s\n", error.toLocal8Bit().constData());
+    }
 }
 
 MainApp::~MainApp() = default;
