@@ -9,9 +9,11 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <cstdio>
+#include <functional>
 
 #include "application/main_app.h"
 #include "host/messaging/messenger.h"
+#include "pdf_editor/viewer/render_pipeline.h"
 #include "pdf_editor/viewer/viewer_widget.h"
 
 int main(int argc, char** argv) {
@@ -39,6 +41,31 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the file did not open\n");
         return 1;
     }
+    // When the pipeline first has something new for page 1, and when the viewer first paints.
+    chalkor::PdfRenderPipeline* pipeline = page->pipeline();
+    auto forward = pipeline->onPageChanged;
+    int changes = 0;
+    pipeline->onPageChanged = [&, forward](int p) {
+        if (p == 0 && changes < 3) {
+            ++changes;
+            mark(changes == 1   ? "page1-first-update"
+                 : changes == 2 ? "page1-second-update"
+                                : "page1-third-update");
+        }
+        if (forward) forward(p);
+    };
+    struct FirstPaint : QObject {
+        std::function<void()> seen;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint && seen) {
+                seen();
+                seen = nullptr;
+            }
+            return false;
+        }
+    } firstPaint;
+    firstPaint.seen = [&] { mark("first-paint"); };
+    viewer->viewport()->installEventFilter(&firstPaint);
     int target = std::min(jumpTo, page->viewerController()->pageCount() - 1);
     QElapsedTimer jump;
     bool jumped = false;
