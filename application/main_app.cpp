@@ -31,10 +31,6 @@ MainApp::MainApp(BinaryMessenger& messenger, AppPaths paths, QStringList argumen
     : paths_(std::move(paths)), arguments_(std::move(arguments)) {
     // English is the only language of the application's own texts.
     QLocale::setDefault(locale());
-    page_ = std::make_unique<MainPage>(messenger);
-    page_->setWindowTitle(kTitle);
-    page_->setLocale(locale());
-    page_->setPalette(lightPalette());
     // The first file named; options (Qt's own among them) and their values are not files.
     QStringList files;
     for (const QString& argument : arguments_)
@@ -45,10 +41,20 @@ MainApp::MainApp(BinaryMessenger& messenger, AppPaths paths, QStringList argumen
             first = file;
             break;
         }
-    if (!first.isEmpty()) {
-        QString error;
-        if (!page_->openFile(first, &error))
-            std::fprintf(stderr, "Chalkor: %s\n", error.toLocal8Bit().constData());
+    // Loaded before the page is built, so that its first page renders meanwhile.
+    QString error;
+    std::unique_ptr<MainPage::LoadedDocument> document;
+    if (!first.isEmpty()) document = MainPage::load(first, &error);
+
+    page_ = std::make_unique<MainPage>(messenger);
+    page_->setWindowTitle(kTitle);
+    page_->setLocale(locale());
+    page_->setPalette(lightPalette());
+    if (document) {
+        page_->showDocument(std::move(document));
+    } else if (!error.isEmpty()) {
+        page_->showFailure(error);
+        std::fprintf(stderr, "Chalkor: %s\n", error.toLocal8Bit().constData());
     }
 }
 

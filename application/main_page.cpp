@@ -131,10 +131,14 @@ void MainPage::closeDocument() {
     controller_.reset();
 }
 
-bool MainPage::openFile(const QString& path, QString* error) {
+MainPage::LoadedDocument::~LoadedDocument() {
+    if (pipeline) pipeline->dispose();
+}
+
+std::unique_ptr<MainPage::LoadedDocument> MainPage::load(const QString& path, QString* error) {
     QString reason;
-    std::unique_ptr<PdfRenderPipeline> pipeline;
-    std::vector<PdfPageFrame> frames;
+    auto loaded = std::make_unique<LoadedDocument>();
+    loaded->path = path;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         reason = file.errorString();
@@ -144,36 +148,54 @@ bool MainPage::openFile(const QString& path, QString* error) {
         try {
             Bytes bytes = Bytes::copyOf(std::string_view(data.constData(), size_t(data.size())));
             auto document = PdfDocument::open(bytes);
-            frames = PdfRenderPipeline::framesOf(*document);
-            pipeline = std::make_unique<PdfRenderPipeline>(bytes, frames);
+            loaded->frames = PdfRenderPipeline::framesOf(*document);
+            loaded->pipeline = std::make_unique<PdfRenderPipeline>(bytes, loaded->frames);
         } catch (const std::bad_alloc&) {
             throw;
         } catch (const std::exception& e) {
             reason = QString::fromUtf8(e.what());
         }
     }
-    if (!pipeline) {
-        const QString message =
-            QString("Could not open %1: %2").arg(QFileInfo(path).fileName(), reason);
-        status_->setText(message);
-        status_->show();
+    if (!loaded->pipeline) {
+        if (error)
+            *error = QString("Could not open %1: %2").arg(QFileInfo(path).fileName(), reason);
+        return nullptr;
+    }
+    return loaded;
+}
+
+void MainPage::showFailure(const QString& message) {
+    status_->setText(message);
+    status_->show();
+}
+
+bool MainPage::openFile(const QString& path, QString* error) {
+    QString message;
+    auto loaded = load(path, &message);
+    if (!loaded) {
+        showFailure(message);
         if (error) *error = message;
         return false;
     }
+    showDocument(std::move(loaded));
+    return true;
+}
+
+void MainPage::showDocument(std::unique_ptr<LoadedDocument> loaded) {
+    if (!loaded || !loaded->pipeline) return;
     closeDocument();
-    pipeline_ = std::move(pipeline);
+    pipeline_ = std::move(loaded->pipeline);
     controller_ = std::make_unique<PdfViewerController>();
-    controller_->setPages(PdfViewerPage::of(frames));
+    controller_->setPages(PdfViewerPage::of(loaded->frames));
     viewer_ = new PdfViewerWidget(*controller_, pipeline_.get(), documentView_);
     static_cast<QVBoxLayout*>(documentView_->layout())->addWidget(viewer_, 1);
     connect(controller_.get(), &PdfViewerController::changed, this, &MainPage::showPageNumber);
     connect(viewer_, &PdfViewerWidget::presentationChanged, this,
             [this](bool presenting) { header_->setVisible(!presenting); });
-    setWindowFilePath(path);
+    setWindowFilePath(loaded->path);
     stack_->setCurrentWidget(documentView_);
     showPageNumber();
     viewer_->setFocus();
-    return true;
 }
 
 void MainPage::showPageNumber() {

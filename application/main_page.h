@@ -5,6 +5,9 @@
 
 #include <QWidget>
 #include <memory>
+#include <vector>
+
+#include "pdf_editor/canvas/page_renderer.h"
 
 #include "host/messaging/method_channel.h"
 
@@ -27,9 +30,24 @@ public:
     explicit MainPage(BinaryMessenger& messenger, QWidget* parent = nullptr);
     ~MainPage() override;
 
+    // A file read and parsed, with its render workers already at work on the first page.
+    struct LoadedDocument {
+        QString path;
+        std::vector<PdfPageFrame> frames;
+        std::unique_ptr<PdfRenderPipeline> pipeline;
+        ~LoadedDocument();
+    };
+    // Reads and parses the PDF file at `path` and starts its render pipeline; null with
+    // `error` set ("Could not open NAME: reason") when that fails. Needs no page, so that the
+    // workers can start while the window is still being built.
+    static std::unique_ptr<LoadedDocument> load(const QString& path, QString* error);
+    // Shows a loaded document in the viewer.
+    void showDocument(std::unique_ptr<LoadedDocument> document);
     // Reads and shows the PDF file at `path`; on failure keeps what is shown, says why below the
     // title and returns false with `error` set.
     bool openFile(const QString& path, QString* error = nullptr);
+    // Says why a file did not open, below the title.
+    void showFailure(const QString& message);
     PdfViewerWidget* viewer() const { return viewer_; }
     PdfViewerController* viewerController() const { return controller_.get(); }
     PdfRenderPipeline* pipeline() const { return pipeline_.get(); }
