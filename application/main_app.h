@@ -20,7 +20,7 @@ public:
     static constexpr const char* kTitle = "Chalkor";
     static constexpr unsigned kThemeSeedColor = 0xFF2457A7;
 
-    // The command-line arguments are kept but not read.
+    // The arguments are the files to open; for now the first one is shown.
     MainApp(BinaryMessenger& messenger, AppPaths paths, QStringList arguments);
     ~MainApp();
 
