@@ -174,8 +174,7 @@ void PdfDocumentDataMerger::mergeOptionalContent() {
     auto config = CosDictionary::make();
     if (targetConfig)
         for (const auto& [key, value] : *targetConfig)
-            if (key != "BaseState" && key != "ON" && key != "OFF" && key != "AS" &&
-                key != "Order")
+            if (key != "BaseState" && key != "ON" && key != "OFF" && key != "AS" && key != "Order")
                 config->set(key, value);
     config->set("BaseState", cosName("OFF"));
     config->set("ON", on);

@@ -34,7 +34,7 @@ public:
     // The entries of a name tree (or an old-style /Dests dictionary), depth first; stops at
     // the caps of pdf_document/limits.h.
     static std::vector<std::pair<std::string, CosPtr>> readNameTree(CosDocument& cos,
-                                                                   const CosPtr& root);
+                                                                    const CosPtr& root);
 
 private:
     PdfEditor& editor_;

@@ -22,8 +22,7 @@ void require(bool ok, const std::string& argument, const std::string& message) {
 void requireIndex(int index, int count, const std::string& argument) {
     if (index < 0 || index >= count)
         throw std::out_of_range(argument + ": page index " + std::to_string(index) +
-                                " out of range (document has " + std::to_string(count) +
-                                " pages)");
+                                " out of range (document has " + std::to_string(count) + " pages)");
 }
 
 void requirePosition(int at, int count) {
@@ -50,7 +49,9 @@ std::string formatPoints(double v) {
     return s;
 }
 
-int normalisedRotation(int64_t degrees) { return int(((degrees % 360) + 360) % 360); }
+int normalisedRotation(int64_t degrees) {
+    return int(((degrees % 360) + 360) % 360);
+}
 
 }  // namespace
 
@@ -248,7 +249,9 @@ void PdfPageOperations::insertBlankPage(int at, double width, double height) {
     rebuild(leaves, false);
 }
 
-void PdfPageOperations::removePage(int index) { removePages({index}); }
+void PdfPageOperations::removePage(int index) {
+    removePages({index});
+}
 
 void PdfPageOperations::removePages(const std::vector<int>& indices) {
     const int count = editor_.document()->pageCount();
@@ -274,8 +277,10 @@ void PdfPageOperations::reorderPages(const std::vector<int>& order) {
     bool permutation = int(order.size()) == count;
     for (int index : order) {
         if (!permutation) break;
-        if (index < 0 || index >= count || seen[size_t(index)]) permutation = false;
-        else seen[size_t(index)] = true;
+        if (index < 0 || index >= count || seen[size_t(index)])
+            permutation = false;
+        else
+            seen[size_t(index)] = true;
     }
     require(permutation, "order", "must be a permutation of 0.." + std::to_string(count - 1));
     std::vector<int> identity(static_cast<size_t>(count));

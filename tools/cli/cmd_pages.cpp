@@ -38,8 +38,8 @@ std::vector<int> pageList(const std::string& text, int count) {
     size_t start = 0;
     while (start <= text.size()) {
         size_t comma = text.find(',', start);
-        std::string item = text.substr(start, comma == std::string::npos ? std::string::npos
-                                                                          : comma - start);
+        std::string item =
+            text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         size_t dash = item.find('-', 1);
         int first = pageNumber(item.substr(0, dash), count);
         int last = dash == std::string::npos ? first : pageNumber(item.substr(dash + 1), count);
@@ -67,8 +67,7 @@ int runPages(const Args& args) {
     const auto& ops = args.positional;
     size_t i = 1;
     auto operand = [&](const char* what) -> const std::string& {
-        if (i >= ops.size())
-            throw std::invalid_argument("pages: " + ops[i - 1] + " needs " + what);
+        if (i >= ops.size()) throw std::invalid_argument("pages: " + ops[i - 1] + " needs " + what);
         return ops[i++];
     };
     while (i < ops.size()) {
