@@ -195,7 +195,18 @@ void PdfPageOperations::rebuild(const std::vector<Leaf>& leaves, bool orderOnly)
     if (!root) throw CosParseException("catalog has no /Pages tree");
     std::shared_ptr<CosReference> rootRef;
     auto rootId = cos.referenceTo(root);
-    if (rawRoot->isReference() && rootId) {
+    // A catalog whose /Pages is a page itself gets a real root; the page becomes its kid.
+    const bool rootIsPage =
+        std::any_of(leaves.begin(), leaves.end(),
+                    [&](const Leaf& leaf) { return leaf.dictionary == root; }) ||
+        root->typeName() == "Page";
+    if (rootIsPage) {
+        root = CosDictionary::make();
+        rootId.reset();
+        rootRef = updater.addObject(root);
+        catalog->set("Pages", rootRef);
+        updater.markChanged(catalog);
+    } else if (rawRoot->isReference() && rootId) {
         rootRef = std::make_shared<CosReference>(*rootId);
     } else {
         // A root held directly in the catalog becomes an object the pages can point to.

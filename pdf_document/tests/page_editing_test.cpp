@@ -509,6 +509,26 @@ TEST(PdfPageOperations, InsertFromAnEncryptedFile) {
     std::filesystem::remove_all(dir);
 }
 
+// A catalog whose /Pages is a page (qpdf's pages-is-page.pdf): the page must not be turned into
+// the root of its own copies.
+TEST(PdfPageOperations, CatalogPointingAtAPageGetsARealRoot) {
+    Bytes bytes =
+        rawPdf({"<< /Type /Catalog /Pages 3 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                "<< /Type /Page /Parent 2 0 R /Marker 7 /MediaBox [0 0 612 792] >>"});
+    auto doc = PdfDocument::open(bytes);
+    ASSERT_EQ(doc->pageCount(), 1);
+    PdfEditor editor(doc);
+    EXPECT_EQ(PdfPageOperations(editor).duplicatePages({0}), 1);
+    auto back = reopen(editor);
+    EXPECT_EQ(markers(back), (std::vector<int64_t>{7, 7}));
+    auto root = cosCast<CosDictionary>(back->cos()->resolve(back->catalog()->get("Pages")));
+    EXPECT_EQ(root->typeName(), "Pages");
+    EXPECT_FALSE(root->get("Marker"));
+    if (hasTool("qpdf")) {
+        EXPECT_EQ(qpdfCheck(editor.save()), "");
+    }
+}
+
 TEST(PdfPageOperations, ChainedEditsInOneUpdate) {
     auto doc = PdfDocument::open(markedPages(4));
     PdfEditor editor(doc);
