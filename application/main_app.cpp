@@ -29,7 +29,9 @@ MainApp::MainApp(BinaryMessenger& messenger, AppPaths paths, QStringList argumen
     : paths_(std::move(paths)), arguments_(std::move(arguments)) {
     // English is the only language of the application's own texts.
     QLocale::setDefault(locale());
-    page_ = std::make_unique<MainPage>(messenger);
+    MainPageOptions options;
+    options.assetsDir = paths_.assetsPath;
+    page_ = std::make_unique<MainPage>(messenger, std::move(options));
     page_->setWindowTitle(kTitle);
     page_->setLocale(locale());
     page_->setPalette(lightPalette());

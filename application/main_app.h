@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <memory>
 
+#include "application/app_style.h"
 #include "application/main_page.h"
 
 namespace chalkor {
@@ -18,7 +19,7 @@ struct AppPaths {
 class MainApp {
 public:
     static constexpr const char* kTitle = "Chalkor";
-    static constexpr unsigned kThemeSeedColor = 0xFF2457A7;
+    static constexpr unsigned kThemeSeedColor = kAccentColor;
 
     // The command-line arguments are kept but not read.
     MainApp(BinaryMessenger& messenger, AppPaths paths, QStringList arguments);

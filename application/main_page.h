@@ -1,33 +1,134 @@
 #pragma once
-// The one page of the window. For now it shows the title and that no document is open, and
-// answers the host's question whether the window may close.
+// The one page of the window: title bar with the document commands, the strip of document tabs,
+// and below it the home screen with the template catalogue or the active document's editor with
+// the page commands. Failures of user actions show as one transient message at the bottom. The
+// page also answers the host's question whether the window may close.
 
+#include <QPointer>
 #include <QWidget>
+#include <map>
 #include <memory>
+#include <optional>
+#include <string>
 
+#include "application/main_page_documents.h"
 #include "host/messaging/method_channel.h"
 
 class QLabel;
+class QMenu;
+class QStackedWidget;
+class QTabBar;
+class QTimer;
+class QToolButton;
+class QToolBar;
+class QAction;
 
 namespace chalkor {
+
+class HomeScreen;
+
+struct MainPageOptions {
+    // The installed assets folder (templates, previews, logos).
+    QString assetsDir;
+    // The open documents; when none is given the page has none and cannot open any.
+    std::shared_ptr<MainPageDocuments> documents;
+    // The questions of the page commands; the platform's dialogs when none is given.
+    std::shared_ptr<PageCommandDialogs> dialogs;
+};
 
 class MainPage : public QWidget {
 public:
     static constexpr const char* kCloseDialogText =
         "Please close all open documents before exiting Chalkor.";
+    static constexpr const char* kSignedTitle = "Modify signed PDF?";
+    static constexpr const char* kSignedText =
+        "Changing this signed PDF by adding a page may invalidate its digital signatures or "
+        "violate certification rules. Continue only if you accept this change. Chalkor cannot "
+        "guarantee that the existing signatures will remain valid.";
+    // How long a transient message stays.
+    static constexpr int kMessageMilliseconds = 6000;
 
-    explicit MainPage(BinaryMessenger& messenger, QWidget* parent = nullptr);
+    explicit MainPage(BinaryMessenger& messenger, MainPageOptions options = {},
+                      QWidget* parent = nullptr);
     ~MainPage() override;
 
-    bool hasOpenDocuments() const { return openDocumentsForTesting_; }
-    // Until documents can be opened, tests pretend that some are.
+    bool hasOpenDocuments() const;
+    // Lets the close handshake be tested without documents.
     void setHasOpenDocumentsForTesting(bool open) { openDocumentsForTesting_ = open; }
+
+    MainPageDocuments& documents() { return *documents_; }
+    HomeScreen* homeScreen() const { return home_; }
+    bool showHome() const { return showHome_; }
+    void setShowHome(bool show);
+    bool pageCommandBusy() const { return pageCommandBusy_; }
+    bool openingTemplate() const { return openingTemplate_; }
+
+    // The transient message at the bottom of the window, replacing the previous one.
+    void showMessage(const QString& text);
+    QString message() const;
+
+    // The commands of the window, as its buttons run them.
+    void openPdf();
+    void openTemplate(int index);
+    void closeDocument(const std::string& id);
+    void save(bool saveAs);
+    void insertPdfAfterCurrentPage();
+    void addPageFromTemplate();
+    void duplicateLastPage();
+    void rotateCurrentPage(int degrees);
+    void deleteCurrentPage();
+    void moveCurrentPage(int delta);
 
 private:
     void handleWindowClose(const MethodCall& call, std::unique_ptr<MethodResult> result);
+    void buildTitleBar();
+    void buildTabStrip();
+    void buildEditorArea();
+    void documentsChanged();
+    void refresh();
+    void syncTabs();
+    void syncEditors();
+    void openUserManual();
+    // The frame of every page command: needs an active session and no other page command,
+    // keeps the buttons disabled while it runs.
+    template <typename Body>
+    void runPageCommand(const char* failurePrefix, Body body);
+    bool stillActive(const std::string& id) const;
+    bool confirmIfSigned(const std::string& id);
+    Bytes readTemplate(int index) const;
 
     MethodChannel windowCloseChannel_;
+    MainPageOptions options_;
+    std::shared_ptr<MainPageDocuments> documents_;
+    std::shared_ptr<PageCommandDialogs> dialogs_;
     bool openDocumentsForTesting_ = false;
+
+    bool showHome_ = true;
+    bool openingTemplate_ = false;
+    bool openingPdf_ = false;
+    bool pageCommandBusy_ = false;
+    std::optional<std::string> lastActiveId_;
+
+    QLabel* title_ = nullptr;
+    QLabel* titleDirty_ = nullptr;
+    QToolButton* saveButton_ = nullptr;
+    QToolButton* saveAsButton_ = nullptr;
+    QToolButton* homeButton_ = nullptr;
+    QToolButton* openButton_ = nullptr;
+    QToolButton* moreButton_ = nullptr;
+    QWidget* tabStrip_ = nullptr;
+    QTabBar* tabBar_ = nullptr;
+    QStackedWidget* content_ = nullptr;
+    HomeScreen* home_ = nullptr;
+    QWidget* noDocument_ = nullptr;
+    QWidget* editorArea_ = nullptr;
+    QToolBar* pageCommands_ = nullptr;
+    QToolButton* rotateButton_ = nullptr;
+    QStackedWidget* editors_ = nullptr;
+    std::map<std::string, QWidget*> editorById_;
+    QLabel* message_ = nullptr;
+    QTimer* messageTimer_ = nullptr;
+    bool syncingTabs_ = false;
 };
 
 }  // namespace chalkor
