@@ -41,6 +41,10 @@ bool haveCommand(const char* command) {
     return std::system(("command -v " + std::string(command) + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+bool havePikepdf() {
+    return std::system("/usr/bin/python3 -c 'import pikepdf' >/dev/null 2>&1") == 0;
+}
+
 // qpdf --check: 0 is clean, 3 warnings only.
 bool qpdfAccepts(const fs::path& file) {
     const int rc = std::system(("qpdf --check '" + file.string() + "' >/dev/null 2>&1").c_str());
@@ -295,7 +299,7 @@ TEST_F(Documents, FirstSaveWritesADatedCopyBesideTheOriginalThenReplacesIt) {
 
     if (!haveCommand("qpdf")) GTEST_SKIP() << "qpdf is not installed";
     EXPECT_TRUE(qpdfAccepts(copy));
-    if (!haveCommand("/usr/bin/python3")) GTEST_SKIP() << "python3 is not installed";
+    if (!havePikepdf()) GTEST_SKIP() << "pikepdf (python3-pikepdf) is not installed";
     EXPECT_EQ(inkPerPage(copy), "0,1");
     EXPECT_EQ(inkPerPage(original), "0,0");
 }
@@ -598,8 +602,10 @@ TEST_F(Documents, ClosingAChangedDocumentAsks) {
     EXPECT_EQ(dialogs.messages.back(), "Saved: " + copy.string());
     EXPECT_EQ(readText(original), originalBytes);
     ASSERT_TRUE(QTest::qWaitFor([&] { return session->isDisposed(); }, 2000));
-    if (haveCommand("/usr/bin/python3")) {
+    if (havePikepdf()) {
         EXPECT_EQ(inkPerPage(copy), "1,0");
+    } else {
+        ADD_FAILURE() << "pikepdf (python3-pikepdf) is needed to read the saved file";
     }
 
     auto again = open(original);
