@@ -30,6 +30,46 @@ CosPtr cloneScalar(const CosPtr& object) {
     }
 }
 
+// The payload of a copy from an encrypted file is already decrypted: a /Crypt filter in its
+// chain would make the target's readers decrypt it again (or look for a filter it lacks).
+void dropCryptFilter(CosDictionary& dict) {
+    CosPtr filter = dict.get("Filter");
+    CosPtr parms = dict.get("DecodeParms");
+    if (auto name = cosCast<CosName>(filter)) {
+        if (name->value() == "Crypt") {
+            dict.remove("Filter");
+            dict.remove("DecodeParms");
+        }
+        return;
+    }
+    auto filters = cosCast<CosArray>(filter);
+    if (!filters) return;
+    auto parmsArray = cosCast<CosArray>(parms);
+    auto keptFilters = CosArray::make();
+    auto keptParms = CosArray::make();
+    bool dropped = false;
+    for (size_t i = 0; i < filters->size(); ++i) {
+        auto name = cosCast<CosName>(filters->at(i));
+        if (name && name->value() == "Crypt") {
+            dropped = true;
+            continue;
+        }
+        keptFilters->push(filters->at(i));
+        if (parmsArray) keptParms->push(i < parmsArray->size() ? parmsArray->at(i) : cosNull());
+    }
+    if (!dropped) return;
+    if (keptFilters->size() == 0) {
+        dict.remove("Filter");
+        dict.remove("DecodeParms");
+        return;
+    }
+    dict.set("Filter", keptFilters);
+    if (parmsArray)
+        dict.set("DecodeParms", keptParms);
+    else if (parms)
+        dict.remove("DecodeParms");
+}
+
 }  // namespace
 
 CosObjectCopier::CosObjectCopier(std::shared_ptr<CosDocument> source, CosIncrementalUpdater& target,
@@ -53,13 +93,21 @@ CosPtr CosObjectCopier::copy(const CosPtr& object) {
     return result;
 }
 
-std::shared_ptr<CosReference> CosObjectCopier::copyIndirect(const CosObjectId& id) {
+void CosObjectCopier::remember(const CosObjectId& source, CosPtr target) {
+    copies_[source] = target ? std::move(target) : cosNull();
+}
+
+CosPtr CosObjectCopier::copyIndirect(const CosObjectId& id) {
     auto known = copies_.find(id);
     if (known != copies_.end()) return known->second;
     if (copies_.size() >= limits::kMaxCopiedObjects)
         throw CosParseException("copy needs more than " +
                                 std::to_string(limits::kMaxCopiedObjects) + " objects");
     CosPtr object = source_->getObject(id.number, id.generation);
+    if (options_.leaveBehind && options_.leaveBehind(object)) {
+        copies_.emplace(id, cosNull());
+        return cosNull();
+    }
     // The shell gets its number first, so that references back to it (cycles) find it.
     CosPtr shell;
     switch (object->kind()) {
@@ -113,6 +161,7 @@ void CosObjectCopier::fill(const CosPtr& source, const CosPtr& shell, const CosO
             const CosObjectId key = stream->reference().value_or(id);
             payload = handler->decryptStream(payload, key.number, key.generation);
         }
+        if (handler) dropCryptFilter(*dict);
         dict->set("Length", cosInt(int64_t(payload.size())));
         out->setDictionary(dict);
         out->setData(payload);

@@ -6,6 +6,7 @@
 // library all copy through it.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -23,6 +24,10 @@ struct CosCopyOptions {
     // Keys left out of every copied dictionary (for example "Parent" of a page, "P" of an
     // annotation), so that a copy does not drag the source's page tree along.
     std::vector<std::string> droppedKeys;
+    // Indirect objects that stay behind: a reference to one copies as null. Page import uses it
+    // so that a link to a page that is not imported loses its target instead of dragging the
+    // page (and the page tree) along. Called once per source object, with the object loaded.
+    std::function<bool(const CosPtr& object)> leaveBehind;
 };
 
 class CosObjectCopier {
@@ -37,11 +42,17 @@ public:
     // CosParseException when the source graph exceeds limits::kMaxCopiedObjects objects.
     CosPtr copy(const CosPtr& object);
 
-    // Source objects copied so far.
+    // From now on a reference to source copies as target (a reference into the target's
+    // document, or null). Page import primes the pages it creates this way, so that anything
+    // that points to an imported page points to its copy.
+    void remember(const CosObjectId& source, CosPtr target);
+
+    // Source objects copied or remembered so far.
     size_t copiedObjects() const { return copies_.size(); }
 
 private:
-    std::shared_ptr<CosReference> copyIndirect(const CosObjectId& id);
+    // A reference to the copy, or null for an object left behind.
+    CosPtr copyIndirect(const CosObjectId& id);
     CosPtr copyDirect(const CosPtr& object, int depth);
     void fill(const CosPtr& source, const CosPtr& shell, const CosObjectId& sourceId);
     void drain();
@@ -50,7 +61,7 @@ private:
     CosIncrementalUpdater& target_;
     CosCopyOptions options_;
     std::unordered_set<std::string> dropped_;
-    std::unordered_map<CosObjectId, std::shared_ptr<CosReference>, CosObjectIdHash> copies_;
+    std::unordered_map<CosObjectId, CosPtr, CosObjectIdHash> copies_;
     // Shells made but not yet filled: (source object, shell, source id).
     std::vector<std::tuple<CosPtr, CosPtr, CosObjectId>> pending_;
 };

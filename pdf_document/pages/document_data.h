@@ -1,0 +1,46 @@
+#pragma once
+// The document-level data that imported pages depend on, merged into the target after the
+// pages are copied: named destinations that point to imported pages, and optional content
+// groups (layers) with their default states.
+
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pdf_cos/object_copy.h"
+#include "pdf_document/annotations/editor.h"
+
+namespace chalkor {
+
+class PdfDocumentDataMerger {
+public:
+    // importedPages: the source's object ids of the pages being imported. copier is the one the
+    // pages were copied with, so shared objects keep one copy.
+    PdfDocumentDataMerger(PdfEditor& editor, PdfDocument& source, CosObjectCopier& copier,
+                          std::set<CosObjectId> importedPages)
+        : editor_(editor),
+          source_(source),
+          copier_(copier),
+          importedPages_(std::move(importedPages)) {}
+
+    // Adds every source named destination whose page is imported; a name the target already
+    // uses gets "_2", "_3", ... Returns the names as written, in source order.
+    std::vector<std::string> mergeNamedDestinations();
+    // The target's /OCProperties gets the union of both documents' groups, each keeping the
+    // default state it had in its own document.
+    void mergeOptionalContent();
+
+    // The entries of a name tree (or an old-style /Dests dictionary), depth first; stops at
+    // the caps of pdf_document/limits.h.
+    static std::vector<std::pair<std::string, CosPtr>> readNameTree(CosDocument& cos,
+                                                                    const CosPtr& root);
+
+private:
+    PdfEditor& editor_;
+    PdfDocument& source_;
+    CosObjectCopier& copier_;
+    std::set<CosObjectId> importedPages_;
+};
+
+}  // namespace chalkor
