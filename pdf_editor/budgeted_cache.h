@@ -100,6 +100,19 @@ public:
         return it == map_.end() ? nullptr : &it->second->value;
     }
     bool remove(const K& key) { return removeKey(key); }
+    // Evicts every entry the predicate holds for; returns how many.
+    size_t evictWhere(const std::function<bool(const K&, const V&)>& predicate) {
+        size_t count = 0;
+        for (auto it = lru_.begin(); it != lru_.end();) {
+            auto next = std::next(it);
+            if (predicate(it->key, it->value)) {
+                evict(it);
+                ++count;
+            }
+            it = next;
+        }
+        return count;
+    }
     void clear() {
         while (!lru_.empty()) removeIterator(lru_.begin());
     }

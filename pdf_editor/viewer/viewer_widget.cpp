@@ -1,0 +1,371 @@
+#include "pdf_editor/viewer/viewer_widget.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QRegion>
+#include <QScrollBar>
+#include <QToolButton>
+#include <QWheelEvent>
+#include <cmath>
+
+namespace chalkor {
+
+PdfViewerWidget::PdfViewerWidget(PdfViewerController& controller, PdfPageImageProvider* provider,
+                                 QWidget* parent)
+    : QAbstractScrollArea(parent), controller_(controller) {
+    setObjectName("pdf-viewer");
+    setFocusPolicy(Qt::StrongFocus);
+    setFrameShape(QFrame::NoFrame);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    viewport()->setMouseTracking(true);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    verticalScrollBar()->setSingleStep(static_cast<int>(kArrowStep));
+    horizontalScrollBar()->setSingleStep(static_cast<int>(kArrowStep));
+
+    chrome_ = new QWidget(this);
+    chrome_->setObjectName("pdf-presentation-chrome");
+    chrome_->setAutoFillBackground(true);
+    QPalette palette = chrome_->palette();
+    palette.setColor(QPalette::Window, QColor(0x20, 0x21, 0x24));
+    palette.setColor(QPalette::ButtonText, Qt::white);
+    chrome_->setPalette(palette);
+    auto* row = new QHBoxLayout(chrome_);
+    row->setContentsMargins(8, 6, 8, 6);
+    auto button = [&](const char* id, const QString& text, auto slot) {
+        auto* b = new QToolButton(chrome_);
+        b->setObjectName(id);
+        b->setText(text);
+        b->setToolTip(text);
+        b->setFocusPolicy(Qt::NoFocus);
+        connect(b, &QToolButton::clicked, this, slot);
+        row->addWidget(b);
+        return b;
+    };
+    previousButton_ = button("pdf-shell-presentation-previous", "Previous page",
+                             [this] { controller_.presentationPreviousPage(); });
+    nextButton_ = button("pdf-shell-presentation-next", "Next page",
+                         [this] { controller_.presentationNextPage(); });
+    leaveButton_ = button("pdf-shell-presentation-leave", "Leave presentation mode",
+                          [this] { controller_.leavePresentationMode(); });
+    chrome_->hide();
+    chromeHideTimer_.setSingleShot(true);
+    chromeHideTimer_.setInterval(kChromeHideDelayMs);
+    connect(&chromeHideTimer_, &QTimer::timeout, this, [this] {
+        if (!chrome_->underMouse()) chrome_->hide();
+    });
+
+    connect(&controller_, &PdfViewerController::viewportChanged, this,
+            &PdfViewerWidget::onViewportChanged);
+    connect(&controller_, &PdfViewerController::changed, this,
+            &PdfViewerWidget::onControllerChanged);
+    setProvider(provider);
+    wasPresenting_ = controller_.isPresenting();
+}
+
+PdfViewerWidget::~PdfViewerWidget() {
+    if (provider_) provider_->onPageChanged = nullptr;
+}
+
+void PdfViewerWidget::setProvider(PdfPageImageProvider* provider) {
+    if (provider_) provider_->onPageChanged = nullptr;
+    provider_ = provider;
+    if (provider_) {
+        provider_->onPageChanged = [this](int page) {
+            auto [first, last] = controller_.visibleRange();
+            if (page >= first && page <= last)
+                viewport()->update(controller_.pageRectInView(page).toAlignedRect());
+        };
+    }
+    reportedFinal_.clear();
+    sendViewport();
+    viewport()->update();
+}
+
+bool PdfViewerWidget::isChromeShown() const {
+    return chrome_->isVisible();
+}
+
+// --- Following the controller -------------------------------------------------------------
+
+void PdfViewerWidget::onViewportChanged() {
+    syncScrollBars();
+    viewport()->update();
+    // One provider update per turn of the event loop, however many moves came in it.
+    if (!viewportPending_) {
+        viewportPending_ = true;
+        QTimer::singleShot(0, this, [this] {
+            viewportPending_ = false;
+            sendViewport();
+        });
+    }
+}
+
+void PdfViewerWidget::onControllerChanged() {
+    const bool presenting = controller_.isPresenting();
+    if (presenting != wasPresenting_) {
+        wasPresenting_ = presenting;
+        if (presenting)
+            enterFullScreen();
+        else
+            leaveFullScreen();
+        emit presentationChanged(presenting);
+    }
+    updateChrome();
+    viewport()->update();
+}
+
+void PdfViewerWidget::syncScrollBars() {
+    syncing_ = true;
+    QScrollBar* v = verticalScrollBar();
+    v->setRange(0, static_cast<int>(std::ceil(controller_.verticalMaximum())));
+    v->setPageStep(std::max(1, static_cast<int>(controller_.viewHeight())));
+    v->setValue(static_cast<int>(std::lround(controller_.verticalPosition())));
+    QScrollBar* h = horizontalScrollBar();
+    h->setRange(0, static_cast<int>(std::ceil(controller_.horizontalMaximum())));
+    h->setPageStep(std::max(1, static_cast<int>(controller_.viewWidth())));
+    h->setValue(static_cast<int>(std::lround(controller_.horizontalPosition())));
+    syncing_ = false;
+}
+
+void PdfViewerWidget::scrollContentsBy(int, int) {
+    if (syncing_) return;
+    // The user moved a scroll bar.
+    const int v = verticalScrollBar()->value();
+    if (v != std::lround(controller_.verticalPosition())) controller_.setVerticalPosition(v);
+    const int h = horizontalScrollBar()->value();
+    if (h != std::lround(controller_.horizontalPosition())) controller_.setHorizontalPosition(h);
+}
+
+void PdfViewerWidget::sendViewport() {
+    if (!provider_) return;
+    PdfViewportRequest request;
+    request.focusPage = controller_.currentPage();
+    const double scale = controller_.displayScale();
+    request.pixelsPerPoint = scale * devicePixelRatioF();
+    auto [first, last] = controller_.visibleRange();
+    for (int i = first; i <= last; ++i) {
+        auto region = controller_.visiblePageRegion(i);
+        if (!region) continue;
+        const QRectF page = controller_.pageRectInView(i);
+        const double w = page.width() / scale, h = page.height() / scale;
+        request.visible.push_back({i, QRectF(region->x() * w, region->y() * h, region->width() * w,
+                                             region->height() * h)});
+    }
+    provider_->setViewport(request);
+}
+
+// --- Painting -----------------------------------------------------------------------------
+
+void PdfViewerWidget::paintEvent(QPaintEvent* event) {
+    QPainter painter(viewport());
+    painter.fillRect(event->rect(), QColor::fromRgba(kBackground));
+    if (!controller_.hasView()) return;
+    const double scale = controller_.displayScale();
+    if (scale != reportedScale_) {
+        reportedFinal_.clear();
+        reportedScale_ = scale;
+    }
+    const QRectF view(0, 0, controller_.viewWidth(), controller_.viewHeight());
+    auto [first, last] = controller_.visibleRange();
+    // Pages that left the view report again when they come back.
+    std::erase_if(reportedFinal_, [&](int p) { return p < first || p > last; });
+    std::vector<int> finals;
+    for (int i = first; i <= last; ++i) {
+        const QRectF page = controller_.pageRectInView(i);
+        const QRectF seen = page.intersected(view);
+        if (seen.isEmpty()) continue;
+        if (!seen.intersects(QRectF(event->rect()))) continue;
+        painter.fillRect(seen, Qt::white);
+        if (!provider_ || scale <= 0) continue;
+        const QRectF region((seen.x() - page.x()) / scale, (seen.y() - page.y()) / scale,
+                            seen.width() / scale, seen.height() / scale);
+        const auto pieces = provider_->piecesFor(i, region, scale * devicePixelRatioF());
+        QRegion exactCover;
+        painter.save();
+        painter.setClipRect(seen);
+        for (const auto& piece : pieces) {
+            if (piece.image.isNull()) continue;
+            const QRectF target(page.x() + piece.region.x() * scale,
+                                page.y() + piece.region.y() * scale, piece.region.width() * scale,
+                                piece.region.height() * scale);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform, !piece.exact);
+            painter.drawImage(target, piece.image);
+            if (piece.exact) exactCover += target.toAlignedRect();
+        }
+        painter.restore();
+        // Final when exact pieces cover every visible pixel (edges rounded inwards).
+        const QRect inner(static_cast<int>(std::ceil(seen.left())),
+                          static_cast<int>(std::ceil(seen.top())),
+                          static_cast<int>(std::floor(seen.right()) - std::ceil(seen.left())),
+                          static_cast<int>(std::floor(seen.bottom()) - std::ceil(seen.top())));
+        if (!inner.isEmpty() && QRegion(inner).subtracted(exactCover).isEmpty() &&
+            !reportedFinal_.count(i) && event->rect().contains(inner)) {
+            reportedFinal_.insert(i);
+            finals.push_back(i);
+        }
+    }
+    painter.end();
+    for (int page : finals) emit pageFinal(page);
+}
+
+void PdfViewerWidget::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    controller_.setViewSize(viewport()->width(), viewport()->height());
+    updateChrome();
+}
+
+// --- Input --------------------------------------------------------------------------------
+
+void PdfViewerWidget::wheelEvent(QWheelEvent* event) {
+    const QPoint pixels = event->pixelDelta();
+    const QPoint angle = event->angleDelta();
+    if (event->modifiers() & Qt::ControlModifier) {
+        const double notches = angle.y() / 120.0;
+        if (notches != 0)
+            controller_.zoomAbout(controller_.currentZoom() * std::pow(kWheelZoomStep, notches),
+                                  event->position());
+        event->accept();
+        return;
+    }
+    double dx, dy;
+    if (!pixels.isNull()) {
+        dx = -pixels.x();
+        dy = -pixels.y();
+    } else {
+        dx = -angle.x() / 120.0 * kWheelNotch;
+        dy = -angle.y() / 120.0 * kWheelNotch;
+    }
+    if (event->modifiers() & Qt::ShiftModifier && dx == 0) std::swap(dx, dy);
+    controller_.scrollBy(dx, dy);
+    event->accept();
+}
+
+void PdfViewerWidget::keyPressEvent(QKeyEvent* event) {
+    const auto mods = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier |
+                                            Qt::MetaModifier | Qt::ShiftModifier);
+    const int key = event->key();
+    const double page = std::max(kArrowStep, controller_.viewHeight() - kPageOverlap);
+    if (controller_.isPresenting()) {
+        if (mods == Qt::NoModifier && key == Qt::Key_Escape) {
+            controller_.leavePresentationMode();
+            return event->accept();
+        }
+        if (mods == Qt::NoModifier && (key == Qt::Key_PageDown || key == Qt::Key_PageUp)) {
+            // Held down, the key steps once.
+            if (!event->isAutoRepeat()) {
+                if (key == Qt::Key_PageDown)
+                    controller_.presentationNextPage();
+                else
+                    controller_.presentationPreviousPage();
+            }
+            return event->accept();
+        }
+        return QAbstractScrollArea::keyPressEvent(event);
+    }
+    if (mods & Qt::ControlModifier) {
+        const QPointF centre(controller_.viewWidth() / 2, controller_.viewHeight() / 2);
+        switch (key) {
+            case Qt::Key_Plus:
+            case Qt::Key_Equal:
+                controller_.zoomAbout(controller_.currentZoom() * kKeyZoomStep, centre);
+                return event->accept();
+            case Qt::Key_Minus:
+                controller_.zoomAbout(controller_.currentZoom() / kKeyZoomStep, centre);
+                return event->accept();
+            case Qt::Key_0:
+                controller_.fitWidth();
+                return event->accept();
+            default:
+                return QAbstractScrollArea::keyPressEvent(event);
+        }
+    }
+    switch (key) {
+        case Qt::Key_Down:
+            controller_.scrollBy(0, kArrowStep);
+            break;
+        case Qt::Key_Up:
+            controller_.scrollBy(0, -kArrowStep);
+            break;
+        case Qt::Key_Right:
+            controller_.scrollBy(kArrowStep, 0);
+            break;
+        case Qt::Key_Left:
+            controller_.scrollBy(-kArrowStep, 0);
+            break;
+        case Qt::Key_PageDown:
+            controller_.scrollBy(0, page);
+            break;
+        case Qt::Key_PageUp:
+            controller_.scrollBy(0, -page);
+            break;
+        case Qt::Key_Space:
+            controller_.scrollBy(0, mods & Qt::ShiftModifier ? -page : page);
+            break;
+        case Qt::Key_Home:
+            controller_.setVerticalPosition(0);
+            break;
+        case Qt::Key_End:
+            controller_.setVerticalPosition(controller_.verticalMaximum());
+            break;
+        default:
+            return QAbstractScrollArea::keyPressEvent(event);
+    }
+    event->accept();
+}
+
+bool PdfViewerWidget::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::MouseMove)
+        pointerMovedTo(static_cast<QMouseEvent*>(event)->position());
+    else if (event->type() == QEvent::Leave && chrome_->isVisible())
+        chromeHideTimer_.start();
+    return QAbstractScrollArea::viewportEvent(event);
+}
+
+// --- Presentation -------------------------------------------------------------------------
+
+void PdfViewerWidget::enterFullScreen() {
+    QWidget* w = window();
+    windowStateBefore_ = w->windowState();
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    w->setWindowState((windowStateBefore_ & ~Qt::WindowMinimized) | Qt::WindowFullScreen);
+    setFocus(Qt::OtherFocusReason);
+}
+
+void PdfViewerWidget::leaveFullScreen() {
+    chromeHideTimer_.stop();
+    chrome_->hide();
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    window()->setWindowState(windowStateBefore_);
+}
+
+void PdfViewerWidget::updateChrome() {
+    const bool presenting = controller_.isPresenting();
+    if (!presenting) {
+        chrome_->hide();
+        return;
+    }
+    const auto page = controller_.presentationPage().value_or(0);
+    previousButton_->setEnabled(page > 0);
+    nextButton_->setEnabled(page + 1 < controller_.pageCount());
+    chrome_->adjustSize();
+    chrome_->move((width() - chrome_->width()) / 2, 0);
+    chrome_->raise();
+}
+
+void PdfViewerWidget::pointerMovedTo(QPointF position) {
+    if (!controller_.isPresenting()) return;
+    const bool near = position.y() <= chrome_->height() + kChromeRevealDistance;
+    if (near) {
+        chromeHideTimer_.stop();
+        if (!chrome_->isVisible()) {
+            updateChrome();
+            chrome_->show();
+        }
+    } else if (chrome_->isVisible() && !chromeHideTimer_.isActive()) {
+        chromeHideTimer_.start();
+    }
+}
+
+}  // namespace chalkor

@@ -1,0 +1,95 @@
+#pragma once
+// A plain page viewer: lays the pages out as its PdfViewerController says, composes what the
+// page image provider has for each visible page (preview, base raster, detail tiles, back to
+// front) and turns wheel, scroll bar and keyboard input into controller commands. In
+// presentation mode it takes the whole screen and shows a bar of controls only while the
+// pointer is near the top edge.
+
+#include <QAbstractScrollArea>
+#include <QTimer>
+#include <Qt>
+#include <set>
+
+#include "pdf_editor/viewer/page_image_provider.h"
+#include "pdf_editor/viewer/viewer_controller.h"
+
+class QToolButton;
+
+namespace chalkor {
+
+class PdfViewerWidget : public QAbstractScrollArea {
+    Q_OBJECT
+
+public:
+    // Behind and between the pages.
+    static constexpr QRgb kBackground = 0xFF404347;
+    // Scroll distances in view pixels.
+    static constexpr double kWheelNotch = 60;
+    static constexpr double kArrowStep = 40;
+    // Page Up/Down and Space keep this much of the previous screen in view.
+    static constexpr double kPageOverlap = 40;
+    // Zoom steps for Ctrl+plus/minus and for one Ctrl+wheel notch.
+    static constexpr double kKeyZoomStep = 1.25;
+    static constexpr double kWheelZoomStep = 1.1;
+    // The presentation bar shows while the pointer is this close to the top edge, and hides
+    // this long after it went away.
+    static constexpr int kChromeRevealDistance = 48;
+    static constexpr int kChromeHideDelayMs = 600;
+
+    // Neither is owned; both must outlive the widget (or the provider be replaced first).
+    PdfViewerWidget(PdfViewerController& controller, PdfPageImageProvider* provider,
+                    QWidget* parent = nullptr);
+    ~PdfViewerWidget() override;
+
+    PdfViewerController& controller() { return controller_; }
+    void setProvider(PdfPageImageProvider* provider);
+    void goToPage(int index) { controller_.jumpToPage(index); }
+
+    // The bar of controls shown while presenting.
+    QWidget* presentationChrome() const { return chrome_; }
+    bool isChromeShown() const;
+
+signals:
+    // A paint showed every visible pixel of `page` from exact rasters (no preview, nothing
+    // drawn scaled), for the first time since the page came into view or the zoom changed.
+    void pageFinal(int page);
+    // Presentation was entered or left (the widget has already changed the window).
+    void presentationChanged(bool presenting);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    bool viewportEvent(QEvent* event) override;
+
+private:
+    void onViewportChanged();
+    void onControllerChanged();
+    void syncScrollBars();
+    void sendViewport();
+    void enterFullScreen();
+    void leaveFullScreen();
+    void updateChrome();
+    void pointerMovedTo(QPointF position);
+
+    PdfViewerController& controller_;
+    PdfPageImageProvider* provider_ = nullptr;
+    bool syncing_ = false;
+    bool viewportPending_ = false;
+    bool wasPresenting_ = false;
+    // What the window was before presentation made it full screen.
+    Qt::WindowStates windowStateBefore_;
+    // Pages already reported final at the current display scale.
+    std::set<int> reportedFinal_;
+    double reportedScale_ = 0;
+
+    QWidget* chrome_ = nullptr;
+    QToolButton* previousButton_ = nullptr;
+    QToolButton* nextButton_ = nullptr;
+    QToolButton* leaveButton_ = nullptr;
+    QTimer chromeHideTimer_;
+};
+
+}  // namespace chalkor
