@@ -142,7 +142,11 @@ MainPage::MainPage(BinaryMessenger& messenger, MainPageOptions options, QWidget*
       options_(std::move(options)) {
     setObjectName("chalkor-main-page");
     setAutoFillBackground(true);
-    documents_ = options_.documents ? options_.documents : std::make_shared<NoDocuments>();
+    if (options_.documents)
+        documents_ = options_.documents;
+    else if (options_.makeDocuments)
+        documents_ = options_.makeDocuments(*this);
+    if (!documents_) documents_ = std::make_shared<NoDocuments>();
     dialogs_ = options_.dialogs ? options_.dialogs
                                 : std::make_shared<QtPageCommandDialogs>(this, options_.assetsDir);
 

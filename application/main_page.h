@@ -6,6 +6,7 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -26,12 +27,15 @@ class QAction;
 namespace chalkor {
 
 class HomeScreen;
+class MainPage;
 
 struct MainPageOptions {
     // The installed assets folder (templates, previews, logos).
     QString assetsDir;
-    // The open documents; when none is given the page has none and cannot open any.
+    // The open documents, or a maker that builds them once the page exists (their dialogs and
+    // messages need it); with neither the page has none and cannot open any.
     std::shared_ptr<MainPageDocuments> documents;
+    std::function<std::shared_ptr<MainPageDocuments>(MainPage& page)> makeDocuments;
     // The questions of the page commands; the platform's dialogs when none is given.
     std::shared_ptr<PageCommandDialogs> dialogs;
 };

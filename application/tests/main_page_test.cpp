@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTest>
 #include <optional>
 
@@ -116,6 +117,8 @@ TEST_F(WindowCloseChannel, NoHandlerAfterThePageIsGone) {
 }
 
 TEST(MainApp, ShowsTitleAndHomeScreenInEnglish) {
+    // The application keeps its preferences in the platform's folder: a test one here.
+    QStandardPaths::setTestModeEnabled(true);
     Messenger messenger;
     MainApp app(messenger.appSide(), {"/data", "/data/assets"}, {"--some", "args"});
     ASSERT_NE(app.page(), nullptr);

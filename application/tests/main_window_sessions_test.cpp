@@ -1,0 +1,214 @@
+// The main page over the real document manager: boards from the installed templates, the page
+// commands as edits of the document, the signed-PDF question, saving and closing.
+#include <gtest/gtest.h>
+
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cstdio>
+#include <fstream>
+
+#include "application/home_screen.h"
+#include "application/main_page.h"
+#include "application/session_documents.h"
+#include "application/session_editor.h"
+#include "application/template_catalog.h"
+#include "application/tests/fake_documents.h"
+#include "host/messaging/messenger.h"
+#include "pdf_cos/document_builder.h"
+#include "pdf_document/document.h"
+#include "pdf_document/page.h"
+#include "pdf_editor/editing/preferences_store.h"
+
+namespace chalkor {
+namespace {
+
+const QString kAssets = QStringLiteral(CHALKOR_BINARY_DIR "/data/assets");
+
+class AnsweringDialogs : public DocumentDialogs {
+public:
+    std::optional<std::filesystem::path> openPath;
+    std::optional<std::filesystem::path> saveAsPath;
+    CloseDocumentChoice closeChoice = CloseDocumentChoice::cancel;
+    std::vector<std::string> messages;
+    int closeAsked = 0;
+
+    std::optional<std::filesystem::path> chooseOpenPdf() override { return openPath; }
+    std::optional<std::filesystem::path> chooseSaveAsPath(
+        const std::string&, const std::optional<std::filesystem::path>&) override {
+        return saveAsPath;
+    }
+    bool confirmReplace(const std::filesystem::path&) override { return true; }
+    CloseDocumentChoice askSaveChanges(const std::string&, bool) override {
+        ++closeAsked;
+        return closeChoice;
+    }
+    void showMessage(const std::string& text) override { messages.push_back(text); }
+};
+
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return out;
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    pclose(pipe);
+    return out;
+}
+
+bool hasTool(const std::string& name) {
+    return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A one-page PDF whose form says it carries signatures.
+Bytes signedPdf() {
+    CosDocumentBuilder b;
+    auto pageDict = CosDictionary::make();
+    auto pages = CosDictionary::make();
+    auto pageRef = b.add(pageDict);
+    auto pagesRef = b.add(pages);
+    pageDict->set("Type", cosName("Page"));
+    pageDict->set("Parent", pagesRef);
+    pageDict->set("MediaBox", CosArray::make({cosInt(0), cosInt(0), cosInt(200), cosInt(200)}));
+    pages->set("Type", cosName("Pages"));
+    pages->set("Kids", CosArray::make({pageRef}));
+    pages->set("Count", cosInt(1));
+    auto form = CosDictionary::make();
+    form->set("Fields", CosArray::make());
+    form->set("SigFlags", cosInt(3));
+    auto catalog = CosDictionary::make();
+    catalog->set("Type", cosName("Catalog"));
+    catalog->set("Pages", pagesRef);
+    catalog->set("AcroForm", form);
+    return b.build(b.add(catalog));
+}
+
+class MainWindowSessions : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MainPageOptions options;
+        options.assetsDir = kAssets;
+        options.dialogs = pageDialogs;
+        auto answering = dialogs;
+        auto store = std::make_shared<PdfMemoryPreferencesStore>();
+        options.makeDocuments = [answering, store](MainPage&) {
+            DocumentManager::Options o;
+            o.preferencesStore = DocumentManager::storeOpener(store);
+            return std::make_shared<SessionDocuments>(answering, o);
+        };
+        page = std::make_unique<MainPage>(messenger.appSide(), options);
+        page->resize(1100, 800);
+        page->show();
+        documents = static_cast<SessionDocuments*>(&page->documents());
+    }
+
+    std::shared_ptr<DocumentSession> active() { return documents->manager().activeSession(); }
+    PdfDocument& document() { return *active()->editing().document(); }
+    int pages() { return int(document().pages().size()); }
+    std::vector<int> rotations() {
+        std::vector<int> out;
+        for (const auto& p : document().pages()) out.push_back(p->rotation());
+        return out;
+    }
+    std::string path(const std::string& name) { return dir.path().toStdString() + "/" + name; }
+
+    Messenger messenger;
+    std::shared_ptr<AnsweringDialogs> dialogs = std::make_shared<AnsweringDialogs>();
+    std::shared_ptr<testing::ScriptedDialogs> pageDialogs =
+        std::make_shared<testing::ScriptedDialogs>();
+    std::unique_ptr<MainPage> page;
+    SessionDocuments* documents = nullptr;
+    QTemporaryDir dir;
+};
+
+TEST_F(MainWindowSessions, ABoardFromATemplateTakesPageCommandsAndSavesAs) {
+    page->homeScreen()->cards()[1]->click();
+    ASSERT_TRUE(active()) << page->message().toStdString();
+    EXPECT_EQ(active()->name(), "Graph Paper.pdf");
+    EXPECT_FALSE(page->showHome());
+    // The installed asset is the protected file of the board.
+    ASSERT_TRUE(active()->protectedPath());
+    EXPECT_EQ(*active()->protectedPath(),
+              std::filesystem::path(
+                  installedAssetPath(kAssets, chalkorTemplates()[1].pdfAsset()).toStdString()));
+    auto* editor = page->findChild<QStackedWidget*>("chalkor-editors")->currentWidget();
+    ASSERT_TRUE(dynamic_cast<SessionEditor*>(editor));
+    EXPECT_EQ(pages(), 1);
+
+    pageDialogs->pickTemplate = [] { return 5; };
+    page->addPageFromTemplate();
+    EXPECT_EQ(pages(), 2) << page->message().toStdString();
+    page->duplicateLastPage();
+    EXPECT_EQ(pages(), 3) << page->message().toStdString();
+    QTest::qWait(20);
+    page->rotateCurrentPage(90);
+    int current = documents->currentPage(active()->id());
+    std::vector<int> expected{0, 0, 0};
+    expected[size_t(current)] = 90;
+    EXPECT_EQ(rotations(), expected) << page->message().toStdString();
+    // Insert a PDF (the lined template, one page) after the current page.
+    std::string lined = installedAssetPath(kAssets, chalkorTemplates()[2].pdfAsset()).toStdString();
+    pageDialogs->insertPdf = [&] { return std::optional(std::filesystem::path(lined)); };
+    page->insertPdfAfterCurrentPage();
+    EXPECT_EQ(pages(), 4) << page->message().toStdString();
+    EXPECT_TRUE(active()->isDirty());
+
+    // Deleting down to one page; the last one is refused.
+    for (int i = 0; i < 5; ++i) {
+        page->deleteCurrentPage();
+        QTest::qWait(10);
+    }
+    EXPECT_EQ(pages(), 1);
+    EXPECT_EQ(page->message(), "The only page of a document cannot be deleted.");
+
+    // Save on a board that has no file yet asks where to save it.
+    dialogs->saveAsPath = path("board.pdf");
+    page->save(false);
+    ASSERT_TRUE(std::filesystem::exists(path("board.pdf")))
+        << (dialogs->messages.empty() ? "" : dialogs->messages.back());
+    EXPECT_FALSE(active()->isDirty());
+    EXPECT_EQ(active()->name(), "board.pdf");
+    if (!hasTool("qpdf")) GTEST_SKIP() << "qpdf not installed (scripts/deps.sh)";
+    EXPECT_NE(run("qpdf --check '" + path("board.pdf") + "'").find("No syntax or stream"),
+              std::string::npos);
+    EXPECT_EQ(run("qpdf --show-npages '" + path("board.pdf") + "'"), "1\n");
+}
+
+TEST_F(MainWindowSessions, RotatingASignedPdfAsksFirst) {
+    Bytes bytes = signedPdf();
+    std::ofstream(path("signed.pdf"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    documents->manager().openFile(path("signed.pdf"));
+    ASSERT_TRUE(active());
+    EXPECT_TRUE(documents->hasSignatures(active()->id()));
+    pageDialogs->signedAnswer = [] { return false; };
+    page->rotateCurrentPage(90);
+    EXPECT_EQ(pageDialogs->signedAsked, 1);
+    EXPECT_EQ(rotations(), std::vector<int>{0});
+    EXPECT_FALSE(active()->isDirty());
+    pageDialogs->signedAnswer = [] { return true; };
+    page->rotateCurrentPage(-90);
+    EXPECT_EQ(rotations(), std::vector<int>{270});
+}
+
+TEST_F(MainWindowSessions, ClosingAChangedBoardAsks) {
+    page->openTemplate(0);
+    ASSERT_TRUE(active());
+    page->duplicateLastPage();
+    ASSERT_TRUE(active()->isDirty());
+    std::string id = active()->id();
+    dialogs->closeChoice = CloseDocumentChoice::cancel;
+    page->closeDocument(id);
+    EXPECT_EQ(dialogs->closeAsked, 1);
+    EXPECT_TRUE(documents->manager().findById(id));
+    EXPECT_TRUE(page->hasOpenDocuments());
+    dialogs->closeChoice = CloseDocumentChoice::discard;
+    page->closeDocument(id);
+    EXPECT_FALSE(documents->manager().findById(id));
+    EXPECT_TRUE(page->showHome());
+    EXPECT_FALSE(page->hasOpenDocuments());
+    QTest::qWait(20);  // the session is disposed on a later turn
+}
+
+}  // namespace
+}  // namespace chalkor
