@@ -43,6 +43,11 @@ MainApp::MainApp(BinaryMessenger& messenger, AppPaths paths, QStringList argumen
     page_->setWindowTitle(kTitle);
     page_->setLocale(locale());
     page_->setPalette(lightPalette());
+    // Files named on the command line open as tabs.
+    QStringList files;
+    for (const QString& argument : arguments_)
+        if (!argument.isEmpty() && !argument.startsWith('-')) files << argument;
+    if (!files.isEmpty()) page_->openFiles(files);
 }
 
 MainApp::~MainApp() = default;

@@ -21,7 +21,7 @@ public:
     static constexpr const char* kTitle = "Chalkor";
     static constexpr unsigned kThemeSeedColor = kAccentColor;
 
-    // The command-line arguments are kept but not read.
+    // Arguments that are not options name files to open as tabs.
     MainApp(BinaryMessenger& messenger, AppPaths paths, QStringList arguments);
     ~MainApp();
 

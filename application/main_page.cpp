@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTabBar>
@@ -55,6 +56,9 @@ public:
     std::optional<std::string> activeId() const override { return std::nullopt; }
     bool isOpening() const override { return false; }
     bool openPdf() override { throw std::runtime_error("documents cannot be opened here"); }
+    void openFile(const std::filesystem::path&) override {
+        throw std::runtime_error("documents cannot be opened here");
+    }
     void openTemplate(const Bytes&, const std::string&, const std::filesystem::path&) override {
         throw std::runtime_error("documents cannot be opened here");
     }
@@ -190,6 +194,15 @@ MainPage::MainPage(BinaryMessenger& messenger, MainPageOptions options, QWidget*
     layout->addWidget(tabStrip_);
     layout->addWidget(content_, 1);
     layout->addWidget(message_);
+
+    auto* saveShortcut = new QShortcut(QKeySequence::Save, this);
+    connect(saveShortcut, &QShortcut::activated, this, [this] {
+        if (!showHome_) save(false);
+    });
+    auto* saveAsShortcut = new QShortcut(QKeySequence("Ctrl+Shift+S"), this);
+    connect(saveAsShortcut, &QShortcut::activated, this, [this] {
+        if (!showHome_) save(true);
+    });
 
     documents_->onChanged = [this] { documentsChanged(); };
     windowCloseChannel_.setMethodCallHandler(
@@ -531,6 +544,19 @@ void MainPage::openPdf() {
     }
     if (!self) return;
     openingPdf_ = false;
+    refresh();
+}
+
+void MainPage::openFiles(const QStringList& paths) {
+    QPointer<MainPage> self(this);
+    for (const QString& path : paths) {
+        try {
+            documents_->openFile(std::filesystem::path(path.toStdString()));
+        } catch (const std::exception& e) {
+            if (self) showMessage("Could not open PDF: " + describe(e));
+        }
+        if (!self) return;
+    }
     refresh();
 }
 

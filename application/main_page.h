@@ -73,6 +73,8 @@ public:
 
     // The commands of the window, as its buttons run them.
     void openPdf();
+    // Files named on the command line, each as a tab; failures are reported one by one.
+    void openFiles(const QStringList& paths);
     void openTemplate(int index);
     void closeDocument(const std::string& id);
     void save(bool saveAs);

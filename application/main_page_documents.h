@@ -35,6 +35,7 @@ public:
 
     // False when the user cancelled the file dialog.
     virtual bool openPdf() = 0;
+    virtual void openFile(const std::filesystem::path& path) = 0;
     virtual void openTemplate(const Bytes& bytes, const std::string& name,
                               const std::filesystem::path& assetPath) = 0;
     virtual bool activate(const std::string& id) = 0;

@@ -4,9 +4,11 @@
 
 #include <QLabel>
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -78,6 +80,11 @@ public:
         calls.push_back("openPdf");
         add("opened.pdf", 2);
         return true;
+    }
+    void openFile(const std::filesystem::path& path) override {
+        calls.push_back("openFile " + path.string());
+        if (!std::filesystem::exists(path)) throw std::runtime_error("no such file");
+        add(path.filename().string(), 1);
     }
     void openTemplate(const Bytes& bytes, const std::string& name,
                       const std::filesystem::path& asset) override {

@@ -476,6 +476,17 @@ TEST_F(MainWindow, DeleteAndMoveWorkOnTheCurrentPage) {
     EXPECT_EQ(docs->activeDoc().current, 2);
 }
 
+TEST_F(MainWindow, FilesFromTheCommandLineOpenAsTabs) {
+    std::string a = writeFile("a.pdf", "A");
+    std::string b = writeFile("b.pdf", "B");
+    page->openFiles({QString::fromStdString(a),
+                     QString::fromStdString(dir.path().toStdString() + "/missing.pdf"),
+                     QString::fromStdString(b)});
+    EXPECT_EQ(tabTexts(), (QStringList{"a.pdf", "b.pdf"}));
+    EXPECT_EQ(page->message(), "Could not open PDF: no such file");
+    EXPECT_FALSE(page->showHome());
+}
+
 TEST_F(MainWindow, FailuresReplaceTheMessage) {
     page->showMessage("first");
     page->showMessage("second");
