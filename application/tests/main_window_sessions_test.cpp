@@ -2,6 +2,7 @@
 // commands as edits of the document, the signed-PDF question, saving and closing.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -172,6 +173,35 @@ TEST_F(MainWindowSessions, ABoardFromATemplateTakesPageCommandsAndSavesAs) {
     EXPECT_NE(run("qpdf --check '" + path("board.pdf") + "'").find("No syntax or stream"),
               std::string::npos);
     EXPECT_EQ(run("qpdf --show-npages '" + path("board.pdf") + "'"), "1\n");
+}
+
+// The editor of a board drawn by the render workers, saved as a screenshot beside the home
+// screen's.
+TEST_F(MainWindowSessions, EditorScreenshot) {
+    page->openTemplate(1);
+    ASSERT_TRUE(active()) << page->message().toStdString();
+    auto* editor = dynamic_cast<SessionEditor*>(
+        page->findChild<QStackedWidget*>("chalkor-editors")->currentWidget());
+    ASSERT_TRUE(editor);
+    bool final = false;
+    QObject::connect(editor->view(), &PdfViewerWidget::pageFinal, [&](int) { final = true; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return final; }, 10000)) << "no page was drawn";
+    QImage shot = page->grab().toImage();
+    QString dirPath = QStringLiteral(CHALKOR_BINARY_DIR "/screenshots");
+    QDir().mkpath(dirPath);
+    ASSERT_TRUE(shot.save(dirPath + "/editor_graph_paper.png"));
+    std::printf("screenshot: %s/editor_graph_paper.png\n", dirPath.toStdString().c_str());
+    // The page is white on the viewer's dark background, with the grid's blue on it.
+    QImage view = editor->view()->viewport()->grab().toImage();
+    QPoint centre(view.width() / 2, view.height() / 2);
+    int blueish = 0;
+    for (int y = 0; y < view.height(); y += 2)
+        for (int x = 0; x < view.width(); x += 2) {
+            QColor c = view.pixelColor(x, y);
+            if (c.blue() > c.red() + 20 && c.blue() > 150) ++blueish;
+        }
+    EXPECT_GT(blueish, 100) << "no grid lines on the page";
+    EXPECT_NE(view.pixel(centre), PdfViewerWidget::kBackground);
 }
 
 TEST_F(MainWindowSessions, RotatingASignedPdfAsksFirst) {
