@@ -76,6 +76,11 @@ PdfEditingController& SessionDocuments::editing(const std::string& id) {
 std::unique_ptr<QWidget> SessionDocuments::createEditor(const std::string& id) {
     auto editor = std::make_unique<SessionEditor>(editing(id));
     editors_[id] = editor.get();
+    // The page disables rotation while presenting.
+    QObject::connect(editor->view(), &PdfViewerWidget::presentationChanged, editor.get(),
+                     [this](bool) {
+                         if (onChanged) onChanged();
+                     });
     return editor;
 }
 
