@@ -410,7 +410,12 @@ void MainPage::documentsChanged() {
     else if (active != lastActiveId_)
         showHome_ = false;
     lastActiveId_ = active;
-    refresh();
+    // Called from the documents' notifications: a failure is shown, never thrown back.
+    try {
+        refresh();
+    } catch (const std::exception& e) {
+        showMessage("Could not show the documents: " + describe(e));
+    }
 }
 
 void MainPage::refresh() {
@@ -520,7 +525,13 @@ void MainPage::syncEditors() {
     if (!active) return;
     auto found = editorById_.find(*active);
     if (found == editorById_.end()) {
-        std::unique_ptr<QWidget> editor = documents_->createEditor(*active);
+        std::unique_ptr<QWidget> editor;
+        // This runs inside the documents' notifications: nothing may escape it.
+        try {
+            editor = documents_->createEditor(*active);
+        } catch (const std::exception& e) {
+            showMessage("Could not show the document: " + describe(e));
+        }
         if (!editor) editor = std::make_unique<QWidget>();
         editor->setObjectName("chalkor-editor");
         QWidget* raw = editor.release();
