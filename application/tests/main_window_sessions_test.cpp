@@ -61,8 +61,8 @@ bool hasTool(const std::string& name) {
     return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// A one-page PDF whose form says it carries signatures.
-Bytes signedPdf() {
+// A one-page PDF with the given form (none when null).
+Bytes pdfWithForm(const CosDictPtr& form) {
     CosDocumentBuilder b;
     auto pageDict = CosDictionary::make();
     auto pages = CosDictionary::make();
@@ -74,14 +74,51 @@ Bytes signedPdf() {
     pages->set("Type", cosName("Pages"));
     pages->set("Kids", CosArray::make({pageRef}));
     pages->set("Count", cosInt(1));
-    auto form = CosDictionary::make();
-    form->set("Fields", CosArray::make());
-    form->set("SigFlags", cosInt(3));
     auto catalog = CosDictionary::make();
     catalog->set("Type", cosName("Catalog"));
     catalog->set("Pages", pagesRef);
-    catalog->set("AcroForm", form);
+    if (form) catalog->set("AcroForm", b.add(form));
     return b.build(b.add(catalog));
+}
+
+CosDictPtr form(std::optional<int> sigFlags, std::vector<CosPtr> fields = {}) {
+    auto f = CosDictionary::make();
+    f->set("Fields", CosArray::make(std::move(fields)));
+    if (sigFlags) f->set("SigFlags", cosInt(*sigFlags));
+    return f;
+}
+
+CosPtr field(const char* type, bool withValue) {
+    auto f = CosDictionary::make();
+    f->set("FT", cosName(type));
+    f->set("T", CosString::make("f"));
+    if (withValue) f->set("V", CosDictionary::make());
+    return f;
+}
+
+Bytes signedPdf() {
+    return pdfWithForm(form(3));
+}
+
+TEST(DocumentSignatures, FormFlagsAndSignatureFieldsCount) {
+    struct Case {
+        const char* name;
+        CosDictPtr form;
+        bool expected;
+    } cases[] = {
+        {"no form", nullptr, false},
+        {"empty form", form(std::nullopt), false},
+        {"SignaturesExist", form(1), true},
+        {"AppendOnly alone", form(2), false},
+        {"both flags", form(3), true},
+        {"signed field", form(std::nullopt, {field("Sig", true)}), true},
+        {"empty signature field", form(std::nullopt, {field("Sig", false)}), false},
+        {"text field with value", form(0, {field("Tx", true)}), false},
+    };
+    for (const auto& c : cases) {
+        auto document = PdfDocument::open(pdfWithForm(c.form));
+        EXPECT_EQ(documentHasSignatures(*document), c.expected) << c.name;
+    }
 }
 
 class MainWindowSessions : public ::testing::Test {
