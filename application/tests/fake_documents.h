@@ -47,6 +47,7 @@ public:
     };
     std::vector<OpenedTemplate> templates;
     int nextId = 0;
+    std::function<void()> openTemplateHook;
 
     FakeDocument& add(const std::string& name, int pages, bool makeActive = true) {
         FakeDocument d;
@@ -89,6 +90,7 @@ public:
     void openTemplate(const Bytes& bytes, const std::string& name,
                       const std::filesystem::path& asset) override {
         calls.push_back("openTemplate");
+        if (openTemplateHook) openTemplateHook();
         templates.push_back({name, asset, bytes.size()});
         add(name, 1).tab.hasSavePath = false;
     }

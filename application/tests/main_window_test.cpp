@@ -487,6 +487,36 @@ TEST_F(MainWindow, FilesFromTheCommandLineOpenAsTabs) {
     EXPECT_FALSE(page->showHome());
 }
 
+TEST_F(MainWindow, TemplatePickerReturnsTheChosenCard) {
+    TemplatePicker picker(kAssets, page.get());
+    EXPECT_EQ(picker.windowTitle(), "Choose a template");
+    // The window minus 48 pixels, within 320 ... 1000 by 300 ... 720.
+    EXPECT_EQ(picker.size(), QSize(1000, 720));
+    ASSERT_EQ(picker.cards().size(), 12u);
+    EXPECT_FALSE(picker.chosen());
+    picker.cards()[10]->click();
+    EXPECT_EQ(picker.chosen(), 10);
+    EXPECT_EQ(picker.result(), QDialog::Accepted);
+    TemplatePicker closed(kAssets, page.get());
+    closed.findChild<QPushButton*>("chalkor-picker-close")->click();
+    EXPECT_FALSE(closed.chosen());
+}
+
+TEST_F(MainWindow, WhileOpeningTheCatalogueIsDisabled) {
+    bool sawDisabled = false;
+    docs->openTemplateHook = [&] {
+        sawDisabled = !page->homeScreen()->cards()[0]->isEnabled() &&
+                      !page->findChild<QPushButton*>("chalkor-home-open-pdf")->isEnabled() &&
+                      page->findChild<QWidget*>("chalkor-home-progress")->isVisibleTo(page.get());
+        // A second template while the first opens is ignored.
+        page->openTemplate(3);
+    };
+    page->openTemplate(2);
+    EXPECT_TRUE(sawDisabled);
+    EXPECT_EQ(docs->templates.size(), 1u);
+    EXPECT_TRUE(page->homeScreen()->cards()[0]->isEnabled());
+}
+
 TEST_F(MainWindow, FailuresReplaceTheMessage) {
     page->showMessage("first");
     page->showMessage("second");
