@@ -12,4 +12,8 @@ inline constexpr size_t kMaxOpenedFileBytes = size_t(2) << 30;  // 2 GiB
 // full of copies of one day, or something other than a collision keeps the names taken.
 inline constexpr int kMaxWorkingCopyCandidates = 10000;
 
+// Top-level form fields looked at for a signature value before a page command asks "Modify
+// signed PDF?": the /SigFlags entry is the main signal, and real forms have far fewer fields.
+inline constexpr size_t kMaxSignatureFieldsScanned = 10000;
+
 }  // namespace chalkor

@@ -26,6 +26,7 @@
 
 #include "application/app_style.h"
 #include "application/home_screen.h"
+#include "application/limits.h"
 #include "application/template_catalog.h"
 
 namespace chalkor {
@@ -111,12 +112,19 @@ private:
     QString assetsDir_;
 };
 
+// A PDF whose pages are inserted, or a template: read whole, within the cap of opened files.
 Bytes readFileBytes(const std::filesystem::path& path) {
+    std::error_code error;
+    uintmax_t size = std::filesystem::file_size(path, error);
+    if (error) throw std::runtime_error("cannot read " + path.string() + ": " + error.message());
+    if (size > kMaxOpenedFileBytes)
+        throw std::runtime_error(path.string() + " is larger than the 2 GiB a document may have");
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path.string());
-    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)),
-                              std::istreambuf_iterator<char>());
-    if (in.bad()) throw std::runtime_error("cannot read " + path.string());
+    std::vector<uint8_t> data(static_cast<size_t>(size));
+    in.read(reinterpret_cast<char*>(data.data()), std::streamsize(size));
+    if (in.gcount() != std::streamsize(size))
+        throw std::runtime_error("cannot read " + path.string() + ": it changed while read");
     return Bytes::adopt(std::move(data));
 }
 

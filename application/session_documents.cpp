@@ -1,19 +1,12 @@
 #include "application/session_documents.h"
 
+#include "application/limits.h"
 #include "application/session_editor.h"
 #include "pdf_cos/document.h"
 #include "pdf_document/document.h"
 #include "pdf_document/pages/page_editing.h"
 
 namespace chalkor {
-
-namespace {
-
-// Top-level form fields looked at for a signature: a form with more is unusual, and the flag in
-// /SigFlags is the main signal anyway.
-constexpr size_t kMaxFieldsScanned = 10000;
-
-}  // namespace
 
 bool documentHasSignatures(PdfDocument& document) {
     auto& cos = *document.cos();
@@ -24,7 +17,7 @@ bool documentHasSignatures(PdfDocument& document) {
         return true;
     auto fields = std::dynamic_pointer_cast<CosArray>(cos.resolve(form->get("Fields")));
     if (!fields) return false;
-    size_t n = std::min(fields->size(), kMaxFieldsScanned);
+    size_t n = std::min(fields->size(), kMaxSignatureFieldsScanned);
     for (size_t i = 0; i < n; ++i) {
         auto field = std::dynamic_pointer_cast<CosDictionary>(cos.resolve(fields->at(i)));
         if (!field) continue;
