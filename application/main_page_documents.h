@@ -21,8 +21,6 @@ struct DocumentTab {
     std::string name;
     bool dirty = false;
     bool saving = false;
-    // Save writes somewhere: the board has a working copy or an opened file.
-    bool hasSavePath = false;
 };
 
 class MainPageDocuments {

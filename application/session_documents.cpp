@@ -54,7 +54,6 @@ std::vector<DocumentTab> SessionDocuments::tabs() const {
         tab.name = session->name();
         tab.dirty = session->isDirty();
         tab.saving = session->isSaving();
-        tab.hasSavePath = session->workingPath() || session->originalPath();
         out.push_back(std::move(tab));
     }
     return out;

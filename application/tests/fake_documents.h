@@ -53,7 +53,6 @@ public:
         FakeDocument d;
         d.tab.id = "s" + std::to_string(nextId++);
         d.tab.name = name;
-        d.tab.hasSavePath = true;
         for (int i = 0; i < pages; ++i) d.pages.push_back({"p" + std::to_string(i + 1), 0});
         docs.push_back(d);
         if (makeActive) active = d.tab.id;
@@ -92,7 +91,7 @@ public:
         calls.push_back("openTemplate");
         if (openTemplateHook) openTemplateHook();
         templates.push_back({name, asset, bytes.size()});
-        add(name, 1).tab.hasSavePath = false;
+        add(name, 1);
     }
     bool activate(const std::string& id) override {
         calls.push_back("activate " + id);
