@@ -226,6 +226,56 @@ protected:
     std::unique_ptr<DocumentManager> manager;
 };
 
+// Real files of other producers (cross-reference streams, existing annotations, PDF/A): the
+// working copy is the original's bytes plus one update that qpdf accepts and in which pikepdf
+// finds exactly one more Ink annotation on the page drawn on.
+class DocumentsCorpus : public Documents {};
+
+TEST_F(DocumentsCorpus, SavedWorkingCopiesOfRealFiles) {
+    const char* names[] = {
+        "004-pdflatex-4-pages__pdflatex-4-pages.pdf",
+        "009-pdflatex-geotopo__GeoTopo-komprimiert.pdf",
+        "011-google-doc-document__google-doc-document.pdf",
+        "021-pdfa__crazyones-pdfa.pdf",
+        "024-annotations__annotated_pdf.pdf",
+    };
+    const fs::path corpus = fs::path(CHALKOR_CORPUS_DIR) / "sample-files";
+    if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus folder: " << corpus;
+    if (!haveCommand("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+    if (!havePikepdf()) GTEST_SKIP() << "pikepdf (python3-pikepdf) is not installed";
+    int compared = 0;
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        const fs::path source = corpus / name;
+        if (!fs::exists(source)) continue;
+        // Opened from a copy: the manager writes beside the file it opens.
+        const fs::path file = folder / name;
+        fs::copy_file(source, file);
+        const std::string before = readText(file);
+        auto session = open(file);
+        ASSERT_TRUE(session);
+        drawInk(*session, 0);
+        ASSERT_TRUE(manager->save(session->id()));
+        const fs::path copy = *session->workingPath();
+        EXPECT_EQ(copy.parent_path(), folder);
+        EXPECT_EQ(readText(file), before);
+        const std::string saved = readText(copy);
+        EXPECT_EQ(saved.compare(0, before.size(), before), 0);
+        EXPECT_TRUE(qpdfAccepts(copy));
+        std::string expected = inkPerPage(file);
+        const size_t comma = expected.find(',');
+        const std::string first = expected.substr(0, comma);
+        expected = std::to_string(std::stoi(first) + 1) +
+                   (comma == std::string::npos ? "" : expected.substr(comma));
+        EXPECT_EQ(inkPerPage(copy), expected);
+        manager->close(session->id());
+        ++compared;
+    }
+    // The least number of files this check must compare.
+    std::printf("working copies compared: %d (floor 5)\n", compared);
+    EXPECT_GE(compared, 5);
+}
+
 // ---- Names --------------------------------------------------------------------------------
 
 TEST(WorkingFileName, Table) {
