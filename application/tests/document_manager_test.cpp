@@ -542,6 +542,29 @@ TEST_F(Documents, SaveAsNeverWritesAnOpenedFileOrATemplate) {
     EXPECT_EQ(dialogs.messages.back(), "Saved: " + (folder / "Fresh.pdf").string());
 }
 
+// A working copy that another tab opened is that tab's original now: Save does not write it.
+TEST_F(Documents, SaveDoesNotWriteAWorkingCopyAnotherTabOpened) {
+    auto first = open(original);
+    ASSERT_TRUE(manager->save(first->id()));
+    const fs::path copy = *first->workingPath();
+    const std::string saved = readText(copy);
+    auto second = open(copy);
+    drawInk(*first);
+    try {
+        manager->save(first->id());
+        FAIL() << "wrote the file another tab opened";
+    } catch (const DocumentFileError& e) {
+        EXPECT_STREQ(e.what(), "The original file is protected. Choose a different file name.");
+        EXPECT_EQ(e.path(), copy);
+    }
+    EXPECT_EQ(readText(copy), saved);
+    EXPECT_TRUE(first->isDirty());
+    // Once that tab is closed the working copy is the first tab's again.
+    manager->close(second->id());
+    EXPECT_TRUE(manager->save(first->id()));
+    EXPECT_NE(readText(copy), saved);
+}
+
 TEST_F(Documents, ATemplateBoardsSaveFallsBackToSaveAs) {
     auto board = manager->openTemplate(Bytes::copyOf(originalBytes), "Graph Paper.pdf",
                                        folder / "Graph.pdf");
