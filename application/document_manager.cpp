@@ -327,7 +327,8 @@ bool DocumentManager::saveAs(const std::string& id, const PathChooser& chooser) 
     auto session = requireSession(id);
     return withSaveLock(*session, [&] {
         const std::optional<std::filesystem::path> chosen = chooser(*session);
-        if (!chosen) return false;
+        // The window may have gone while the dialog was open; nothing is written then.
+        if (!chosen || isDisposed_ || session->isDisposed()) return false;
         const std::filesystem::path path = normalAbsolute(*chosen);
         ensureNotOriginal(path);
         const Bytes bytes = currentBytes(*session);
