@@ -204,6 +204,13 @@ std::shared_ptr<DocumentSession> DocumentManager::openTemplate(
                      asset);
 }
 
+std::shared_ptr<DocumentSession> DocumentManager::openTemplateFile(
+    std::string name, const std::filesystem::path& assetPath) {
+    const std::filesystem::path asset = normalAbsolute(assetPath);
+    beginOpening();
+    return openBytes([&] { return fs_->readFile(asset); }, std::move(name), std::nullopt, asset);
+}
+
 bool DocumentManager::activate(const std::string& id) {
     auto session = findById(id);
     if (!session) return false;

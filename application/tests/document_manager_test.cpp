@@ -566,9 +566,12 @@ TEST_F(Documents, SaveDoesNotWriteAWorkingCopyAnotherTabOpened) {
 }
 
 TEST_F(Documents, ATemplateBoardsSaveFallsBackToSaveAs) {
-    auto board = manager->openTemplate(Bytes::copyOf(originalBytes), "Graph Paper.pdf",
-                                       folder / "Graph.pdf");
+    const fs::path asset = folder / "templates" / "Graph.pdf";
+    fs::create_directories(asset.parent_path());
+    writeText(asset, originalBytes);
+    auto board = manager->openTemplateFile("Graph Paper.pdf", asset);
     EXPECT_EQ(board->name(), "Graph Paper.pdf");
+    EXPECT_EQ(board->protectedPath(), asset);
     EXPECT_FALSE(board->originalPath());
     drawInk(*board);
     DocumentActions actions(*manager, dialogs);
@@ -580,7 +583,7 @@ TEST_F(Documents, ATemplateBoardsSaveFallsBackToSaveAs) {
     EXPECT_EQ(dialogs.messages.back(), "Saved: " + (folder / "Board.pdf").string());
     EXPECT_EQ(board->name(), "Board.pdf");
     EXPECT_FALSE(board->isDirty());
-    EXPECT_FALSE(fs::exists(folder / "Graph.pdf"));
+    EXPECT_EQ(readText(asset), originalBytes);
 }
 
 TEST_F(Documents, CancelledSaveAsChangesNothing) {
