@@ -204,6 +204,13 @@ std::shared_ptr<DocumentSession> DocumentManager::openTemplate(
                      asset);
 }
 
+std::shared_ptr<DocumentSession> DocumentManager::openTemplateFile(
+    std::string name, const std::filesystem::path& assetPath) {
+    const std::filesystem::path asset = normalAbsolute(assetPath);
+    beginOpening();
+    return openBytes([&] { return fs_->readFile(asset); }, std::move(name), std::nullopt, asset);
+}
+
 bool DocumentManager::activate(const std::string& id) {
     auto session = findById(id);
     if (!session) return false;
@@ -327,7 +334,8 @@ bool DocumentManager::saveAs(const std::string& id, const PathChooser& chooser) 
     auto session = requireSession(id);
     return withSaveLock(*session, [&] {
         const std::optional<std::filesystem::path> chosen = chooser(*session);
-        if (!chosen) return false;
+        // The window may have gone while the dialog was open; nothing is written then.
+        if (!chosen || isDisposed_ || session->isDisposed()) return false;
         const std::filesystem::path path = normalAbsolute(*chosen);
         ensureNotOriginal(path);
         const Bytes bytes = currentBytes(*session);

@@ -69,6 +69,9 @@ public:
     // written.
     std::shared_ptr<DocumentSession> openTemplate(const Bytes& bytes, std::string name,
                                                   const std::filesystem::path& assetPath);
+    // The same, reading the installed template file.
+    std::shared_ptr<DocumentSession> openTemplateFile(std::string name,
+                                                      const std::filesystem::path& assetPath);
 
     bool activate(const std::string& id);
     // Removes the tab (false for an unknown id) and disposes it on a later turn of the event

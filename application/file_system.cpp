@@ -1,19 +1,23 @@
 #include "application/file_system.h"
 
-#include "application/limits.h"
-
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+
+#include "application/limits.h"
 
 namespace chalkor {
 

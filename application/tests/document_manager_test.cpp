@@ -226,6 +226,56 @@ protected:
     std::unique_ptr<DocumentManager> manager;
 };
 
+// Real files of other producers (cross-reference streams, existing annotations, PDF/A): the
+// working copy is the original's bytes plus one update that qpdf accepts and in which pikepdf
+// finds exactly one more Ink annotation on the page drawn on.
+class DocumentsCorpus : public Documents {};
+
+TEST_F(DocumentsCorpus, SavedWorkingCopiesOfRealFiles) {
+    const char* names[] = {
+        "004-pdflatex-4-pages__pdflatex-4-pages.pdf",
+        "009-pdflatex-geotopo__GeoTopo-komprimiert.pdf",
+        "011-google-doc-document__google-doc-document.pdf",
+        "021-pdfa__crazyones-pdfa.pdf",
+        "024-annotations__annotated_pdf.pdf",
+    };
+    const fs::path corpus = fs::path(CHALKOR_CORPUS_DIR) / "sample-files";
+    if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus folder: " << corpus;
+    if (!haveCommand("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+    if (!havePikepdf()) GTEST_SKIP() << "pikepdf (python3-pikepdf) is not installed";
+    int compared = 0;
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        const fs::path source = corpus / name;
+        if (!fs::exists(source)) continue;
+        // Opened from a copy: the manager writes beside the file it opens.
+        const fs::path file = folder / name;
+        fs::copy_file(source, file);
+        const std::string before = readText(file);
+        auto session = open(file);
+        ASSERT_TRUE(session);
+        drawInk(*session, 0);
+        ASSERT_TRUE(manager->save(session->id()));
+        const fs::path copy = *session->workingPath();
+        EXPECT_EQ(copy.parent_path(), folder);
+        EXPECT_EQ(readText(file), before);
+        const std::string saved = readText(copy);
+        EXPECT_EQ(saved.compare(0, before.size(), before), 0);
+        EXPECT_TRUE(qpdfAccepts(copy));
+        std::string expected = inkPerPage(file);
+        const size_t comma = expected.find(',');
+        const std::string first = expected.substr(0, comma);
+        expected = std::to_string(std::stoi(first) + 1) +
+                   (comma == std::string::npos ? "" : expected.substr(comma));
+        EXPECT_EQ(inkPerPage(copy), expected);
+        manager->close(session->id());
+        ++compared;
+    }
+    // The least number of files this check must compare.
+    std::printf("working copies compared: %d (floor 5)\n", compared);
+    EXPECT_GE(compared, 5);
+}
+
 // ---- Names --------------------------------------------------------------------------------
 
 TEST(WorkingFileName, Table) {
@@ -492,10 +542,36 @@ TEST_F(Documents, SaveAsNeverWritesAnOpenedFileOrATemplate) {
     EXPECT_EQ(dialogs.messages.back(), "Saved: " + (folder / "Fresh.pdf").string());
 }
 
+// A working copy that another tab opened is that tab's original now: Save does not write it.
+TEST_F(Documents, SaveDoesNotWriteAWorkingCopyAnotherTabOpened) {
+    auto first = open(original);
+    ASSERT_TRUE(manager->save(first->id()));
+    const fs::path copy = *first->workingPath();
+    const std::string saved = readText(copy);
+    auto second = open(copy);
+    drawInk(*first);
+    try {
+        manager->save(first->id());
+        FAIL() << "wrote the file another tab opened";
+    } catch (const DocumentFileError& e) {
+        EXPECT_STREQ(e.what(), "The original file is protected. Choose a different file name.");
+        EXPECT_EQ(e.path(), copy);
+    }
+    EXPECT_EQ(readText(copy), saved);
+    EXPECT_TRUE(first->isDirty());
+    // Once that tab is closed the working copy is the first tab's again.
+    manager->close(second->id());
+    EXPECT_TRUE(manager->save(first->id()));
+    EXPECT_NE(readText(copy), saved);
+}
+
 TEST_F(Documents, ATemplateBoardsSaveFallsBackToSaveAs) {
-    auto board = manager->openTemplate(Bytes::copyOf(originalBytes), "Graph Paper.pdf",
-                                       folder / "Graph.pdf");
+    const fs::path asset = folder / "templates" / "Graph.pdf";
+    fs::create_directories(asset.parent_path());
+    writeText(asset, originalBytes);
+    auto board = manager->openTemplateFile("Graph Paper.pdf", asset);
     EXPECT_EQ(board->name(), "Graph Paper.pdf");
+    EXPECT_EQ(board->protectedPath(), asset);
     EXPECT_FALSE(board->originalPath());
     drawInk(*board);
     DocumentActions actions(*manager, dialogs);
@@ -507,7 +583,7 @@ TEST_F(Documents, ATemplateBoardsSaveFallsBackToSaveAs) {
     EXPECT_EQ(dialogs.messages.back(), "Saved: " + (folder / "Board.pdf").string());
     EXPECT_EQ(board->name(), "Board.pdf");
     EXPECT_FALSE(board->isDirty());
-    EXPECT_FALSE(fs::exists(folder / "Graph.pdf"));
+    EXPECT_EQ(readText(asset), originalBytes);
 }
 
 TEST_F(Documents, CancelledSaveAsChangesNothing) {
