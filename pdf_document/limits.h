@@ -14,6 +14,8 @@ namespace chalkor::limits {
 inline constexpr size_t kMaxNameTreeNodes = 100000;
 // Levels of a name tree (balanced trees need about log32 of their size).
 inline constexpr int kMaxNameTreeDepth = 64;
+// Top-level outline items followed along one /Next chain when an outline is imported.
+inline constexpr int kMaxOutlineSiblings = 100000;
 // Names kept from one name tree.
 inline constexpr size_t kMaxNameTreeEntries = 1000000;
 // Suffixes tried to make an imported name unique ("_2", "_3", ...) before giving up.

@@ -200,4 +200,79 @@ void PdfDocumentDataMerger::mergeOptionalContent() {
     editor_.updater().markChanged(catalog);
 }
 
+void PdfDocumentDataMerger::mergeOutline() {
+    CosDocument& source = *source_.cos();
+    CosDocument& target = editor_.cos();
+    CosPtr sourceRootEntry = source.catalog()->get("Outlines");
+    auto sourceRoot = dictOf(source, sourceRootEntry);
+    if (!sourceRoot || !sourceRoot->get("First")) return;
+    auto sourceRootId = source.referenceTo(sourceRoot);
+
+    auto catalog = target.catalog();
+    auto root = dictOf(target, catalog->get("Outlines"));
+    std::shared_ptr<CosReference> rootRef;
+    if (root && target.referenceTo(root)) {
+        rootRef = std::make_shared<CosReference>(*target.referenceTo(root));
+    } else {
+        auto fresh = CosDictionary::make();
+        if (root)
+            for (const auto& [key, value] : *root) fresh->set(key, value);
+        fresh->set("Type", cosName("Outlines"));
+        root = fresh;
+        rootRef = editor_.updater().addObject(root);
+        catalog->set("Outlines", rootRef);
+        editor_.updater().markChanged(catalog);
+    }
+    // The copied items' /Parent names the target's root; the chain below them is copied whole.
+    if (sourceRootId) copier_.remember(*sourceRootId, rootRef);
+    auto first = copier_.copy(sourceRoot->get("First"));
+    if (!cosCast<CosReference>(first)) return;
+
+    // The last of the target's items, and the last of the copies, by walking /Next.
+    auto lastOf = [](CosDocument& cos, const CosPtr& start) -> CosPtr {
+        CosPtr last;
+        std::unordered_set<const CosObject*> seen;
+        CosPtr at = start;
+        for (int i = 0; i < limits::kMaxOutlineSiblings; ++i) {
+            auto item = dictOf(cos, at);
+            if (!item || !seen.insert(item.get()).second) break;
+            last = at;
+            at = item->get("Next");
+            if (!at) break;
+        }
+        return last;
+    };
+    CosPtr previous = root->get("First") ? lastOf(target, root->get("First")) : nullptr;
+    auto previousItem = previous ? dictOf(target, previous) : nullptr;
+    if (previousItem && cosCast<CosReference>(previous) && target.referenceTo(previousItem)) {
+        previousItem->set("Next", first);
+        editor_.updater().markChanged(previousItem);
+        dictOf(target, first)->set("Prev", previous);
+    } else {
+        root->set("First", first);
+    }
+    root->set("Last", lastOf(target, first));
+    // Visible items: each top-level item plus the open descendants its /Count announces.
+    int64_t visible = 0;
+    std::unordered_set<const CosObject*> seen;
+    CosPtr at = root->get("First");
+    for (int i = 0; at && i < limits::kMaxOutlineSiblings; ++i) {
+        auto item = dictOf(target, at);
+        if (!item || !seen.insert(item.get()).second) break;
+        auto count = cosCast<CosInteger>(target.resolve(item->get("Count")));
+        visible += 1 + (count && count->value() > 0 ? count->value() : 0);
+        at = item->get("Next");
+    }
+    root->set("Count", cosInt(visible));
+    editor_.updater().markChanged(root);
+}
+
+void PdfDocumentDataMerger::copyOutputIntents() {
+    CosPtr intents = source_.cos()->catalog()->get("OutputIntents");
+    auto catalog = editor_.cos().catalog();
+    if (!intents || catalog->get("OutputIntents")) return;
+    catalog->set("OutputIntents", copier_.copy(intents));
+    editor_.updater().markChanged(catalog);
+}
+
 }  // namespace chalkor

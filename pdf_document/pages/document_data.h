@@ -30,6 +30,11 @@ public:
     // The target's /OCProperties gets the union of both documents' groups, each keeping the
     // default state it had in its own document.
     void mergeOptionalContent();
+    // The source's top-level outline items (with their subtrees) appended after the target's.
+    void mergeOutline();
+    // The source's /OutputIntents, when the target has none (used for a target that had no
+    // pages before the import).
+    void copyOutputIntents();
 
     // The entries of a name tree (or an old-style /Dests dictionary), depth first; stops at
     // the caps of pdf_document/limits.h.

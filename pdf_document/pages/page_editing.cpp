@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <numeric>
 #include <set>
 #include <stdexcept>
 #include <string>
 
+#include "pdf_cos/document_builder.h"
 #include "pdf_cos/errors.h"
 #include "pdf_cos/object_copy.h"
 #include "pdf_document/pages/document_data.h"
@@ -98,6 +100,8 @@ public:
             PdfDocumentDataMerger merger(editor_, *source_, copier_, importedIds);
             merger.mergeNamedDestinations();
             merger.mergeOptionalContent();
+            merger.mergeOutline();
+            if (editor_.document()->pageCount() == 0) merger.copyOutputIntents();
         }
         return leaves;
     }
@@ -195,7 +199,18 @@ void PdfPageOperations::rebuild(const std::vector<Leaf>& leaves, bool orderOnly)
     if (!root) throw CosParseException("catalog has no /Pages tree");
     std::shared_ptr<CosReference> rootRef;
     auto rootId = cos.referenceTo(root);
-    if (rawRoot->isReference() && rootId) {
+    // A catalog whose /Pages is a page itself gets a real root; the page becomes its kid.
+    const bool rootIsPage =
+        std::any_of(leaves.begin(), leaves.end(),
+                    [&](const Leaf& leaf) { return leaf.dictionary == root; }) ||
+        root->typeName() == "Page";
+    if (rootIsPage) {
+        root = CosDictionary::make();
+        rootId.reset();
+        rootRef = updater.addObject(root);
+        catalog->set("Pages", rootRef);
+        updater.markChanged(catalog);
+    } else if (rawRoot->isReference() && rootId) {
         rootRef = std::make_shared<CosReference>(*rootId);
     } else {
         // A root held directly in the catalog becomes an object the pages can point to.
@@ -381,6 +396,52 @@ int PdfPageOperations::importPages(const std::shared_ptr<PdfDocument>& source, i
     leaves.insert(leaves.begin() + at, imported.begin(), imported.end());
     rebuild(leaves, false);
     return int(imported.size());
+}
+
+Bytes PdfPageExtraction::extractPages(const std::shared_ptr<PdfDocument>& source,
+                                      const std::vector<int>& indices) {
+    if (!source) throw std::invalid_argument("source: no document");
+    require(!indices.empty(), "indices", "select at least one page");
+    const int count = source->pageCount();
+    for (int index : indices) requireIndex(index, count, "indices");
+    // The pages are imported into an empty file through the usual path, and the objects of
+    // that edit are then written out once as a file of their own, under the same numbers.
+    CosDocumentBuilder stub;
+    auto root = CosDictionary::make();
+    root->set("Type", cosName("Pages"));
+    root->set("Kids", CosArray::make());
+    root->set("Count", cosInt(0));
+    auto catalog = CosDictionary::make();
+    catalog->set("Type", cosName("Catalog"));
+    auto catalogRef = stub.add(catalog);
+    catalog->set("Pages", stub.add(root));
+    auto target = PdfDocument::open(stub.build(catalogRef));
+    PdfEditor editor(target);
+    PdfPageImportOptions options;
+    options.documentData = false;
+    PdfPageOperations(editor).appendPagesFrom(source, 0, indices, options);
+    std::shared_ptr<CosReference> info;
+    if (auto sourceInfo = source->cos()->trailer()->get("Info")) {
+        CosObjectCopier copier(source->cos(), editor.updater());
+        info = cosCast<CosReference>(copier.copy(sourceInfo));
+    }
+
+    std::map<int64_t, CosPtr> objects = editor.updater().changedObjects();
+    for (int64_t number : {int64_t(1), int64_t(2)})
+        if (!objects.count(number)) objects[number] = target->cos()->getObject(number, 0);
+    CosDocumentBuilder builder;
+    int64_t expected = 1;
+    for (const auto& [number, object] : objects) {
+        if (number != expected++)
+            throw std::logic_error("extracted objects are not numbered contiguously");
+        builder.add(object);
+    }
+    std::string version = source->version();
+    const size_t point = version.find('.');
+    const bool plain = point != std::string::npos && point > 0 && point + 1 < version.size() &&
+                       version.find_first_not_of("0123456789.") == std::string::npos &&
+                       version.find('.', point + 1) == std::string::npos;
+    return builder.build(catalogRef, info, plain ? version : "1.7");
 }
 
 }  // namespace chalkor

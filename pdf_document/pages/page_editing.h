@@ -72,4 +72,15 @@ private:
     PdfEditor& editor_;
 };
 
+// Copies of pages as a new file of their own (the page clipboard and export).
+class PdfPageExtraction {
+public:
+    // A complete PDF holding copies of those pages in that order (without the source's
+    // document-level data), the source's /Info, and its version when it reads as digits, a
+    // point and digits (else 1.7). Throws std::invalid_argument ("indices: select at least one
+    // page") and std::out_of_range for an index outside the source.
+    static Bytes extractPages(const std::shared_ptr<PdfDocument>& source,
+                              const std::vector<int>& indices);
+};
+
 }  // namespace chalkor

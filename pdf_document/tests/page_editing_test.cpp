@@ -440,6 +440,54 @@ TEST(PdfPageOperations, ImportingTwiceMakesNamesUnique) {
         }
 }
 
+// Titles of the top-level outline items, checking /Prev, /Parent and /Last on the way.
+std::vector<std::string> outlineTitles(const std::shared_ptr<PdfDocument>& doc) {
+    auto& cos = *doc->cos();
+    auto root = cosCast<CosDictionary>(cos.resolve(doc->catalog()->get("Outlines")));
+    std::vector<std::string> titles;
+    if (!root) return titles;
+    CosPtr at = root->get("First");
+    CosDictPtr previous;
+    while (at && titles.size() < 100) {
+        auto item = cosCast<CosDictionary>(cos.resolve(at));
+        if (!item) break;
+        EXPECT_EQ(cos.resolve(item->get("Parent")), root);
+        EXPECT_EQ(item->get("Prev") ? cos.resolve(item->get("Prev")) : nullptr, CosPtr(previous));
+        titles.push_back(cosCast<CosString>(cos.resolve(item->get("Title")))->bytes());
+        previous = item;
+        at = item->get("Next");
+    }
+    EXPECT_EQ(cos.resolve(root->get("Last")), CosPtr(previous));
+    auto count = cosCast<CosInteger>(cos.resolve(root->get("Count")));
+    EXPECT_TRUE(count && count->value() == int64_t(titles.size()));
+    return titles;
+}
+
+TEST(PdfPageOperations, ImportAppendsTheOutline) {
+    // Into a file without an outline, then into one that has one.
+    auto doc = PdfDocument::open(markedPages(1));
+    PdfEditor first(doc);
+    PdfPageOperations(first).insertPagesFromBytes(linkedSource(), 1);
+    auto once = reopen(first);
+    EXPECT_EQ(outlineTitles(once), (std::vector<std::string>{"Start"}));
+    PdfEditor second(once);
+    PdfPageOperations(second).insertPagesFromBytes(linkedSource(), 0);
+    auto twice = reopen(second);
+    EXPECT_EQ(outlineTitles(twice), (std::vector<std::string>{"Start", "Start"}));
+    // Each item leads to its own copy of the first source page (now pages 2 and 0).
+    auto& cos = *twice->cos();
+    auto root = cosCast<CosDictionary>(cos.resolve(twice->catalog()->get("Outlines")));
+    auto item1 = cosCast<CosDictionary>(cos.resolve(root->get("First")));
+    auto item2 = cosCast<CosDictionary>(cos.resolve(root->get("Last")));
+    EXPECT_EQ(cos.resolve(cosCast<CosArray>(cos.resolve(item1->get("Dest")))->at(0)),
+              twice->page(3)->dictionary());
+    EXPECT_EQ(cos.resolve(cosCast<CosArray>(cos.resolve(item2->get("Dest")))->at(0)),
+              twice->page(0)->dictionary());
+    if (hasTool("qpdf")) {
+        EXPECT_EQ(qpdfCheck(second.save()), "");
+    }
+}
+
 TEST(PdfPageOperations, DuplicateDoesNotImportDocumentDataAgain) {
     auto doc = PdfDocument::open(linkedSource());
     auto before = doc->catalog();
@@ -509,17 +557,60 @@ TEST(PdfPageOperations, InsertFromAnEncryptedFile) {
     std::filesystem::remove_all(dir);
 }
 
+// A catalog whose /Pages is a page (qpdf's pages-is-page.pdf): the page must not be turned into
+// the root of its own copies.
+TEST(PdfPageOperations, CatalogPointingAtAPageGetsARealRoot) {
+    Bytes bytes =
+        rawPdf({"<< /Type /Catalog /Pages 3 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                "<< /Type /Page /Parent 2 0 R /Marker 7 /MediaBox [0 0 612 792] >>"});
+    auto doc = PdfDocument::open(bytes);
+    ASSERT_EQ(doc->pageCount(), 1);
+    PdfEditor editor(doc);
+    EXPECT_EQ(PdfPageOperations(editor).duplicatePages({0}), 1);
+    auto back = reopen(editor);
+    EXPECT_EQ(markers(back), (std::vector<int64_t>{7, 7}));
+    auto root = cosCast<CosDictionary>(back->cos()->resolve(back->catalog()->get("Pages")));
+    EXPECT_EQ(root->typeName(), "Pages");
+    EXPECT_FALSE(root->get("Marker"));
+    if (hasTool("qpdf")) {
+        EXPECT_EQ(qpdfCheck(editor.save()), "");
+    }
+}
+
+TEST(PdfPageExtraction, CopiesThePagesIntoAFileOfTheirOwn) {
+    auto source = PdfDocument::open(linkedSource());
+    Bytes extracted = PdfPageExtraction::extractPages(source, {1, 0});
+    auto doc = PdfDocument::open(extracted);
+    EXPECT_EQ(markers(doc), (std::vector<int64_t>{1, 0}));
+    EXPECT_TRUE(doc->cos()->xrefSections().size() == 1);  // one section: a file, not an update
+    EXPECT_EQ(doc->version(), "1.7");
+    // Links between the extracted pages survive; no document data came along.
+    auto& cos = *doc->cos();
+    EXPECT_EQ(cos.resolve(destOf(cos, doc->page(1)->annotationDictionaries()[0])->at(0)),
+              doc->page(0)->dictionary());
+    EXPECT_FALSE(doc->catalog()->get("Outlines"));
+    EXPECT_FALSE(doc->catalog()->get("Names"));
+    EXPECT_THROW(PdfPageExtraction::extractPages(source, {}), std::invalid_argument);
+    EXPECT_THROW(PdfPageExtraction::extractPages(source, {2}), std::out_of_range);
+    if (hasTool("qpdf")) {
+        EXPECT_EQ(qpdfCheck(extracted), "");
+    }
+}
+
 TEST(PdfPageOperations, ChainedEditsInOneUpdate) {
     auto doc = PdfDocument::open(markedPages(4));
     PdfEditor editor(doc);
     PdfPageOperations ops(editor);
-    ops.duplicatePages({0});
     ops.rotatePages({1}, 90);
+    // Duplicating after another change of the same edit copies the changed page.
+    ops.duplicatePages({1});
     ops.movePage(0, 4);
-    ops.removePage(1);
+    ops.removePage(2);
     auto back = reopen(editor);
-    EXPECT_EQ(markers(back), (std::vector<int64_t>{0, 2, 3, 0}));
+    EXPECT_EQ(markers(back), (std::vector<int64_t>{1, 1, 3, 0}));
     EXPECT_EQ(back->page(0)->rotation(), 90);
+    EXPECT_EQ(back->page(1)->rotation(), 90);
+    EXPECT_EQ(back->page(3)->rotation(), 0);
     if (hasTool("qpdf")) {
         EXPECT_EQ(qpdfCheck(editor.save()), "");
     }
