@@ -483,7 +483,7 @@ TEST_F(MainWindow, FilesFromTheCommandLineOpenAsTabs) {
                      QString::fromStdString(dir.path().toStdString() + "/missing.pdf"),
                      QString::fromStdString(b)});
     EXPECT_EQ(tabTexts(), (QStringList{"a.pdf", "b.pdf"}));
-    EXPECT_EQ(page->message(), "Could not open PDF: no such file");
+    EXPECT_EQ(page->message(), "Could not open missing.pdf: no such file");
     EXPECT_FALSE(page->showHome());
 }
 
@@ -521,7 +521,7 @@ TEST_F(MainWindow, FailuresReplaceTheMessage) {
     page->showMessage("first");
     page->showMessage("second");
     EXPECT_EQ(page->message(), "second");
-    EXPECT_EQ(page->findChildren<QLabel*>("chalkor-message").size(), 1);
+    EXPECT_EQ(page->findChildren<QLabel*>("chalkor-status").size(), 1);
 }
 
 }  // namespace
