@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStandardPaths>
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -32,6 +33,13 @@ using testing::FakePage;
 using testing::ScriptedDialogs;
 
 const QString kAssets = QStringLiteral(CHALKOR_BINARY_DIR "/data/assets");
+
+// Pages made without documents of their own keep preferences in the platform's folder: in this
+// test executable, the test one, never the user's.
+const bool kTestPaths = [] {
+    QStandardPaths::setTestModeEnabled(true);
+    return true;
+}();
 
 QString screenshotDir() {
     QString dir = QStringLiteral(CHALKOR_BINARY_DIR "/screenshots");
