@@ -1,9 +1,7 @@
 #include "application/main_app.h"
 
 #include <QColor>
-#include <QFileInfo>
 #include <QPalette>
-#include <cstdio>
 
 namespace chalkor {
 
@@ -31,31 +29,17 @@ MainApp::MainApp(BinaryMessenger& messenger, AppPaths paths, QStringList argumen
     : paths_(std::move(paths)), arguments_(std::move(arguments)) {
     // English is the only language of the application's own texts.
     QLocale::setDefault(locale());
-    // The first file named; options (Qt's own among them) and their values are not files.
-    QStringList files;
-    for (const QString& argument : arguments_)
-        if (!argument.isEmpty() && !argument.startsWith('-')) files << argument;
-    QString first = files.isEmpty() ? QString() : files.first();
-    for (const QString& file : files)
-        if (QFileInfo(file).isFile()) {
-            first = file;
-            break;
-        }
-    // Loaded before the page is built, so that its first page renders meanwhile.
-    QString error;
-    std::unique_ptr<MainPage::LoadedDocument> document;
-    if (!first.isEmpty()) document = MainPage::load(first, &error);
-
-    page_ = std::make_unique<MainPage>(messenger);
+    MainPageOptions options;
+    options.assetsDir = paths_.assetsPath;
+    page_ = std::make_unique<MainPage>(messenger, std::move(options));
     page_->setWindowTitle(kTitle);
     page_->setLocale(locale());
     page_->setPalette(lightPalette());
-    if (document) {
-        page_->showDocument(std::move(document));
-    } else if (!error.isEmpty()) {
-        page_->showFailure(error);
-        std::fprintf(stderr, "Chalkor: %s\n", error.toLocal8Bit().constData());
-    }
+    // Files named on the command line open as tabs.
+    QStringList files;
+    for (const QString& argument : arguments_)
+        if (!argument.isEmpty() && !argument.startsWith('-')) files << argument;
+    if (!files.isEmpty()) page_->openFiles(files);
 }
 
 MainApp::~MainApp() = default;

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <memory>
 
+#include "application/app_style.h"
 #include "application/main_page.h"
 
 namespace chalkor {
@@ -18,9 +19,9 @@ struct AppPaths {
 class MainApp {
 public:
     static constexpr const char* kTitle = "Chalkor";
-    static constexpr unsigned kThemeSeedColor = 0xFF2457A7;
+    static constexpr unsigned kThemeSeedColor = kAccentColor;
 
-    // The arguments are the files to open; for now the first one is shown.
+    // Arguments that are not options name files to open as tabs.
     MainApp(BinaryMessenger& messenger, AppPaths paths, QStringList arguments);
     ~MainApp();
 

@@ -1,23 +1,37 @@
 #include "application/main_page.h"
 
+#include <QAction>
+#include <QDateTime>
+#include <QDesktopServices>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFont>
 #include <QHBoxLayout>
-#include <QIntValidator>
 #include <QLabel>
-#include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
-#include <QPointer>
 #include <QPushButton>
-#include <QStackedLayout>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QTabBar>
+#include <QTimer>
+#include <QToolBar>
 #include <QToolButton>
+#include <QUrl>
+#include <QUrlQuery>
 #include <QVBoxLayout>
-#include <exception>
+#include <algorithm>
+#include <fstream>
 
-#include "pdf_document/document.h"
-#include "pdf_editor/viewer/render_pipeline.h"
-#include "pdf_editor/viewer/viewer_widget.h"
+#include "application/app_style.h"
+#include "application/document_dialogs.h"
+#include "application/home_screen.h"
+#include "application/limits.h"
+#include "application/session_documents.h"
+#include "application/session_editor.h"
+#include "application/template_catalog.h"
 
 namespace chalkor {
 
@@ -25,6 +39,7 @@ namespace {
 
 constexpr const char* kWindowCloseChannel = "chalkor/window_close";
 constexpr const char* kRequestCloseMethod = "requestClose";
+constexpr const char* kManualHost = "https://chalkor.app/";
 
 // Holds the host's close request while the page explains why it refuses; whatever way the
 // dialog ends (closed, or deleted with the page), the answer is false.
@@ -33,179 +48,744 @@ struct RefusedClose {
     ~RefusedClose() {
         try {
             if (result) result->success(false);
-        } catch (...) {
+        } catch (const std::exception& e) {
+            qWarning("Chalkor: the close answer could not be sent: %s", e.what());
         }
     }
 };
 
+class QtPageCommandDialogs : public PageCommandDialogs {
+public:
+    QtPageCommandDialogs(QWidget* parent, QString assetsDir)
+        : parent_(parent), assetsDir_(std::move(assetsDir)) {}
+
+    std::optional<std::filesystem::path> chooseInsertPdf() override {
+        QString path =
+            QFileDialog::getOpenFileName(parent_, "Insert PDF", QString(), "PDF files (*.pdf)");
+        if (path.isEmpty()) return std::nullopt;
+        return std::filesystem::path(path.toStdString());
+    }
+    std::optional<int> chooseTemplate() override {
+        TemplatePicker picker(assetsDir_, parent_);
+        picker.exec();
+        return picker.chosen();
+    }
+    bool confirmModifySigned() override {
+        QMessageBox box(QMessageBox::Warning, MainPage::kSignedTitle, MainPage::kSignedText,
+                        QMessageBox::NoButton, parent_);
+        box.addButton("Cancel", QMessageBox::RejectRole);
+        QAbstractButton* go = box.addButton("Continue", QMessageBox::AcceptRole);
+        box.exec();
+        return box.clickedButton() == go;
+    }
+
+private:
+    QWidget* parent_;
+    QString assetsDir_;
+};
+
+// A PDF whose pages are inserted, or a template: read whole, within the cap of opened files.
+Bytes readFileBytes(const std::filesystem::path& path) {
+    std::error_code error;
+    uintmax_t size = std::filesystem::file_size(path, error);
+    if (error) throw std::runtime_error("cannot read " + path.string() + ": " + error.message());
+    if (size > kMaxOpenedFileBytes)
+        throw std::runtime_error(path.string() + " is larger than the 2 GiB a document may have");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path.string());
+    std::vector<uint8_t> data(static_cast<size_t>(size));
+    in.read(reinterpret_cast<char*>(data.data()), std::streamsize(size));
+    if (in.gcount() != std::streamsize(size))
+        throw std::runtime_error("cannot read " + path.string() + ": it changed while read");
+    return Bytes::adopt(std::move(data));
+}
+
+QToolButton* titleButton(const QString& tooltip, const char* name, QStyle::StandardPixmap icon,
+                         QWidget* parent) {
+    auto* button = new QToolButton(parent);
+    button->setObjectName(name);
+    button->setToolTip(tooltip);
+    button->setAccessibleName(tooltip);
+    button->setText(tooltip);
+    button->setIcon(parent->style()->standardIcon(icon));
+    button->setIconSize(QSize(24, 24));
+    button->setFixedSize(48, 48);
+    button->setAutoRaise(true);
+    return button;
+}
+
+QString describe(const std::exception& e) {
+    return QString::fromStdString(e.what());
+}
+
 }  // namespace
 
-MainPage::MainPage(BinaryMessenger& messenger, QWidget* parent)
-    : QWidget(parent), windowCloseChannel_(messenger, kWindowCloseChannel) {
+MainPage::MainPage(BinaryMessenger& messenger, MainPageOptions options, QWidget* parent)
+    : QWidget(parent),
+      windowCloseChannel_(messenger, kWindowCloseChannel),
+      options_(std::move(options)) {
     setObjectName("chalkor-main-page");
     setAutoFillBackground(true);
+    if (options_.documents)
+        documents_ = options_.documents;
+    else if (options_.makeDocuments)
+        documents_ = options_.makeDocuments(*this);
+    if (!documents_) {
+        auto dialogs = std::make_shared<QtDocumentDialogs>(
+            this, [this](const QString& text) { showMessage(text); });
+        documents_ = std::make_shared<SessionDocuments>(dialogs);
+    }
+    dialogs_ = options_.dialogs ? options_.dialogs
+                                : std::make_shared<QtPageCommandDialogs>(this, options_.assetsDir);
 
-    auto* title = new QLabel("Chalkor", this);
-    title->setObjectName("chalkor-title");
-    QFont titleFont = title->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 2.2);
-    titleFont.setBold(true);
-    title->setFont(titleFont);
-    title->setAlignment(Qt::AlignCenter);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    buildTitleBar();
+    buildTabStrip();
+    content_ = new QStackedWidget(this);
+    content_->setObjectName("chalkor-content");
+    home_ = new HomeScreen(options_.assetsDir, content_);
+    home_->onTemplateChosen = [this](int index) { openTemplate(index); };
+    home_->onOpenPdf = [this] { openPdf(); };
+    noDocument_ = new QWidget(content_);
+    auto* openCentre = new QPushButton("Open PDF", noDocument_);
+    openCentre->setObjectName("chalkor-open-pdf-centre");
+    connect(openCentre, &QPushButton::clicked, this, [this] { openPdf(); });
+    auto* centre = new QVBoxLayout(noDocument_);
+    centre->addStretch(1);
+    centre->addWidget(openCentre, 0, Qt::AlignCenter);
+    centre->addStretch(1);
+    buildEditorArea();
+    content_->addWidget(home_);
+    content_->addWidget(noDocument_);
+    content_->addWidget(editorArea_);
 
-    auto* empty = new QLabel("No document open", this);
-    empty->setObjectName("chalkor-no-document");
-    empty->setAlignment(Qt::AlignCenter);
+    message_ = new QLabel(this);
+    message_->setObjectName("chalkor-status");
+    message_->setWordWrap(true);
+    message_->setContentsMargins(16, 10, 16, 10);
+    message_->setAutoFillBackground(true);
+    QPalette messagePalette = message_->palette();
+    messagePalette.setColor(QPalette::Window, QColor(0x32, 0x36, 0x3D));
+    messagePalette.setColor(QPalette::WindowText, Qt::white);
+    message_->setPalette(messagePalette);
+    message_->hide();
+    messageTimer_ = new QTimer(this);
+    messageTimer_->setSingleShot(true);
+    connect(messageTimer_, &QTimer::timeout, message_, &QWidget::hide);
 
-    status_ = new QLabel(this);
-    status_->setObjectName("chalkor-status");
-    status_->setAlignment(Qt::AlignCenter);
-    status_->setWordWrap(true);
-    status_->hide();
+    layout->addWidget(tabStrip_);
+    layout->addWidget(content_, 1);
+    layout->addWidget(message_);
 
-    auto* home = new QWidget(this);
-    auto* homeLayout = new QVBoxLayout(home);
-    homeLayout->addStretch(1);
-    homeLayout->addWidget(title);
-    homeLayout->addWidget(empty);
-    homeLayout->addWidget(status_);
-    homeLayout->addStretch(1);
-
-    documentView_ = new QWidget(this);
-    auto* documentLayout = new QVBoxLayout(documentView_);
-    documentLayout->setContentsMargins(0, 0, 0, 0);
-    documentLayout->setSpacing(0);
-    header_ = new QWidget(documentView_);
-    header_->setObjectName("pdf-shell-header");
-    auto* headerLayout = new QHBoxLayout(header_);
-    headerLayout->setContentsMargins(8, 4, 8, 4);
-    pageField_ = new QLineEdit(header_);
-    pageField_->setObjectName("pdf-page-number-field");
-    pageField_->setValidator(new QIntValidator(1, 1 << 30, pageField_));
-    pageField_->setAlignment(Qt::AlignCenter);
-    pageTotal_ = new QLabel(header_);
-    auto* present = new QToolButton(header_);
-    present->setObjectName("pdf-shell-presentation-enter");
-    present->setText("Presentation mode");
-    present->setToolTip("Presentation mode");
-    headerLayout->addStretch(1);
-    headerLayout->addWidget(pageField_);
-    headerLayout->addWidget(pageTotal_);
-    headerLayout->addStretch(1);
-    headerLayout->addWidget(present);
-    documentLayout->addWidget(header_);
-
-    stack_ = new QStackedLayout(this);
-    stack_->addWidget(home);
-    stack_->addWidget(documentView_);
-    stack_->setCurrentWidget(home);
-
-    connect(pageField_, &QLineEdit::returnPressed, this, [this] {
-        bool ok = false;
-        const int number = pageField_->text().toInt(&ok);
-        if (ok && controller_) controller_->jumpToPage(number - 1);
-        if (viewer_) viewer_->setFocus();
+    auto* saveShortcut = new QShortcut(QKeySequence::Save, this);
+    connect(saveShortcut, &QShortcut::activated, this, [this] {
+        if (!showHome_) save(false);
     });
-    connect(present, &QToolButton::clicked, this, [this] {
-        if (controller_) controller_->enterPresentationMode();
+    auto* saveAsShortcut = new QShortcut(QKeySequence("Ctrl+Shift+S"), this);
+    connect(saveAsShortcut, &QShortcut::activated, this, [this] {
+        if (!showHome_) save(true);
     });
 
+    documents_->onChanged = [this] { documentsChanged(); };
     windowCloseChannel_.setMethodCallHandler(
         [this](const MethodCall& call, std::unique_ptr<MethodResult> result) {
             handleWindowClose(call, std::move(result));
         });
+    refresh();
 }
 
 MainPage::~MainPage() {
     windowCloseChannel_.setMethodCallHandler(nullptr);
-    closeDocument();
+    documents_->onChanged = nullptr;
+    // The editors show the sessions' controllers: they go before the documents do.
+    for (auto& [id, editor] : editorById_) delete editor;
+    editorById_.clear();
 }
 
-void MainPage::closeDocument() {
-    // The viewer refers to the controller and the pipeline: it goes first.
-    delete viewer_;
-    viewer_ = nullptr;
-    if (pipeline_) pipeline_->dispose();
-    pipeline_.reset();
-    if (controller_) controller_->dispose();
-    controller_.reset();
+void MainPage::buildTitleBar() {
+    auto* bar = new QWidget(this);
+    bar->setObjectName("chalkor-title-bar");
+    bar->setFixedHeight(60);
+    auto* logo = new QLabel(bar);
+    logo->setObjectName("chalkor-title-logo");
+    QImage small(
+        installedAssetPath(options_.assetsDir, "assets/branding/chalkor_logo_small_ui.png"));
+    if (!small.isNull())
+        logo->setPixmap(QPixmap::fromImage(
+            small.scaled(38, 38, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    logo->setVisible(!small.isNull());
+    title_ = new QLabel("Chalkor", bar);
+    title_->setObjectName("chalkor-title");
+    QFont titleFont = title_->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.4);
+    titleFont.setBold(true);
+    title_->setFont(titleFont);
+    title_->setMinimumWidth(40);
+    titleDirty_ = new QLabel("\u25CF", bar);
+    titleDirty_->setObjectName("chalkor-title-unsaved");
+    titleDirty_->setAccessibleName("Unsaved changes");
+    titleDirty_->setToolTip("Unsaved changes");
+    QPalette dotPalette = titleDirty_->palette();
+    dotPalette.setColor(QPalette::WindowText, QColor::fromRgba(kAccentColor));
+    titleDirty_->setPalette(dotPalette);
+
+    saveButton_ = titleButton("Save", "chalkor-save", QStyle::SP_DialogSaveButton, bar);
+    saveAsButton_ = titleButton("Save As", "chalkor-save-as", QStyle::SP_DriveFDIcon, bar);
+    homeButton_ = titleButton("Home", "chalkor-home", QStyle::SP_DirHomeIcon, bar);
+    openButton_ = titleButton("Open PDF", "chalkor-open-pdf", QStyle::SP_DialogOpenButton, bar);
+    moreButton_ = titleButton("More", "chalkor-more", QStyle::SP_TitleBarUnshadeButton, bar);
+    connect(saveButton_, &QToolButton::clicked, this, [this] { save(false); });
+    connect(saveAsButton_, &QToolButton::clicked, this, [this] { save(true); });
+    connect(homeButton_, &QToolButton::clicked, this, [this] { setShowHome(true); });
+    connect(openButton_, &QToolButton::clicked, this, [this] { openPdf(); });
+
+    auto* more = new QMenu(moreButton_);
+    more->setObjectName("chalkor-more-menu");
+    more->addAction("User manual", this, [this] { openUserManual(); });
+    more->addAction("About & Legal", this, [this] {
+        QMessageBox::about(this, "About & Legal", "Chalkor\n" + versionLabel());
+    });
+    more->addSeparator();
+    more->addAction(versionLabel())->setEnabled(false);
+    moreButton_->setMenu(more);
+    moreButton_->setPopupMode(QToolButton::InstantPopup);
+
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(12, 4, 8, 4);
+    row->setSpacing(8);
+    row->addWidget(logo);
+    row->addWidget(title_, 0);
+    row->addWidget(titleDirty_);
+    row->addStretch(1);
+    for (auto* b : {saveButton_, saveAsButton_, homeButton_, openButton_, moreButton_})
+        row->addWidget(b);
+    auto* accent = new QWidget(bar);
+    accent->setObjectName("chalkor-title-accent");
+    accent->setFixedHeight(1);
+    accent->setAutoFillBackground(true);
+    QPalette accentPalette = accent->palette();
+    accentPalette.setColor(QPalette::Window, QColor::fromRgba(kAccentColor));
+    accent->setPalette(accentPalette);
+    auto* column = new QVBoxLayout(bar);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addLayout(row, 1);
+    column->addWidget(accent);
+    static_cast<QVBoxLayout*>(layout())->addWidget(bar);
 }
 
-MainPage::LoadedDocument::~LoadedDocument() {
-    if (pipeline) pipeline->dispose();
-}
+void MainPage::buildTabStrip() {
+    tabStrip_ = new QWidget(this);
+    tabStrip_->setObjectName("chalkor-tab-strip");
+    tabStrip_->setFixedHeight(48);
+    tabBar_ = new QTabBar(tabStrip_);
+    tabBar_->setObjectName("chalkor-tabs");
+    tabBar_->setMovable(true);
+    tabBar_->setUsesScrollButtons(true);
+    tabBar_->setExpanding(false);
+    tabBar_->setElideMode(Qt::ElideRight);
+    tabBar_->setDocumentMode(true);
+    auto* newDocument = new QToolButton(tabStrip_);
+    newDocument->setObjectName("chalkor-new-document");
+    newDocument->setText("+");
+    newDocument->setToolTip("New document");
+    newDocument->setAccessibleName("New document");
+    connect(newDocument, &QToolButton::clicked, this, [this] { setShowHome(true); });
+    auto* row = new QHBoxLayout(tabStrip_);
+    row->setContentsMargins(8, 6, 8, 0);
+    row->addWidget(tabBar_, 0, Qt::AlignBottom);
+    row->addWidget(newDocument, 0, Qt::AlignVCenter);
+    row->addStretch(1);
 
-std::unique_ptr<MainPage::LoadedDocument> MainPage::load(const QString& path, QString* error) {
-    QString reason;
-    auto loaded = std::make_unique<LoadedDocument>();
-    loaded->path = path;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        reason = file.errorString();
-    } else {
-        const QByteArray data = file.readAll();
-        file.close();
+    connect(tabBar_, &QTabBar::currentChanged, this, [this](int index) {
+        if (syncingTabs_ || index < 0) return;
+        std::string id = tabBar_->tabData(index).toString().toStdString();
         try {
-            Bytes bytes = Bytes::copyOf(std::string_view(data.constData(), size_t(data.size())));
-            auto document = PdfDocument::open(bytes);
-            loaded->frames = PdfRenderPipeline::framesOf(*document);
-            loaded->pipeline = std::make_unique<PdfRenderPipeline>(bytes, loaded->frames);
-        } catch (const std::bad_alloc&) {
-            throw;
+            documents_->activate(id);
+            setShowHome(false);
         } catch (const std::exception& e) {
-            reason = QString::fromUtf8(e.what());
+            showMessage("Could not switch documents: " + describe(e));
+        }
+    });
+    connect(tabBar_, &QTabBar::tabBarClicked, this, [this](int index) {
+        if (index < 0) return;
+        std::string id = tabBar_->tabData(index).toString().toStdString();
+        if (documents_->activeId() == id && showHome_) setShowHome(false);
+    });
+    // The bar has already moved the tab; the documents follow in the same order.
+    connect(tabBar_, &QTabBar::tabMoved, this, [this](int from, int to) {
+        if (syncingTabs_) return;
+        std::string source = tabBar_->tabData(to).toString().toStdString();
+        int neighbour = to > from ? to - 1 : to + 1;
+        std::string target = tabBar_->tabData(neighbour).toString().toStdString();
+        try {
+            documents_->moveSession(source, target, to > from);
+        } catch (const std::exception& e) {
+            showMessage("Could not move the tab: " + describe(e));
+            syncTabs();
+        }
+    });
+}
+
+void MainPage::buildEditorArea() {
+    editorArea_ = new QWidget(content_);
+    editorArea_->setObjectName("chalkor-editor-area");
+    pageCommands_ = new QToolBar(editorArea_);
+    pageCommands_->setObjectName("chalkor-page-commands");
+    pageCommands_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    auto add = [this](const QString& text, const char* name, auto slot) {
+        QAction* action = pageCommands_->addAction(text, this, slot);
+        action->setObjectName(name);
+        return action;
+    };
+    add("Insert PDF", "chalkor-insert-pdf", [this] { insertPdfAfterCurrentPage(); });
+    add("Add page from template", "chalkor-add-template-page", [this] { addPageFromTemplate(); });
+    add("Duplicate last page", "chalkor-duplicate-last-page", [this] { duplicateLastPage(); });
+    rotateButton_ = new QToolButton(pageCommands_);
+    rotateButton_->setObjectName("chalkor-rotate-page-menu");
+    rotateButton_->setText("Rotate page");
+    rotateButton_->setToolTip("Rotate page");
+    rotateButton_->setPopupMode(QToolButton::InstantPopup);
+    auto* rotateMenu = new QMenu(rotateButton_);
+    rotateMenu->addAction(QString("Rotate left 90") + QChar(0x00B0), this,
+                          [this] { rotateCurrentPage(-90); });
+    rotateMenu->addAction(QString("Rotate right 90") + QChar(0x00B0), this,
+                          [this] { rotateCurrentPage(90); });
+    rotateButton_->setMenu(rotateMenu);
+    pageCommands_->addWidget(rotateButton_);
+    add("Delete page", "chalkor-delete-page", [this] { deleteCurrentPage(); });
+    add("Move page up", "chalkor-move-page-up", [this] { moveCurrentPage(-1); });
+    add("Move page down", "chalkor-move-page-down", [this] { moveCurrentPage(1); });
+    editors_ = new QStackedWidget(editorArea_);
+    editors_->setObjectName("chalkor-editors");
+    auto* column = new QVBoxLayout(editorArea_);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(pageCommands_);
+    column->addWidget(editors_, 1);
+}
+
+bool MainPage::hasOpenDocuments() const {
+    return openDocumentsForTesting_ || !documents_->tabs().empty();
+}
+
+void MainPage::setShowHome(bool show) {
+    if (showHome_ == show) return;
+    showHome_ = show;
+    refresh();
+}
+
+void MainPage::showMessage(const QString& text) {
+    message_->setText(text);
+    message_->show();
+    messageTimer_->start(kMessageMilliseconds);
+}
+
+QString MainPage::message() const {
+    return message_->isHidden() ? QString() : message_->text();
+}
+
+void MainPage::documentsChanged() {
+    std::optional<std::string> active = documents_->activeId();
+    if (!active)
+        showHome_ = true;
+    else if (active != lastActiveId_)
+        showHome_ = false;
+    lastActiveId_ = active;
+    // Called from the documents' notifications: a failure is shown, never thrown back.
+    try {
+        refresh();
+    } catch (const std::exception& e) {
+        showMessage("Could not show the documents: " + describe(e));
+    }
+}
+
+void MainPage::refresh() {
+    std::vector<DocumentTab> tabs = documents_->tabs();
+    std::optional<std::string> active = documents_->activeId();
+    const DocumentTab* activeTab = nullptr;
+    for (const auto& tab : tabs)
+        if (tab.id == active) activeTab = &tab;
+
+    bool showDocument = activeTab && !showHome_;
+    title_->setText(
+        showDocument ? title_->fontMetrics().elidedText(QString::fromStdString(activeTab->name),
+                                                        Qt::ElideRight, std::max(120, width() / 2))
+                     : QString("Chalkor"));
+    titleDirty_->setVisible(showDocument && activeTab->dirty);
+    saveButton_->setVisible(showDocument);
+    saveAsButton_->setVisible(showDocument);
+    // Save on a board without a file of its own asks where to save it.
+    saveButton_->setEnabled(showDocument && !activeTab->saving);
+    saveAsButton_->setEnabled(showDocument && !activeTab->saving);
+    homeButton_->setEnabled(!showHome_);
+    bool opening = openingTemplate_ || openingPdf_ || documents_->isOpening();
+    openButton_->setEnabled(!opening);
+    home_->setOpening(opening);
+
+    syncTabs();
+    tabStrip_->setVisible(!tabs.empty());
+    syncEditors();
+    if (showHome_)
+        content_->setCurrentWidget(home_);
+    else if (!activeTab)
+        content_->setCurrentWidget(noDocument_);
+    else
+        content_->setCurrentWidget(editorArea_);
+    bool presenting = activeTab && documents_->inPresentationMode(activeTab->id);
+    for (QAction* action : pageCommands_->actions()) action->setEnabled(!pageCommandBusy_);
+    rotateButton_->setEnabled(!pageCommandBusy_ && !presenting);
+}
+
+void MainPage::syncTabs() {
+    syncingTabs_ = true;
+    std::vector<DocumentTab> tabs = documents_->tabs();
+    std::optional<std::string> active = documents_->activeId();
+    bool sameOrder = tabBar_->count() == int(tabs.size());
+    for (int i = 0; sameOrder && i < tabBar_->count(); ++i)
+        sameOrder = tabBar_->tabData(i).toString().toStdString() == tabs[size_t(i)].id;
+    if (!sameOrder) {
+        while (tabBar_->count() > 0) tabBar_->removeTab(0);
+        for (const auto& tab : tabs) {
+            int i = tabBar_->addTab(QString());
+            tabBar_->setTabData(i, QString::fromStdString(tab.id));
         }
     }
-    if (!loaded->pipeline) {
-        if (error)
-            *error = QString("Could not open %1: %2").arg(QFileInfo(path).fileName(), reason);
-        return nullptr;
+    for (int i = 0; i < int(tabs.size()); ++i) {
+        const DocumentTab& tab = tabs[size_t(i)];
+        QString name = QString::fromStdString(tab.name);
+        QString shown = tabBar_->fontMetrics().elidedText(name, Qt::ElideRight, 220);
+        if (tabBar_->tabText(i) != shown) tabBar_->setTabText(i, shown);
+        tabBar_->setTabToolTip(i, name);
+        auto* side = qobject_cast<QWidget*>(tabBar_->tabButton(i, QTabBar::RightSide));
+        if (!side || side->property("sessionId").toString().toStdString() != tab.id) {
+            side = new QWidget;
+            side->setProperty("sessionId", QString::fromStdString(tab.id));
+            auto* dot = new QLabel("\u25CF", side);
+            dot->setObjectName("chalkor-tab-unsaved");
+            dot->setAccessibleName("Unsaved changes");
+            dot->setToolTip("Unsaved changes");
+            QPalette dotPalette = dot->palette();
+            dotPalette.setColor(QPalette::WindowText, QColor::fromRgba(kAccentColor));
+            dot->setPalette(dotPalette);
+            auto* close = new QToolButton(side);
+            close->setObjectName("chalkor-tab-close");
+            close->setText("\u2715");
+            close->setAutoRaise(true);
+            std::string id = tab.id;
+            connect(close, &QToolButton::clicked, this, [this, id] { closeDocument(id); });
+            auto* row = new QHBoxLayout(side);
+            row->setContentsMargins(0, 0, 0, 0);
+            row->setSpacing(4);
+            row->addWidget(dot);
+            row->addWidget(close);
+            tabBar_->setTabButton(i, QTabBar::RightSide, side);
+        }
+        side->findChild<QLabel*>("chalkor-tab-unsaved")->setVisible(tab.dirty);
+        auto* close = side->findChild<QToolButton*>("chalkor-tab-close");
+        close->setToolTip("Close " + name);
+        close->setAccessibleName("Close " + name);
+        close->setEnabled(!tab.saving);
+        if (tab.id == active && tabBar_->currentIndex() != i) tabBar_->setCurrentIndex(i);
     }
-    return loaded;
+    syncingTabs_ = false;
 }
 
-void MainPage::showFailure(const QString& message) {
-    status_->setText(message);
-    status_->show();
+void MainPage::syncEditors() {
+    std::vector<DocumentTab> tabs = documents_->tabs();
+    for (auto it = editorById_.begin(); it != editorById_.end();) {
+        bool open = std::any_of(tabs.begin(), tabs.end(),
+                                [&](const DocumentTab& t) { return t.id == it->first; });
+        if (open) {
+            ++it;
+            continue;
+        }
+        delete it->second;
+        it = editorById_.erase(it);
+    }
+    std::optional<std::string> active = documents_->activeId();
+    if (!active) return;
+    auto found = editorById_.find(*active);
+    if (found == editorById_.end()) {
+        std::unique_ptr<QWidget> editor;
+        // This runs inside the documents' notifications: nothing may escape it.
+        try {
+            editor = documents_->createEditor(*active);
+        } catch (const std::exception& e) {
+            showMessage("Could not show the document: " + describe(e));
+        }
+        if (!editor) editor = std::make_unique<QWidget>();
+        editor->setObjectName("chalkor-editor");
+        QWidget* raw = editor.release();
+        editors_->addWidget(raw);
+        found = editorById_.emplace(*active, raw).first;
+    }
+    editors_->setCurrentWidget(found->second);
+}
+
+void MainPage::openPdf() {
+    if (openingPdf_ || openingTemplate_ || documents_->isOpening()) return;
+    openingPdf_ = true;
+    refresh();
+    QPointer<MainPage> self(this);
+    try {
+        bool opened = documents_->openPdf();
+        if (!self) return;
+        if (opened) showHome_ = false;
+    } catch (const std::exception& e) {
+        if (self) showMessage("Could not open PDF: " + describe(e));
+    }
+    if (!self) return;
+    openingPdf_ = false;
+    refresh();
 }
 
 bool MainPage::openFile(const QString& path, QString* error) {
-    QString message;
-    auto loaded = load(path, &message);
-    if (!loaded) {
-        showFailure(message);
+    QPointer<MainPage> self(this);
+    try {
+        documents_->openFile(std::filesystem::path(path.toStdString()));
+        if (self) refresh();
+        return true;
+    } catch (const std::exception& e) {
+        QString message = "Could not open " + QFileInfo(path).fileName() + ": " + describe(e);
+        if (self) showMessage(message);
         if (error) *error = message;
-        return false;
     }
-    showDocument(std::move(loaded));
-    return true;
+    return false;
 }
 
-void MainPage::showDocument(std::unique_ptr<LoadedDocument> loaded) {
-    if (!loaded || !loaded->pipeline) return;
-    closeDocument();
-    pipeline_ = std::move(loaded->pipeline);
-    controller_ = std::make_unique<PdfViewerController>();
-    controller_->setPages(PdfViewerPage::of(loaded->frames));
-    viewer_ = new PdfViewerWidget(*controller_, pipeline_.get(), documentView_);
-    static_cast<QVBoxLayout*>(documentView_->layout())->addWidget(viewer_, 1);
-    connect(controller_.get(), &PdfViewerController::changed, this, &MainPage::showPageNumber);
-    connect(viewer_, &PdfViewerWidget::presentationChanged, this,
-            [this](bool presenting) { header_->setVisible(!presenting); });
-    setWindowFilePath(loaded->path);
-    stack_->setCurrentWidget(documentView_);
-    showPageNumber();
-    viewer_->setFocus();
+void MainPage::openFiles(const QStringList& paths) {
+    QPointer<MainPage> self(this);
+    for (const QString& path : paths) {
+        openFile(path);
+        if (!self) return;
+    }
 }
 
-void MainPage::showPageNumber() {
-    if (!controller_) return;
-    const int count = controller_->pageCount();
-    pageTotal_->setText(QString(" / %1").arg(count));
-    const int digits = QString::number(count).size();
-    pageField_->setFixedWidth(pageField_->fontMetrics().horizontalAdvance('0') * digits + 24);
-    if (!pageField_->hasFocus())
-        pageField_->setText(QString::number(count > 0 ? controller_->currentPage() + 1 : 0));
+SessionEditor* MainPage::activeEditor() const {
+    std::optional<std::string> active = documents_->activeId();
+    if (!active || showHome_) return nullptr;
+    auto found = editorById_.find(*active);
+    return found == editorById_.end() ? nullptr : dynamic_cast<SessionEditor*>(found->second);
+}
+
+PdfViewerWidget* MainPage::viewer() const {
+    SessionEditor* editor = activeEditor();
+    return editor ? editor->view() : nullptr;
+}
+
+PdfViewerController* MainPage::viewerController() const {
+    SessionEditor* editor = activeEditor();
+    return editor ? &editor->viewer() : nullptr;
+}
+
+PdfRenderPipeline* MainPage::pipeline() const {
+    SessionEditor* editor = activeEditor();
+    return editor ? editor->pipeline() : nullptr;
+}
+
+Bytes MainPage::readTemplate(int index) const {
+    const ChalkorTemplate& entry = chalkorTemplates().at(size_t(index));
+    QString path = installedAssetPath(options_.assetsDir, entry.pdfAsset());
+    return readFileBytes(std::filesystem::path(path.toStdString()));
+}
+
+void MainPage::openTemplate(int index) {
+    if (openingTemplate_ || openingPdf_ || documents_->isOpening()) return;
+    if (index < 0 || size_t(index) >= chalkorTemplates().size()) return;
+    openingTemplate_ = true;
+    refresh();
+    QPointer<MainPage> self(this);
+    try {
+        const ChalkorTemplate& entry = chalkorTemplates()[size_t(index)];
+        Bytes bytes = readTemplate(index);
+        // The installed asset is the file a save must never write.
+        std::filesystem::path asset(
+            installedAssetPath(options_.assetsDir, entry.pdfAsset()).toStdString());
+        documents_->openTemplate(bytes, entry.sessionName().toStdString(), asset);
+        if (self) showHome_ = false;
+    } catch (const std::exception& e) {
+        if (self) showMessage("Could not open template: " + describe(e));
+    }
+    if (!self) return;
+    openingTemplate_ = false;
+    refresh();
+}
+
+void MainPage::closeDocument(const std::string& id) {
+    std::string name;
+    for (const auto& tab : documents_->tabs())
+        if (tab.id == id) {
+            if (tab.saving) return;
+            name = tab.name;
+        }
+    QPointer<MainPage> self(this);
+    try {
+        documents_->closeDocument(id);
+    } catch (const std::exception& e) {
+        if (self)
+            showMessage("Could not close " + QString::fromStdString(name) + ": " + describe(e));
+    }
+    if (self) refresh();
+}
+
+void MainPage::save(bool saveAs) {
+    std::optional<std::string> id = documents_->activeId();
+    if (!id) return;
+    QPointer<MainPage> self(this);
+    try {
+        documents_->save(*id, saveAs);
+    } catch (const std::exception& e) {
+        if (self) showMessage("Save failed: " + describe(e));
+    }
+    if (self) refresh();
+}
+
+bool MainPage::stillActive(const std::string& id) const {
+    return documents_->activeId() == id;
+}
+
+bool MainPage::confirmIfSigned(const std::string& id) {
+    if (!documents_->hasSignatures(id)) return true;
+    QPointer<MainPage> self(this);
+    bool go = dialogs_->confirmModifySigned();
+    return self && go && stillActive(id);
+}
+
+template <typename Body>
+void MainPage::runPageCommand(const char* failurePrefix, Body body) {
+    std::optional<std::string> id = documents_->activeId();
+    if (!id || pageCommandBusy_) return;
+    pageCommandBusy_ = true;
+    refresh();
+    QPointer<MainPage> self(this);
+    try {
+        body(*id, self);
+    } catch (const std::exception& e) {
+        if (self) showMessage(failurePrefix + describe(e));
+    }
+    if (!self) return;
+    pageCommandBusy_ = false;
+    refresh();
+}
+
+void MainPage::insertPdfAfterCurrentPage() {
+    runPageCommand("Could not insert PDF: ", [this](const std::string& id, auto& self) {
+        std::optional<std::filesystem::path> path = dialogs_->chooseInsertPdf();
+        if (!self || !path || !stillActive(id)) return;
+        if (!confirmIfSigned(id)) return;
+        Bytes bytes = readFileBytes(*path);
+        int n = documents_->pageCount(id);
+        int index = std::clamp(documents_->currentPage(id) + 1, 0, n);
+        documents_->insertPagesFromBytes(id, bytes, index);
+        if (documents_->pageCount(id) <= n) {
+            showMessage("The selected PDF did not contain any pages.");
+            return;
+        }
+        QTimer::singleShot(0, this, [this, id, index] {
+            if (stillActive(id)) documents_->jumpToPage(id, index);
+        });
+    });
+}
+
+void MainPage::addPageFromTemplate() {
+    runPageCommand("Could not add template page: ", [this](const std::string& id, auto& self) {
+        std::optional<int> chosen = dialogs_->chooseTemplate();
+        if (!self || !chosen || !stillActive(id)) return;
+        if (!confirmIfSigned(id)) return;
+        Bytes bytes = readTemplate(*chosen);
+        int n = documents_->pageCount(id);
+        documents_->insertPagesFromBytes(id, bytes, n);
+        if (documents_->pageCount(id) != n + 1) {
+            showMessage("The template page could not be added.");
+            return;
+        }
+        QTimer::singleShot(0, this, [this, id, n] {
+            if (stillActive(id)) documents_->jumpToPage(id, n);
+        });
+    });
+}
+
+void MainPage::duplicateLastPage() {
+    runPageCommand("Could not duplicate the last page: ", [this](const std::string& id, auto&) {
+        int n = documents_->pageCount(id);
+        if (n <= 0) {
+            showMessage("This document does not contain a page to duplicate.");
+            return;
+        }
+        if (!confirmIfSigned(id)) return;
+        bool ok = documents_->duplicatePages(id, {n - 1}, false);
+        if (!ok || documents_->pageCount(id) != n + 1) {
+            showMessage("The last page could not be duplicated.");
+            return;
+        }
+        QTimer::singleShot(0, this, [this, id, n] {
+            if (stillActive(id)) documents_->jumpToPage(id, n);
+        });
+    });
+}
+
+void MainPage::rotateCurrentPage(int degrees) {
+    runPageCommand("Could not rotate the page: ", [this, degrees](const std::string& id, auto&) {
+        if (documents_->inPresentationMode(id)) return;
+        int n = documents_->pageCount(id);
+        if (n <= 0) return;
+        int page = std::clamp(documents_->currentPage(id), 0, n - 1);
+        if (!confirmIfSigned(id)) return;
+        if (page >= documents_->pageCount(id)) return;
+        documents_->rotatePages(id, {page}, degrees);
+    });
+}
+
+void MainPage::deleteCurrentPage() {
+    runPageCommand("Could not delete the page: ", [this](const std::string& id, auto&) {
+        int n = documents_->pageCount(id);
+        if (n <= 0) return;
+        // A PDF needs a page; removing the last one is refused here, before the document is
+        // asked to do it.
+        if (n == 1) {
+            showMessage("The only page of a document cannot be deleted.");
+            return;
+        }
+        int page = std::clamp(documents_->currentPage(id), 0, n - 1);
+        if (!confirmIfSigned(id)) return;
+        if (documents_->pageCount(id) != n) return;
+        documents_->deletePages(id, {page});
+        int last = documents_->pageCount(id) - 1;
+        QTimer::singleShot(0, this, [this, id, page, last] {
+            if (stillActive(id)) documents_->jumpToPage(id, std::min(page, last));
+        });
+    });
+}
+
+void MainPage::moveCurrentPage(int delta) {
+    runPageCommand("Could not move the page: ", [this, delta](const std::string& id, auto&) {
+        int n = documents_->pageCount(id);
+        if (n <= 1) return;
+        int page = std::clamp(documents_->currentPage(id), 0, n - 1);
+        int target = page + delta;
+        if (target < 0 || target >= n) return;
+        if (!confirmIfSigned(id)) return;
+        if (documents_->pageCount(id) != n) return;
+        documents_->movePages(id, {page}, target);
+        QTimer::singleShot(0, this, [this, id, target] {
+            if (stillActive(id)) documents_->jumpToPage(id, target);
+        });
+    });
+}
+
+void MainPage::openUserManual() {
+    QUrl url(kManualHost);
+    url.setPath("/");
+    QUrlQuery query;
+    query.addQueryItem("sdm_process_download", "1");
+    query.addQueryItem("download_id", "208");
+    query.addQueryItem("parvex_download_ts", QString::number(QDateTime::currentMSecsSinceEpoch()));
+    url.setQuery(query);
+    if (!QDesktopServices::openUrl(url))
+        showMessage("Could not open the user manual in the browser.");
 }
 
 void MainPage::handleWindowClose(const MethodCall& call, std::unique_ptr<MethodResult> result) {

@@ -1,78 +1,152 @@
 #pragma once
-// The one page of the window. It shows the title and that no document is open, or the one
-// document opened from the command line in a page viewer, and answers the host's question
-// whether the window may close.
+// The one page of the window: title bar with the document commands, the strip of document tabs,
+// and below it the home screen with the template catalogue or the active document's editor with
+// the page commands. Failures of user actions show as one transient message at the bottom. The
+// page also answers the host's question whether the window may close.
 
+#include <QPointer>
 #include <QWidget>
+#include <functional>
+#include <map>
 #include <memory>
-#include <vector>
+#include <optional>
+#include <string>
 
-#include "pdf_editor/canvas/page_renderer.h"
-
+#include "application/main_page_documents.h"
 #include "host/messaging/method_channel.h"
 
 class QLabel;
-class QLineEdit;
-class QStackedLayout;
+class QMenu;
+class QStackedWidget;
+class QTabBar;
+class QTimer;
 class QToolButton;
+class QToolBar;
+class QAction;
 
 namespace chalkor {
 
+class HomeScreen;
+class MainPage;
 class PdfRenderPipeline;
 class PdfViewerController;
 class PdfViewerWidget;
+class SessionEditor;
+
+struct MainPageOptions {
+    // The installed assets folder (templates, previews, logos).
+    QString assetsDir;
+    // The open documents, or a maker that builds them once the page exists (their dialogs and
+    // messages need it); with neither, the document manager with the platform's dialogs.
+    std::shared_ptr<MainPageDocuments> documents;
+    std::function<std::shared_ptr<MainPageDocuments>(MainPage& page)> makeDocuments;
+    // The questions of the page commands; the platform's dialogs when none is given.
+    std::shared_ptr<PageCommandDialogs> dialogs;
+};
 
 class MainPage : public QWidget {
 public:
     static constexpr const char* kCloseDialogText =
         "Please close all open documents before exiting Chalkor.";
+    static constexpr const char* kSignedTitle = "Modify signed PDF?";
+    static constexpr const char* kSignedText =
+        "Changing this signed PDF by adding a page may invalidate its digital signatures or "
+        "violate certification rules. Continue only if you accept this change. Chalkor cannot "
+        "guarantee that the existing signatures will remain valid.";
+    // How long a transient message stays.
+    static constexpr int kMessageMilliseconds = 6000;
 
-    explicit MainPage(BinaryMessenger& messenger, QWidget* parent = nullptr);
+    explicit MainPage(BinaryMessenger& messenger, MainPageOptions options = {},
+                      QWidget* parent = nullptr);
     ~MainPage() override;
 
-    // A file read and parsed, with its render workers already at work on the first page.
-    struct LoadedDocument {
-        QString path;
-        std::vector<PdfPageFrame> frames;
-        std::unique_ptr<PdfRenderPipeline> pipeline;
-        ~LoadedDocument();
-    };
-    // Reads and parses the PDF file at `path` and starts its render pipeline; null with
-    // `error` set ("Could not open NAME: reason") when that fails. Needs no page, so that the
-    // workers can start while the window is still being built.
-    static std::unique_ptr<LoadedDocument> load(const QString& path, QString* error);
-    // Shows a loaded document in the viewer.
-    void showDocument(std::unique_ptr<LoadedDocument> document);
-    // Reads and shows the PDF file at `path`; on failure keeps what is shown, says why below the
-    // title and returns false with `error` set.
-    bool openFile(const QString& path, QString* error = nullptr);
-    // Says why a file did not open, below the title.
-    void showFailure(const QString& message);
-    PdfViewerWidget* viewer() const { return viewer_; }
-    PdfViewerController* viewerController() const { return controller_.get(); }
-    PdfRenderPipeline* pipeline() const { return pipeline_.get(); }
-
-    bool hasOpenDocuments() const { return openDocumentsForTesting_ || pipeline_ != nullptr; }
-    // Until documents can be opened, tests pretend that some are.
+    bool hasOpenDocuments() const;
+    // Lets the close handshake be tested without documents.
     void setHasOpenDocumentsForTesting(bool open) { openDocumentsForTesting_ = open; }
+
+    MainPageDocuments& documents() { return *documents_; }
+    // The page viewer of the active tab; null while none is shown.
+    PdfViewerWidget* viewer() const;
+    PdfViewerController* viewerController() const;
+    PdfRenderPipeline* pipeline() const;
+    HomeScreen* homeScreen() const { return home_; }
+    bool showHome() const { return showHome_; }
+    void setShowHome(bool show);
+    bool pageCommandBusy() const { return pageCommandBusy_; }
+    bool openingTemplate() const { return openingTemplate_; }
+
+    // The transient message at the bottom of the window, replacing the previous one.
+    void showMessage(const QString& text);
+    QString message() const;
+
+    // The commands of the window, as its buttons run them.
+    void openPdf();
+    // Opens the PDF file at `path` as a new tab; on failure shows and returns (in `error`)
+    // "Could not open " + file name + ": " + reason.
+    bool openFile(const QString& path, QString* error = nullptr);
+    // Files named on the command line, each as a tab; failures are reported one by one.
+    void openFiles(const QStringList& paths);
+    void openTemplate(int index);
+    void closeDocument(const std::string& id);
+    void save(bool saveAs);
+    void insertPdfAfterCurrentPage();
+    void addPageFromTemplate();
+    void duplicateLastPage();
+    void rotateCurrentPage(int degrees);
+    void deleteCurrentPage();
+    void moveCurrentPage(int delta);
 
 private:
     void handleWindowClose(const MethodCall& call, std::unique_ptr<MethodResult> result);
-    void closeDocument();
-    void showPageNumber();
+    void buildTitleBar();
+    void buildTabStrip();
+    void buildEditorArea();
+    void documentsChanged();
+    void refresh();
+    void syncTabs();
+    void syncEditors();
+    void openUserManual();
+    // The frame of every page command: needs an active session and no other page command,
+    // keeps the buttons disabled while it runs.
+    template <typename Body>
+    void runPageCommand(const char* failurePrefix, Body body);
+    bool stillActive(const std::string& id) const;
+    bool confirmIfSigned(const std::string& id);
+    Bytes readTemplate(int index) const;
+    SessionEditor* activeEditor() const;
 
     MethodChannel windowCloseChannel_;
+    MainPageOptions options_;
+    std::shared_ptr<MainPageDocuments> documents_;
+    std::shared_ptr<PageCommandDialogs> dialogs_;
     bool openDocumentsForTesting_ = false;
 
-    QStackedLayout* stack_ = nullptr;
-    QLabel* status_ = nullptr;
-    QWidget* documentView_ = nullptr;
-    QWidget* header_ = nullptr;
-    QLineEdit* pageField_ = nullptr;
-    QLabel* pageTotal_ = nullptr;
-    std::unique_ptr<PdfViewerController> controller_;
-    std::unique_ptr<PdfRenderPipeline> pipeline_;
-    PdfViewerWidget* viewer_ = nullptr;
+    bool showHome_ = true;
+    bool openingTemplate_ = false;
+    bool openingPdf_ = false;
+    bool pageCommandBusy_ = false;
+    std::optional<std::string> lastActiveId_;
+
+    QLabel* title_ = nullptr;
+    QLabel* titleDirty_ = nullptr;
+    QToolButton* saveButton_ = nullptr;
+    QToolButton* saveAsButton_ = nullptr;
+    QToolButton* homeButton_ = nullptr;
+    QToolButton* openButton_ = nullptr;
+    QToolButton* moreButton_ = nullptr;
+    QWidget* tabStrip_ = nullptr;
+    QTabBar* tabBar_ = nullptr;
+    QStackedWidget* content_ = nullptr;
+    HomeScreen* home_ = nullptr;
+    QWidget* noDocument_ = nullptr;
+    QWidget* editorArea_ = nullptr;
+    QToolBar* pageCommands_ = nullptr;
+    QToolButton* rotateButton_ = nullptr;
+    QStackedWidget* editors_ = nullptr;
+    std::map<std::string, QWidget*> editorById_;
+    QLabel* message_ = nullptr;
+    QTimer* messageTimer_ = nullptr;
+    bool syncingTabs_ = false;
 };
 
 }  // namespace chalkor

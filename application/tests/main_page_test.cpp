@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTest>
 #include <optional>
 
@@ -115,7 +116,9 @@ TEST_F(WindowCloseChannel, NoHandlerAfterThePageIsGone) {
     EXPECT_EQ(answer->kind, MethodReply::Kind::notImplemented);
 }
 
-TEST(MainApp, ShowsTitleAndEmptyStateInEnglish) {
+TEST(MainApp, ShowsTitleAndHomeScreenInEnglish) {
+    // The application keeps its preferences in the platform's folder: a test one here.
+    QStandardPaths::setTestModeEnabled(true);
     Messenger messenger;
     MainApp app(messenger.appSide(), {"/data", "/data/assets"}, {"--some", "args"});
     ASSERT_NE(app.page(), nullptr);
@@ -123,10 +126,11 @@ TEST(MainApp, ShowsTitleAndEmptyStateInEnglish) {
     EXPECT_EQ(app.locale().language(), QLocale::English);
     EXPECT_EQ(QLocale().language(), QLocale::English);
     auto* title = app.page()->findChild<QLabel*>("chalkor-title");
-    auto* empty = app.page()->findChild<QLabel*>("chalkor-no-document");
-    ASSERT_TRUE(title && empty);
+    auto* welcome = app.page()->findChild<QLabel*>("chalkor-welcome");
+    ASSERT_TRUE(title && welcome);
     EXPECT_EQ(title->text(), "Chalkor");
-    EXPECT_EQ(empty->text(), "No document open");
+    EXPECT_EQ(welcome->text(), "Welcome to Chalkor");
+    EXPECT_TRUE(app.page()->showHome());
     EXPECT_FALSE(app.page()->hasOpenDocuments());
 }
 
