@@ -9,16 +9,12 @@
 
 #include "pdf_cos/crypto.h"
 #include "pdf_cos/errors.h"
+#include "pdf_document/annotations/annotation_writing.h"
 #include "pdf_document/annotations/content_writer.h"
 
 namespace chalkor {
 
-namespace {
-
-constexpr double kKappa = 0.5522847498307936;
-
-// What a generated appearance may hold before we refuse to write it.
-constexpr size_t kMaxInkPoints = 1'000'000;
+namespace annotation_detail {
 
 void require(bool ok, const char* argument, const char* message) {
     if (!ok) throw std::invalid_argument(std::string(argument) + ": " + message);
@@ -69,6 +65,30 @@ PdfRect boundsOf(const std::vector<PdfPoint>& points, double grow) {
     }
     return PdfRect(l - grow, b - grow, r + grow, t + grow);
 }
+
+CosDictPtr opacityResources(double opacity, bool multiply) {
+    auto gs = CosDictionary::make();
+    gs->set("Type", cosName("ExtGState"));
+    gs->set("CA", num(opacity));
+    gs->set("ca", num(opacity));
+    if (multiply) gs->set("BM", cosName("Multiply"));
+    auto states = CosDictionary::make();
+    states->set("GS0", gs);
+    auto resources = CosDictionary::make();
+    resources->set("ExtGState", states);
+    return resources;
+}
+
+}  // namespace annotation_detail
+
+using namespace annotation_detail;
+
+namespace {
+
+constexpr double kKappa = 0.5522847498307936;
+
+// What a generated appearance may hold before we refuse to write it.
+constexpr size_t kMaxInkPoints = 1'000'000;
 
 double pressureWidth(double p, double width) {
     return (std::clamp(p, 0.0, 1.0) * 1.2 + 0.4) * width;
@@ -493,21 +513,6 @@ CosStreamPtr PdfAnnotationEditing::appearance(const PdfRect& bbox, Bytes content
     if (resources) d->set("Resources", resources);
     return CosStream::make(d, std::move(content));
 }
-
-namespace {
-CosDictPtr opacityResources(double opacity, bool multiply) {
-    auto gs = CosDictionary::make();
-    gs->set("Type", cosName("ExtGState"));
-    gs->set("CA", num(opacity));
-    gs->set("ca", num(opacity));
-    if (multiply) gs->set("BM", cosName("Multiply"));
-    auto states = CosDictionary::make();
-    states->set("GS0", gs);
-    auto resources = CosDictionary::make();
-    resources->set("ExtGState", states);
-    return resources;
-}
-}  // namespace
 
 CosStreamPtr PdfAnnotationEditing::styledAppearance(const PdfRect& bbox, const std::string& body,
                                                     double opacity, bool multiply) {

@@ -9,6 +9,8 @@
 
 #include "pdf_document/annotations/annotation.h"
 #include "pdf_document/annotations/editor.h"
+#include "pdf_document/fonts/embedded_font.h"
+#include "pdf_document/fonts/standard_font.h"
 
 namespace chalkor {
 
@@ -20,6 +22,38 @@ struct PdfAnnotationStyleSpec {
     std::vector<double> dash;         // empty: solid
     std::optional<int> fill;          // interior colour
     std::optional<std::string> name;  // /NM; a fresh UUID when absent
+};
+
+// A free text box. The text is drawn in `font` when every UTF-16 unit is at most 255, else in
+// `embeddedFont` or the first of `fallbackFonts` that has every glyph (a subset is embedded).
+struct PdfFreeTextSpec {
+    std::string text;  // UTF-8; "\n", "\r\n" and "\r" break lines
+    int textColor = 0;
+    PdfStandardFont font = PdfStandardFont::helvetica;
+    std::shared_ptr<PdfEmbeddedFont> embeddedFont;
+    std::vector<std::shared_ptr<PdfEmbeddedFont>> fallbackFonts;
+    double fontSize = 12;
+    std::optional<int> alignment;  // 0 left, 1 centre, 2 right; default by text direction
+    std::optional<int> borderColor;
+    double borderWidth = 0;
+    std::optional<int> fill;
+    double opacity = 1;
+    int rotation = 0;  // 0, 90, 180 or 270
+    double charSpacing = 0;
+    double horizontalScale = 100;
+    double lineSpacing = 1.2;
+    bool underline = false;
+    std::optional<std::string> author;
+    std::optional<std::string> name;
+};
+
+// Text stamps, notes and check marks.
+struct PdfMarkSpec {
+    int color = 0;
+    int rotation = 0;  // 0, 90, 180 or 270
+    double opacity = 1;
+    std::optional<std::string> author;
+    std::optional<std::string> name;
 };
 
 class PdfAnnotationEditing {
@@ -47,6 +81,17 @@ public:
     CosDictPtr addTextMarkup(int page, const std::string& kind, const std::vector<PdfRect>& rects,
                              const PdfAnnotationStyleSpec& style);
 
+    CosDictPtr addFreeText(int page, const PdfRect& rect, const PdfFreeTextSpec& spec);
+    // A 20 x 20 note with `anchor` as its top-left corner.
+    CosDictPtr addNote(int page, PdfPoint anchor, const std::string& text, const PdfMarkSpec& spec);
+    CosDictPtr addStamp(int page, const PdfRect& rect, const std::string& text,
+                        const PdfMarkSpec& spec);
+    CosDictPtr addCheckMark(int page, const PdfRect& rect, const PdfMarkSpec& spec);
+    CosDictPtr addLinkToUri(int page, const PdfRect& rect, const std::string& uri);
+    // A go-to link showing `targetPage` (zero-based) at the top `top` (none: the whole page).
+    CosDictPtr addLinkToDestination(int page, const PdfRect& rect, int targetPage,
+                                    std::optional<double> top = std::nullopt);
+
     void moveAnnotation(int page, const CosDictPtr& annotation, double dx, double dy);
     // Removes the annotation, its popup and the replies to it.
     void removeAnnotation(int page, const CosDictPtr& annotation);
@@ -66,6 +111,8 @@ public:
         const PdfAnnotation& ink);
 
 private:
+    CosStreamPtr freeTextAppearance(const PdfRect& rect, const PdfFreeTextSpec& spec,
+                                    CosDictPtr& dictionary);
     CosDictPtr envelope(const std::string& subtype, const PdfRect& rect,
                         const PdfAnnotationStyleSpec& style, bool writeColor = true);
     CosStreamPtr appearance(const PdfRect& bbox, Bytes content, CosDictPtr resources, bool group);
