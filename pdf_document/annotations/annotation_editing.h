@@ -113,6 +113,12 @@ public:
 private:
     CosStreamPtr freeTextAppearance(const PdfRect& rect, const PdfFreeTextSpec& spec,
                                     CosDictPtr& dictionary);
+    CosStreamPtr markupAppearance(const std::string& kind, const std::vector<PdfRect>& rects,
+                                  const PdfAnnotationStyleSpec& style);
+    CosStreamPtr noteAppearance(const PdfRect& rect, const PdfMarkSpec& spec);
+    CosStreamPtr stampAppearance(const PdfRect& rect, const std::string& text,
+                                 const PdfMarkSpec& spec);
+    CosStreamPtr checkAppearance(const PdfRect& rect, const PdfMarkSpec& spec);
     CosDictPtr envelope(const std::string& subtype, const PdfRect& rect,
                         const PdfAnnotationStyleSpec& style, bool writeColor = true);
     CosStreamPtr appearance(const PdfRect& bbox, Bytes content, CosDictPtr resources, bool group);

@@ -43,12 +43,7 @@ void endTurn(ContentWriter& w, int rotation) {
 
 }  // namespace
 
-CosDictPtr PdfAnnotationEditing::addNote(int page, PdfPoint anchor, const std::string& text,
-                                         const PdfMarkSpec& spec) {
-    requireFinite(anchor);
-    requireMark(spec);
-    currentAnnots(page);
-    const PdfRect rect(anchor.x, anchor.y - 20, anchor.x + 20, anchor.y);
+CosStreamPtr PdfAnnotationEditing::noteAppearance(const PdfRect& rect, const PdfMarkSpec& spec) {
     ContentWriter w;
     const PdfRect box = beginTurn(w, rect, spec.rotation);
     const double s = std::min(box.width(), box.height());
@@ -58,21 +53,11 @@ CosDictPtr PdfAnnotationEditing::addNote(int page, PdfPoint anchor, const std::s
     w.strokeColor(0x606060).lineWidth(1);
     for (double y : {top - 6, top - 10, top - 14}) w.moveTo(x + 4, y).lineTo(x + s - 4, y).stroke();
     endTurn(w, spec.rotation);
-    PdfAnnotationStyleSpec style;
-    style.color = spec.color;
-    style.author = spec.author;
-    auto dict = envelope("Text", rect, style);
-    dict->set("Contents", CosString::fromText(text));
-    dict->set("Name", cosName("Comment"));
-    if (spec.rotation != 0) dict->set("Rotate", cosInt(spec.rotation));
-    return addAnnotation(page, dict, styledAppearance(rect, w.text(), spec.opacity), spec.name);
+    return styledAppearance(rect, w.text(), spec.opacity);
 }
 
-CosDictPtr PdfAnnotationEditing::addStamp(int page, const PdfRect& rect, const std::string& text,
-                                          const PdfMarkSpec& spec) {
-    require(rect.isFinite() && rect.hasArea(), "rect", "must have positive width and height");
-    requireMark(spec);
-    currentAnnots(page);
+CosStreamPtr PdfAnnotationEditing::stampAppearance(const PdfRect& rect, const std::string& text,
+                                                   const PdfMarkSpec& spec) {
     // Stamps are drawn in Helvetica-Bold: characters it cannot show become spaces.
     std::u16string shown;
     for (char32_t c : text::decodeUtf8(text)) shown += c <= 255 ? char16_t(c) : u' ';
@@ -96,20 +81,10 @@ CosDictPtr PdfAnnotationEditing::addStamp(int page, const PdfRect& rect, const s
     fonts->set("HelvB", editor_.updater().addObject(
                             pdfStandardFontDictionary(PdfStandardFont::helveticaBold)));
     resources->set("Font", fonts);
-    PdfAnnotationStyleSpec style;
-    style.color = spec.color;
-    style.author = spec.author;
-    auto dict = envelope("Stamp", rect, style);
-    dict->set("Contents", CosString::fromText(text));
-    if (spec.rotation != 0) dict->set("Rotate", cosInt(spec.rotation));
-    return addAnnotation(page, dict, ap, spec.name);
+    return ap;
 }
 
-CosDictPtr PdfAnnotationEditing::addCheckMark(int page, const PdfRect& rect,
-                                              const PdfMarkSpec& spec) {
-    require(rect.isFinite() && rect.hasArea(), "rect", "must have positive width and height");
-    requireMark(spec);
-    currentAnnots(page);
+CosStreamPtr PdfAnnotationEditing::checkAppearance(const PdfRect& rect, const PdfMarkSpec& spec) {
     ContentWriter w;
     const PdfRect box = beginTurn(w, rect, spec.rotation);
     const double s = std::min(box.width(), box.height());
@@ -120,13 +95,51 @@ CosDictPtr PdfAnnotationEditing::addCheckMark(int page, const PdfRect& rect,
         .lineTo(x0 + 0.82 * s, y0 + 0.74 * s)
         .stroke();
     endTurn(w, spec.rotation);
+    return styledAppearance(rect, w.text(), spec.opacity);
+}
+
+CosDictPtr PdfAnnotationEditing::addNote(int page, PdfPoint anchor, const std::string& text,
+                                         const PdfMarkSpec& spec) {
+    requireFinite(anchor);
+    requireMark(spec);
+    currentAnnots(page);
+    const PdfRect rect(anchor.x, anchor.y - 20, anchor.x + 20, anchor.y);
+    PdfAnnotationStyleSpec style;
+    style.color = spec.color;
+    style.author = spec.author;
+    auto dict = envelope("Text", rect, style);
+    dict->set("Contents", CosString::fromText(text));
+    dict->set("Name", cosName("Comment"));
+    if (spec.rotation != 0) dict->set("Rotate", cosInt(spec.rotation));
+    return addAnnotation(page, dict, noteAppearance(rect, spec), spec.name);
+}
+
+CosDictPtr PdfAnnotationEditing::addStamp(int page, const PdfRect& rect, const std::string& text,
+                                          const PdfMarkSpec& spec) {
+    require(rect.isFinite() && rect.hasArea(), "rect", "must have positive width and height");
+    requireMark(spec);
+    currentAnnots(page);
+    PdfAnnotationStyleSpec style;
+    style.color = spec.color;
+    style.author = spec.author;
+    auto dict = envelope("Stamp", rect, style);
+    dict->set("Contents", CosString::fromText(text));
+    if (spec.rotation != 0) dict->set("Rotate", cosInt(spec.rotation));
+    return addAnnotation(page, dict, stampAppearance(rect, text, spec), spec.name);
+}
+
+CosDictPtr PdfAnnotationEditing::addCheckMark(int page, const PdfRect& rect,
+                                              const PdfMarkSpec& spec) {
+    require(rect.isFinite() && rect.hasArea(), "rect", "must have positive width and height");
+    requireMark(spec);
+    currentAnnots(page);
     PdfAnnotationStyleSpec style;
     style.color = spec.color;
     style.author = spec.author;
     auto dict = envelope("Stamp", rect, style);
     dict->set("Name", cosName("Check"));
     if (spec.rotation != 0) dict->set("Rotate", cosInt(spec.rotation));
-    return addAnnotation(page, dict, styledAppearance(rect, w.text(), spec.opacity), spec.name);
+    return addAnnotation(page, dict, checkAppearance(rect, spec), spec.name);
 }
 
 CosDictPtr PdfAnnotationEditing::addLinkToUri(int page, const PdfRect& rect,
