@@ -56,6 +56,16 @@ struct PdfMarkSpec {
     std::optional<std::string> name;
 };
 
+// What restyleAnnotation changes; absent members stay as they are.
+struct PdfRestyle {
+    std::optional<int> color;
+    std::optional<std::optional<int>> fill;  // a null inner value clears the fill
+    std::optional<double> cornerRadius;
+    std::optional<std::vector<double>> dash;
+    std::optional<double> opacity;
+    std::optional<double> width;
+};
+
 class PdfAnnotationEditing {
 public:
     explicit PdfAnnotationEditing(PdfEditor& editor) : editor_(editor) {}
@@ -92,6 +102,28 @@ public:
     CosDictPtr addLinkToDestination(int page, const PdfRect& rect, int targetPage,
                                     std::optional<double> top = std::nullopt);
 
+    // Fonts that free text may be drawn in when it is regenerated (embedded fonts are not rebuilt
+    // from the file).
+    void setFallbackFonts(std::vector<std::shared_ptr<PdfEmbeddedFont>> fonts) {
+        fallbackFonts_ = std::move(fonts);
+    }
+    // Shapes, lines and free text are drawn again for the new rect; other kinds keep their
+    // appearance, stretched, with a flip written into its /Matrix.
+    void resizeAnnotation(int page, const CosDictPtr& annotation, const PdfRect& newRect,
+                          bool flipX = false, bool flipY = false);
+    // Rotates the appearance about the rect's centre (counter-clockwise degrees).
+    void rotateAnnotation(int page, const CosDictPtr& annotation, double degrees);
+    // True when anything was rewritten.
+    bool restyleAnnotation(int page, const CosDictPtr& annotation, const PdfRestyle& restyle);
+    void setLineEndings(int page, const CosDictPtr& annotation, PdfLineEnding start,
+                        PdfLineEnding end);
+    // Moves the annotations as a block to the end of /Annots (drawn last) or to its start,
+    // keeping their order; false when the order is already so.
+    bool reorderAnnotations(int page, const std::vector<CosDictPtr>& annotations, bool toFront);
+    // Paints the appearances of the given annotations (all of the page when none are given) into
+    // the page content and removes them; false when none could be flattened.
+    bool flattenAnnotations(int page, const std::vector<CosDictPtr>& annotations = {});
+
     void moveAnnotation(int page, const CosDictPtr& annotation, double dx, double dy);
     // Removes the annotation, its popup and the replies to it.
     void removeAnnotation(int page, const CosDictPtr& annotation);
@@ -111,6 +143,11 @@ public:
         const PdfAnnotation& ink);
 
 private:
+    // Draws the annotation again from its dictionary with the style given; false when its kind
+    // or content cannot be regenerated.
+    bool regenerate(int page, const CosDictPtr& annotation, const PdfAnnotationStyleSpec& style,
+                    const PdfRect& rect, double cornerRadius);
+    void setAppearance(const CosDictPtr& annotation, const CosStreamPtr& appearance);
     CosStreamPtr freeTextAppearance(const PdfRect& rect, const PdfFreeTextSpec& spec,
                                     CosDictPtr& dictionary);
     CosStreamPtr markupAppearance(const std::string& kind, const std::vector<PdfRect>& rects,
@@ -135,7 +172,18 @@ private:
     size_t indexOnPage(int page, const CosDictPtr& annotation);
 
     PdfEditor& editor_;
+    std::vector<std::shared_ptr<PdfEmbeddedFont>> fallbackFonts_;
 };
+
+// The parts of a free text's /DA: font resource name and size, text and border colours.
+struct PdfDefaultAppearance {
+    std::string fontName;
+    double fontSize = 0;
+    std::optional<int> textColor;
+    std::optional<int> borderColor;
+};
+// A bounded hand-written scan (no regular expressions over file text); none without "Tf".
+std::optional<PdfDefaultAppearance> pdfParseDefaultAppearance(std::string_view da);
 
 // A version-4 UUID in lower-case hex, 8-4-4-4-12.
 std::string pdfNewAnnotationName();
