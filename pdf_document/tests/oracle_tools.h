@@ -104,8 +104,8 @@ inline Raster pdftoppm(const ScratchDir& dir, const std::string& pdf, int page, 
     const std::string out = (dir / ("ppm-" + std::to_string(page))).string();
     const std::string cmd = "pdftoppm -r " + std::to_string(dpi) + " -f " + std::to_string(page) +
                             " -l " + std::to_string(page) +
-                            (hideAnnotations ? " -hide-annotations" : "") + " -singlefile " +
-                            quoted(pdf) + " " + quoted(out);
+                            (hideAnnotations ? " -hide-annotations" : "") + " -cropbox" +
+                            " -singlefile " + quoted(pdf) + " " + quoted(out);
     if (std::system(cmd.c_str()) != 0) return {};
     return readPpm(out + ".ppm");
 }
