@@ -2,6 +2,7 @@
 // start at the origin: pdftoppm and mutool draw it, in its colour, and nothing outside /Rect.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -225,6 +226,105 @@ TEST(AnnotationRender, TranslucentInkDoesNotDarkenWhereItCrosses) {
         for (const unsigned char* p : {crossing, triple})
             for (int c = 0; c < 3; ++c) EXPECT_NEAR(p[c], single[c], 6);
     }
+}
+
+// pikepdf reads every key of every annotation the editor writes, with the same values.
+TEST(AnnotationRender, EveryKeyReadsBackThroughPikepdf) {
+    if (run("/usr/bin/python3 -c 'import pikepdf' 2>/dev/null").status != 0)
+        GTEST_SKIP() << "pikepdf is not installed (scripts/deps.sh)";
+    auto cjk = droidFont();
+    if (!cjk) GTEST_SKIP() << "fonts-droid-fallback is not installed (scripts/deps.sh)";
+    ScratchDir dir("pikepdf-keys");
+    auto doc = PdfDocument::open(rotatedPage(90));
+    PdfEditor editor(doc);
+    PdfAnnotationEditing editing(editor);
+    for (const auto& kind : kinds(cjk)) kind.add(editing);
+    editing.addLinkToUri(0, PdfRect(10, 10, 50, 30), "https://example.org/");
+    editing.addLinkToDestination(0, PdfRect(60, 10, 90, 30), 0, 700.0);
+    const Bytes saved = editor.save();
+    const std::string pdf = dir.write("all.pdf", saved);
+    // One line per annotation: every key with a plain rendering of its value.
+    const char* script = R"PY(
+import sys, pikepdf
+def plain(v):
+    if isinstance(v, pikepdf.Array):
+        return "[" + " ".join(plain(x) for x in v) + "]"
+    if isinstance(v, pikepdf.Dictionary):
+        return "<<" + " ".join(k + " " + plain(v[k]) for k in sorted(v.keys())) + ">>"
+    if isinstance(v, pikepdf.Name):
+        return str(v)
+    if isinstance(v, pikepdf.String):
+        return "(" + bytes(v).hex() + ")"
+    if isinstance(v, bool):
+        return "true" if v else "false"
+    try:
+        f = float(v)
+        return ("%.4f" % f).rstrip("0").rstrip(".")
+    except Exception:
+        return "?"
+pdf = pikepdf.open(sys.argv[1])
+for a in pdf.pages[0].obj.Annots:
+    print(" ".join(k + " " + ("ref" if k in ("/AP", "/P", "/Dest") else plain(a[k]))
+                   for k in sorted(a.keys())))
+)PY";
+    std::ofstream(dir / "keys.py") << script;
+    auto listed = run("/usr/bin/python3 " + quoted((dir / "keys.py").string()) + " " + quoted(pdf));
+    ASSERT_EQ(listed.status, 0);
+    // The same rendering from our side.
+    std::function<std::string(const CosPtr&)> plain = [&](const CosPtr& raw) -> std::string {
+        auto v = doc->cos()->resolve(raw);
+        if (auto a = cosCast<CosArray>(v)) {
+            std::string out = "[";
+            for (size_t i = 0; i < a->size(); ++i) out += (i ? " " : "") + plain(a->at(i));
+            return out + "]";
+        }
+        if (auto d = cosCast<CosDictionary>(v)) {
+            std::vector<std::string> keys;
+            for (const auto& [k, x] : d->entries()) keys.push_back(k);
+            std::sort(keys.begin(), keys.end());
+            std::string out = "<<";
+            for (size_t i = 0; i < keys.size(); ++i)
+                out += (i ? " /" : "/") + keys[i] + " " + plain(d->get(keys[i]));
+            return out + ">>";
+        }
+        if (auto n = cosCast<CosName>(v)) return "/" + n->value();
+        if (auto s = cosCast<CosString>(v)) {
+            std::string hex;
+            static const char* digits = "0123456789abcdef";
+            for (unsigned char c : s->bytes()) {
+                hex += digits[c >> 4];
+                hex += digits[c & 15];
+            }
+            return "(" + hex + ")";
+        }
+        if (v && v->kind() == CosKind::boolean)
+            return cosCast<CosBoolean>(v)->value() ? "true" : "false";
+        if (auto x = v ? v->numberValue() : std::nullopt) {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "%.4f", *x);
+            std::string out = buf;
+            while (out.back() == '0') out.pop_back();
+            if (out.back() == '.') out.pop_back();
+            return out == "-0" ? "0" : out;
+        }
+        return "?";
+    };
+    auto reread = PdfDocument::open(saved);
+    doc = reread;
+    std::string ours;
+    for (const auto& a : pdfPageAnnotations(reread, 0)) {
+        std::vector<std::string> keys;
+        for (const auto& [k, x] : a.dictionary()->entries()) keys.push_back(k);
+        std::sort(keys.begin(), keys.end());
+        for (size_t i = 0; i < keys.size(); ++i) {
+            const std::string& k = keys[i];
+            ours += (i ? " /" : "/") + k + " " +
+                    (k == "AP" || k == "P" || k == "Dest" ? "ref" : plain(a.dictionary()->get(k)));
+        }
+        ours += "\n";
+    }
+    EXPECT_EQ(listed.output, ours);
+    EXPECT_EQ(std::count(ours.begin(), ours.end(), '\n'), 18);
 }
 
 }  // namespace
