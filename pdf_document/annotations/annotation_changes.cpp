@@ -356,34 +356,10 @@ bool PdfAnnotationEditing::regenerate(int page, const CosDictPtr& d,
         setAppearance(d, freeTextAppearance(rect, spec, dict));
     } else if (sub == "Highlight" || sub == "Underline" || sub == "StrikeOut" ||
                sub == "Squiggly") {
-        auto quads = cosCast<CosArray>(cos.resolve(d->get("QuadPoints")));
-        if (!quads || quads->empty() || quads->size() % 8) return false;
-        std::vector<PdfRect> rects;
-        for (size_t i = 0; i < quads->size(); i += 8) {
-            double l = INFINITY, r = -INFINITY, b = INFINITY, t = -INFINITY;
-            std::vector<double> v;
-            for (size_t k = 0; k < 8; ++k) {
-                auto n = cos.resolve(quads->at(i + k));
-                auto x = n ? n->numberValue() : std::nullopt;
-                if (!x || !std::isfinite(*x)) return false;
-                v.push_back(*x);
-            }
-            for (size_t k = 0; k < 8; k += 2) {
-                l = std::min(l, v[k]);
-                r = std::max(r, v[k]);
-                b = std::min(b, v[k + 1]);
-                t = std::max(t, v[k + 1]);
-            }
-            for (size_t k = 0; k < 8; k += 2) {
-                const bool xOnEdge = std::fabs(v[k] - l) <= 0.01 || std::fabs(v[k] - r) <= 0.01;
-                const bool yOnEdge =
-                    std::fabs(v[k + 1] - b) <= 0.01 || std::fabs(v[k + 1] - t) <= 0.01;
-                if (!xOnEdge || !yOnEdge) return false;  // not an axis-aligned rectangle
-            }
-            rects.emplace_back(l, b, r, t);
-        }
+        auto rects = a.markupQuads();
+        if (!rects) return false;
         d->set("C", colorArray(style.color));
-        setAppearance(d, markupAppearance(sub, rects, style));
+        setAppearance(d, markupAppearance(sub, *rects, style));
     } else if (sub == "Text") {
         if (!a.normalAppearance() || !a.rect().hasArea()) return false;
         d->set("C", colorArray(style.color));

@@ -175,16 +175,6 @@ private:
     std::vector<std::shared_ptr<PdfEmbeddedFont>> fallbackFonts_;
 };
 
-// The parts of a free text's /DA: font resource name and size, text and border colours.
-struct PdfDefaultAppearance {
-    std::string fontName;
-    double fontSize = 0;
-    std::optional<int> textColor;
-    std::optional<int> borderColor;
-};
-// A bounded hand-written scan (no regular expressions over file text); none without "Tf".
-std::optional<PdfDefaultAppearance> pdfParseDefaultAppearance(std::string_view da);
-
 // A version-4 UUID in lower-case hex, 8-4-4-4-12.
 std::string pdfNewAnnotationName();
 

@@ -182,6 +182,61 @@ TEST(AnnotationChanges, RotateAccumulatesInTheMatrix) {
     EXPECT_EQ(pdfPageAnnotations(twice, 0)[0].rect(), PdfRect(100, 100, 200, 150));
 }
 
+TEST(AnnotationChanges, BehaviorOfCreatedKinds) {
+    auto doc = PdfDocument::open(test_documents::letterPages(1));
+    PdfEditor editor(doc);
+    PdfAnnotationEditing e(editor);
+    auto s = styled(0xFF0000);
+    e.addSquare(0, PdfRect(10, 10, 50, 50), s);
+    auto cloudy = s;
+    e.addPolygon(0, {{10, 10}, {60, 10}, {30, 50}}, cloudy, true);
+    e.addLine(0, {10, 10}, {50, 50}, s);
+    e.addInk(0, {{{10, 10}, {20, 20}}}, s);
+    e.addTextMarkup(0, "Underline", {PdfRect(10, 10, 90, 20)}, s);
+    PdfFreeTextSpec text;
+    text.text = "x";
+    e.addFreeText(0, PdfRect(10, 10, 90, 40), text);
+    e.addNote(0, {10, 700}, "n", {});
+    e.addStamp(0, PdfRect(10, 10, 90, 40), "OK", {});
+    e.addCheckMark(0, PdfRect(10, 10, 30, 30), {});
+    e.addLinkToUri(0, PdfRect(10, 10, 30, 30), "https://example.org/");
+    using R = PdfAnnotationResizeBehavior;
+    struct Expected {
+        const char* subtype;
+        bool selectable, rotatable;
+        R resize;
+        bool restyle;
+    };
+    const std::vector<Expected> table = {
+        {"Square", true, true, R::regenerateShape, true},
+        {"Polygon", true, true, R::regenerateLine, true},
+        {"Line", true, true, R::regenerateLine, true},
+        {"Ink", true, true, R::stretch, true},
+        {"Underline", true, false, R::none, true},
+        {"FreeText", true, true, R::reflowText, true},
+        {"Text", true, false, R::none, true},
+        {"Stamp", true, true, R::stretch, true},
+        {"Stamp", true, true, R::stretch, true},
+        {"Link", false, false, R::none, false},
+    };
+    auto annots = pdfPageAnnotations(PdfDocument::open(editor.save()), 0);
+    ASSERT_EQ(annots.size(), table.size());
+    for (size_t i = 0; i < table.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto& b = annots[i].behavior();
+        EXPECT_EQ(annots[i].subtype(), table[i].subtype);
+        EXPECT_EQ(b.selectable, table[i].selectable);
+        EXPECT_EQ(b.rotatable, table[i].rotatable);
+        EXPECT_EQ(b.resizeBehavior, table[i].resize);
+        EXPECT_EQ(b.canRestyle, table[i].restyle);
+        EXPECT_EQ(b.supportsColor, table[i].restyle);
+    }
+    EXPECT_TRUE(annots[8].isCheckMark());
+    EXPECT_FALSE(annots[7].isCheckMark());
+    ASSERT_TRUE(annots[4].markupQuads());
+    EXPECT_EQ(annots[4].markupQuads()->at(0), PdfRect(10, 10, 90, 20));
+}
+
 TEST(AnnotationChanges, DefaultAppearanceScanner) {
     struct Case {
         const char* da;
