@@ -88,6 +88,20 @@ void mapPoints(CosDocument& cos, const CosDictPtr& d, const std::function<PdfPoi
     }
 }
 
+std::optional<std::vector<PdfPoint>> pointsOfArray(CosDocument& cos, const CosPtr& object) {
+    auto a = cosCast<CosArray>(cos.resolve(object));
+    if (!a || a->size() % 2) return std::nullopt;
+    std::vector<PdfPoint> out;
+    for (size_t i = 0; i + 1 < a->size(); i += 2) {
+        auto x = cos.resolve(a->at(i)), y = cos.resolve(a->at(i + 1));
+        const double xv = x ? x->numberValue().value_or(NAN) : NAN;
+        const double yv = y ? y->numberValue().value_or(NAN) : NAN;
+        if (!std::isfinite(xv) || !std::isfinite(yv)) return std::nullopt;
+        out.push_back({xv, yv});
+    }
+    return out;
+}
+
 bool isRegenerated(const std::string& subtype) {
     return subtype == "Square" || subtype == "Circle" || subtype == "FreeText" ||
            subtype == "Line" || subtype == "PolyLine" || subtype == "Polygon";
@@ -351,9 +365,31 @@ bool PdfAnnotationEditing::regenerate(int page, const CosDictPtr& d,
             if (!covered) return false;
             spec.fallbackFonts = fallbackFonts_;
         }
-        d->set("Rect", rectArray(rect));
         CosDictPtr dict = d;
-        setAppearance(d, freeTextAppearance(rect, spec, dict));
+        auto it = cosNameValue(cos.resolve(d->get("IT")));
+        auto leader = pointsOfArray(cos, d->get("CL"));
+        if (it && *it == "FreeTextCallout" && leader && leader->size() >= 2) {
+            // The text box is the rect less the /RD insets; the leader runs from /CL.
+            PdfRect box = rect;
+            if (auto rd = cosCast<CosArray>(cos.resolve(d->get("RD"))); rd && rd->size() == 4) {
+                double v[4];
+                for (size_t k = 0; k < 4; ++k) {
+                    auto n = cos.resolve(rd->at(k));
+                    v[k] = std::max(0.0, n ? n->numberValue().value_or(0) : 0.0);
+                }
+                box = PdfRect(rect.left() + v[0], rect.bottom() + v[1], rect.right() - v[2],
+                              rect.top() - v[3]);
+            }
+            if (!box.hasArea() || spec.rotation != 0) return false;
+            auto le = cosNameValue(cos.resolve(d->get("LE")));
+            setAppearance(
+                d, calloutAppearance(box, *leader,
+                                     le ? pdfLineEndingFromName(*le) : PdfLineEnding::openArrow,
+                                     spec, dict));
+        } else {
+            d->set("Rect", rectArray(rect));
+            setAppearance(d, freeTextAppearance(rect, spec, dict));
+        }
     } else if (sub == "Highlight" || sub == "Underline" || sub == "StrikeOut" ||
                sub == "Squiggly") {
         auto rects = a.markupQuads();

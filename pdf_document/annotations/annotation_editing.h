@@ -92,6 +92,11 @@ public:
                              const PdfAnnotationStyleSpec& style);
 
     CosDictPtr addFreeText(int page, const PdfRect& rect, const PdfFreeTextSpec& spec);
+    // A free text box with a leader line from `target` to the box (by default to the middle of
+    // the side nearest the target), the ending drawn at the target.
+    CosDictPtr addCallout(int page, const PdfRect& box, PdfPoint target,
+                          const PdfFreeTextSpec& spec, std::optional<PdfPoint> attach = {},
+                          PdfLineEnding ending = PdfLineEnding::openArrow);
     // A 20 x 20 note with `anchor` as its top-left corner.
     CosDictPtr addNote(int page, PdfPoint anchor, const std::string& text, const PdfMarkSpec& spec);
     CosDictPtr addStamp(int page, const PdfRect& rect, const std::string& text,
@@ -148,8 +153,14 @@ private:
     bool regenerate(int page, const CosDictPtr& annotation, const PdfAnnotationStyleSpec& style,
                     const PdfRect& rect, double cornerRadius);
     void setAppearance(const CosDictPtr& annotation, const CosStreamPtr& appearance);
+    // The box's appearance; `bbox` (default: the rect) and leader drawing for callouts.
     CosStreamPtr freeTextAppearance(const PdfRect& rect, const PdfFreeTextSpec& spec,
-                                    CosDictPtr& dictionary);
+                                    CosDictPtr& dictionary, const PdfRect* bbox = nullptr,
+                                    const std::string& leaders = {});
+    // Writes /Rect, /IT, /CL, /LE and /RD too.
+    CosStreamPtr calloutAppearance(const PdfRect& box, const std::vector<PdfPoint>& leader,
+                                   PdfLineEnding ending, const PdfFreeTextSpec& spec,
+                                   CosDictPtr& dictionary);
     CosStreamPtr markupAppearance(const std::string& kind, const std::vector<PdfRect>& rects,
                                   const PdfAnnotationStyleSpec& style);
     CosStreamPtr noteAppearance(const PdfRect& rect, const PdfMarkSpec& spec);

@@ -3,6 +3,7 @@
 #include <unicode/ubidi.h>
 #include <unicode/ushape.h>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -133,7 +134,8 @@ std::vector<std::u32string> paragraphsOf(const std::u32string& text) {
 
 CosStreamPtr PdfAnnotationEditing::freeTextAppearance(const PdfRect& rect,
                                                       const PdfFreeTextSpec& spec,
-                                                      CosDictPtr& dictionary) {
+                                                      CosDictPtr& dictionary, const PdfRect* bbox,
+                                                      const std::string& leaders) {
     const std::u32string text = text::decodeUtf8(spec.text);
     require(text.size() <= kMaxFreeTextCodePoints, "text", "is too long");
     // Font: the standard font for Latin-1, else a font that has every glyph.
@@ -201,6 +203,7 @@ CosStreamPtr PdfAnnotationEditing::freeTextAppearance(const PdfRect& rect,
     ContentWriter w;
     const bool translucent = spec.opacity < 1;
     if (translucent) w.extGState();
+    w.raw(leaders);
     const bool turned = spec.rotation == 90 || spec.rotation == 180 || spec.rotation == 270;
     if (turned) {
         w.save();
@@ -305,7 +308,7 @@ CosStreamPtr PdfAnnotationEditing::freeTextAppearance(const PdfRect& rect,
         dictionary->set("Rotate", cosInt(spec.rotation));
     else
         dictionary->remove("Rotate");
-    return appearance(rect, w.takeBytes(), resources, false);
+    return appearance(bbox ? *bbox : rect, w.takeBytes(), resources, false);
 }
 
 CosDictPtr PdfAnnotationEditing::addFreeText(int page, const PdfRect& rect,
@@ -329,6 +332,56 @@ CosDictPtr PdfAnnotationEditing::addFreeText(int page, const PdfRect& rect,
     auto dict = envelope("FreeText", rect, envelopeStyle, false);
     dict->set("Contents", CosString::fromText(spec.text));
     auto ap = freeTextAppearance(rect, spec, dict);
+    return addAnnotation(page, dict, ap, spec.name);
+}
+
+CosStreamPtr PdfAnnotationEditing::calloutAppearance(const PdfRect& box,
+                                                     const std::vector<PdfPoint>& leader,
+                                                     PdfLineEnding ending,
+                                                     const PdfFreeTextSpec& spec,
+                                                     CosDictPtr& dictionary) {
+    const int color = spec.borderColor.value_or(spec.textColor);
+    const double width = std::max(1.0, spec.borderWidth);
+    std::vector<PdfPoint> bounds;
+    const std::string line = lineContent(leader, false, std::nullopt, color, width, {}, ending,
+                                         PdfLineEnding::none, &bounds);
+    bounds.push_back({box.left(), box.bottom()});
+    bounds.push_back({box.right(), box.top()});
+    const PdfRect rect = boundsOf(bounds, width / 2 + 1);
+    dictionary->set("Rect", rectArray(rect));
+    dictionary->set("IT", cosName("FreeTextCallout"));
+    dictionary->set("CL", pointArray(leader));
+    dictionary->set("LE", cosName(pdfLineEndingName(ending)));
+    dictionary->set(
+        "RD", CosArray::make({num(box.left() - rect.left()), num(box.bottom() - rect.bottom()),
+                              num(rect.right() - box.right()), num(rect.top() - box.top())}));
+    return freeTextAppearance(box, spec, dictionary, &rect, line);
+}
+
+CosDictPtr PdfAnnotationEditing::addCallout(int page, const PdfRect& box, PdfPoint target,
+                                            const PdfFreeTextSpec& spec,
+                                            std::optional<PdfPoint> attach, PdfLineEnding ending) {
+    require(box.isFinite() && box.hasArea(), "rect", "must have positive width and height");
+    requireFinite(target);
+    require(spec.rotation == 0, "rotation", "callouts are drawn upright");
+    // The leader meets the box at the middle of the side nearest the target.
+    if (!attach) {
+        const double cx = (box.left() + box.right()) / 2, cy = (box.bottom() + box.top()) / 2;
+        const std::vector<PdfPoint> sides = {
+            {box.left(), cy}, {box.right(), cy}, {cx, box.bottom()}, {cx, box.top()}};
+        attach = *std::min_element(sides.begin(), sides.end(), [&](PdfPoint a, PdfPoint b) {
+            return std::hypot(a.x - target.x, a.y - target.y) <
+                   std::hypot(b.x - target.x, b.y - target.y);
+        });
+    }
+    requireFinite(*attach);
+    require(!(*attach == target), "target", "must differ from the attach point");
+    currentAnnots(page);
+    PdfAnnotationStyleSpec envelopeStyle;
+    envelopeStyle.author = spec.author;
+    auto dict = envelope("FreeText", box, envelopeStyle, false);
+    dict->set("Contents", CosString::fromText(spec.text));
+    auto ap = calloutAppearance(box, {target, *attach}, ending, spec, dict);
     return addAnnotation(page, dict, ap, spec.name);
 }
 

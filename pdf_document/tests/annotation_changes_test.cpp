@@ -237,6 +237,42 @@ TEST(AnnotationChanges, BehaviorOfCreatedKinds) {
     EXPECT_EQ(annots[4].markupQuads()->at(0), PdfRect(10, 10, 90, 20));
 }
 
+TEST(AnnotationChanges, CalloutLeaderAndBoxSurviveAResize) {
+    auto doc = PdfDocument::open(test_documents::letterPages(1));
+    PdfEditor editor(doc);
+    PdfFreeTextSpec spec;
+    spec.text = "Callout";
+    spec.borderColor = 0xFF0000;
+    spec.borderWidth = 2;
+    PdfAnnotationEditing(editor).addCallout(0, PdfRect(300, 500, 400, 540), {100, 300}, spec);
+    auto again = PdfDocument::open(editor.save());
+    auto a = pdfPageAnnotations(again, 0).at(0);
+    auto d = a.dictionary();
+    EXPECT_EQ(cosNameValue(d->get("IT")), "FreeTextCallout");
+    EXPECT_EQ(cosNameValue(d->get("LE")), "OpenArrow");
+    // The leader runs from the target to the middle of the nearest side (the left one).
+    EXPECT_EQ(numbers(again, d->get("CL")), (std::vector<double>{100, 300, 300, 520}));
+    auto rd = numbers(again, d->get("RD"));
+    ASSERT_TRUE(rd);
+    const PdfRect r = a.rect();
+    EXPECT_NEAR(r.left() + (*rd)[0], 300, 1e-9);
+    EXPECT_NEAR(r.top() - (*rd)[3], 540, 1e-9);
+    EXPECT_LT(r.left(), 100);
+    EXPECT_LT(r.bottom(), 300);
+    const std::string ap = appearanceOf(a);
+    EXPECT_NE(ap.find("100 300 m\n300 520 l\nS\n"), std::string::npos) << ap;
+    EXPECT_NE(ap.find("(Callout) Tj"), std::string::npos) << ap;
+    // Resizing keeps the leader and the box inside the new rect.
+    auto resized = edited(again, 0, [&](PdfAnnotationEditing& e, std::vector<PdfAnnotation>& x) {
+        e.resizeAnnotation(0, x[0].dictionary(),
+                           PdfRect(r.left(), r.bottom(), r.right() + 50, r.top()));
+    });
+    auto b = pdfPageAnnotations(resized, 0).at(0);
+    EXPECT_EQ(cosNameValue(b.dictionary()->get("IT")), "FreeTextCallout");
+    EXPECT_NE(appearanceOf(b).find("(Callout) Tj"), std::string::npos);
+    EXPECT_NE(appearanceOf(b).find(" m\n"), std::string::npos);
+}
+
 TEST(AnnotationChanges, DefaultAppearanceScanner) {
     struct Case {
         const char* da;

@@ -131,6 +131,16 @@ std::vector<KindCase> kinds(const std::shared_ptr<PdfEmbeddedFont>& cjk) {
              t.rotation = 90;
              e.addFreeText(0, PdfRect(100, 400, 160, 560), t);
          }},
+        {"callout",
+         [=](auto& e) {
+             PdfFreeTextSpec t;
+             t.text = "Look";
+             t.textColor = kColor;
+             t.fontSize = 18;
+             t.borderColor = kColor;
+             t.borderWidth = 2;
+             e.addCallout(0, PdfRect(300, 500, 420, 540), {200, 300}, t);
+         }},
         {"note",
          [=](auto& e) {
              e.addNote(0, {150, 700}, "a note", m);
@@ -324,7 +334,7 @@ for a in pdf.pages[0].obj.Annots:
         ours += "\n";
     }
     EXPECT_EQ(listed.output, ours);
-    EXPECT_EQ(std::count(ours.begin(), ours.end(), '\n'), 18);
+    EXPECT_EQ(std::count(ours.begin(), ours.end(), '\n'), 19);
 }
 
 }  // namespace
