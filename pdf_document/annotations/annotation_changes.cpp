@@ -11,15 +11,13 @@
 #include "pdf_document/annotations/annotation_editing.h"
 #include "pdf_document/annotations/annotation_writing.h"
 #include "pdf_document/annotations/content_writer.h"
+#include "pdf_document/limits.h"
 
 namespace chalkor {
 
 using namespace annotation_detail;
 
 namespace {
-
-// /DA strings are short; a longer one is read only this far.
-constexpr size_t kMaxDefaultAppearanceTokens = 4096;
 
 int colorFromComponents(const std::vector<double>& c) {
     int rgb = 0;
@@ -130,7 +128,7 @@ std::optional<PdfDefaultAppearance> pdfParseDefaultAppearance(std::string_view d
         }
         return v;
     };
-    while (pos < da.size() && tokens < kMaxDefaultAppearanceTokens) {
+    while (pos < da.size() && tokens < limits::kMaxDefaultAppearanceTokens) {
         while (pos < da.size() && isSpace(da[pos])) ++pos;
         if (pos >= da.size()) break;
         const size_t start = pos;

@@ -11,6 +11,7 @@
 #include "pdf_cos/errors.h"
 #include "pdf_document/annotations/annotation_writing.h"
 #include "pdf_document/annotations/content_writer.h"
+#include "pdf_document/limits.h"
 
 namespace chalkor {
 
@@ -86,9 +87,6 @@ using namespace annotation_detail;
 namespace {
 
 constexpr double kKappa = 0.5522847498307936;
-
-// What a generated appearance may hold before we refuse to write it.
-constexpr size_t kMaxInkPoints = 1'000'000;
 
 double pressureWidth(double p, double width) {
     return (std::clamp(p, 0.0, 1.0) * 1.2 + 0.4) * width;
@@ -629,7 +627,7 @@ CosDictPtr PdfAnnotationEditing::addInk(
         for (const auto& p : s) requireFinite(p);
         total += s.size();
     }
-    require(total <= kMaxInkPoints, "strokes", "has too many points");
+    require(total <= limits::kMaxInkPoints, "strokes", "has too many points");
     std::vector<std::optional<std::vector<double>>> pr(strokes.size());
     double widest = style.width;
     if (pressures) {

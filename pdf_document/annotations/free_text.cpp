@@ -11,6 +11,7 @@
 #include "pdf_document/annotations/annotation_editing.h"
 #include "pdf_document/annotations/annotation_writing.h"
 #include "pdf_document/annotations/content_writer.h"
+#include "pdf_document/limits.h"
 
 namespace chalkor {
 
@@ -20,8 +21,6 @@ namespace {
 
 constexpr double kPadding = 3;
 constexpr double kWrapTolerance = 1e-6;
-// Text beyond this is refused rather than laid out: a box holds far less.
-constexpr size_t kMaxFreeTextCodePoints = 1'000'000;
 
 std::u16string toU16(std::u32string_view s) {
     return text::toUtf16(s);
@@ -137,7 +136,7 @@ CosStreamPtr PdfAnnotationEditing::freeTextAppearance(const PdfRect& rect,
                                                       CosDictPtr& dictionary, const PdfRect* bbox,
                                                       const std::string& leaders) {
     const std::u32string text = text::decodeUtf8(spec.text);
-    require(text.size() <= kMaxFreeTextCodePoints, "text", "is too long");
+    require(text.size() <= limits::kMaxFreeTextCodePoints, "text", "is too long");
     // Font: the standard font for Latin-1, else a font that has every glyph.
     TextFont font;
     font.standard = spec.font;

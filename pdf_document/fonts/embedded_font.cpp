@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pdf_cos/text.h"
+#include "pdf_document/limits.h"
 #include "pdf_graphics/fonts/font_data.h"
 #include "pdf_graphics/fonts/sfnt.h"
 #include "pdf_graphics/fonts/truetype.h"
@@ -18,11 +19,6 @@
 namespace chalkor {
 
 namespace {
-
-// Composite glyphs nest; deeper chains than this are treated as damaged.
-constexpr int kMaxCompositeDepth = 16;
-// A font file larger than this is refused before parsing.
-constexpr size_t kMaxFontFileBytes = 64u << 20;
 
 void put16(std::vector<uint8_t>& out, size_t at, uint32_t v) {
     out[at] = uint8_t(v >> 8);
@@ -144,7 +140,8 @@ Bytes pdfToUnicodeCMap(const std::map<uint32_t, std::u32string>& mappings) {
 
 std::shared_ptr<PdfEmbeddedFont> PdfEmbeddedFont::parse(Bytes bytes, std::string resourceName) {
     if (bytes.size() < 24) throw std::invalid_argument("not a font (too short)");
-    if (bytes.size() > kMaxFontFileBytes) throw std::invalid_argument("font file is too large");
+    if (bytes.size() > limits::kMaxEmbeddedFontFileBytes)
+        throw std::invalid_argument("font file is too large");
     const std::string_view tag = bytes.view().substr(0, 4);
     if (tag == "wOFF" || tag == "wOF2")
         throw std::invalid_argument(
@@ -253,7 +250,8 @@ Bytes PdfEmbeddedFont::subsetProgram() const {
     while (!work.empty()) {
         auto [g, depth] = work.back();
         work.pop_back();
-        if (g >= numGlyphs || !keep.insert(g).second || depth > kMaxCompositeDepth) continue;
+        if (g >= numGlyphs || !keep.insert(g).second || depth > limits::kMaxCompositeGlyphDepth)
+            continue;
         auto [off, len] = glyphRange(g);
         if (len < 10 || glyf.s16(off) >= 0) continue;
         size_t p = off + 10;
@@ -355,7 +353,12 @@ CosDictPtr PdfEmbeddedFont::buildResource(CosIncrementalUpdater& updater) const 
     }
     const std::string baseName = tag + "+" + postScriptName_;
 
-    const Bytes program = subsetProgram();
+    Bytes program;
+    try {
+        program = subsetProgram();
+    } catch (const FontFormatException& e) {
+        throw std::invalid_argument(std::string("damaged font: ") + e.what());
+    }
     auto fileDict = CosDictionary::make();
     Bytes packed = deflate(program.toVector());
     fileDict->set("Length", cosInt(int64_t(packed.size())));

@@ -223,5 +223,40 @@ TEST(FreeText, EveryScriptRendersAndExtracts) {
     }
 }
 
+// Damaged font files: parsing and embedding either work or refuse with a reason, never crash.
+TEST(FreeText, DamagedFontFilesAreRefusedOrEmbedded) {
+    std::ifstream in(kDejaVu, std::ios::binary);
+    if (!in) GTEST_SKIP() << "fonts-dejavu-core is not installed (scripts/deps.sh)";
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string good = ss.str();
+    std::vector<std::string> damaged;
+    for (size_t cut : {size_t(24), size_t(300), good.size() / 3, good.size() - 7})
+        damaged.push_back(good.substr(0, cut));
+    uint32_t seed = 1;
+    for (int round = 0; round < 12; ++round) {
+        std::string bad = good;
+        // Scribble over the table directory and the start of the tables.
+        for (int k = 0; k < 40; ++k) {
+            seed = seed * 1103515245u + 12345u;
+            bad[12 + (seed >> 8) % 2000] = char(seed >> 24);
+        }
+        damaged.push_back(bad);
+    }
+    int refused = 0;
+    for (const auto& bytes : damaged) {
+        try {
+            auto font = PdfEmbeddedFont::parse(Bytes::copyOf(std::string_view(bytes)));
+            font->encode(U"Abc \u03b1\u0416");
+            auto doc = PdfDocument::open(test_documents::letterPages(1));
+            PdfEditor editor(doc);
+            font->buildResource(editor.updater());
+        } catch (const std::invalid_argument&) {
+            ++refused;
+        }
+    }
+    EXPECT_GT(refused, 4);
+}
+
 }  // namespace
 }  // namespace chalkor
