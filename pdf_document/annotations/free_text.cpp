@@ -123,7 +123,7 @@ std::vector<std::u32string> paragraphsOf(const std::u32string& text) {
             if (c == U'\r' && i + 1 < text.size() && text[i + 1] == U'\n') ++i;
             out.emplace_back();
         } else {
-            out.back() += c;
+            out.back() += c < 32 ? U' ' : c;  // tabs and other controls show as spaces
         }
     }
     return out;
