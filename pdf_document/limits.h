@@ -1,6 +1,7 @@
 #pragma once
-// Caps of the document model on outside input, each with the reason for its value. The object
-// and graphics layers' caps live in pdf_cos/limits.h and pdf_graphics/limits.h under the same
+// Caps of the document model on outside input and on what it is asked to write (annotations,
+// free text, embedded fonts, page import), each with the reason for its value. The object and
+// graphics layers' caps live in pdf_cos/limits.h and pdf_graphics/limits.h under the same
 // namespace.
 
 #include <cstddef>
@@ -20,5 +21,18 @@ inline constexpr int kMaxOutlineSiblings = 100000;
 inline constexpr size_t kMaxNameTreeEntries = 1000000;
 // Suffixes tried to make an imported name unique ("_2", "_3", ...) before giving up.
 inline constexpr int kMaxUniqueNameAttempts = 100000;
+
+// Points of one ink annotation: a minute of 240 Hz pen input is far fewer; past this the
+// appearance stream would outgrow what readers draw at interactive speed.
+inline constexpr size_t kMaxInkPoints = 1'000'000;
+// Code points of one free text box: far beyond any box on a page; bounds the wrapping work,
+// which measures each candidate line.
+inline constexpr size_t kMaxFreeTextCodePoints = 1'000'000;
+// Tokens of a /DA string read from a file: real ones hold about ten.
+inline constexpr size_t kMaxDefaultAppearanceTokens = 4096;
+// Bytes of a font file offered for embedding: the largest CJK TrueType fonts are about 20 MB.
+inline constexpr size_t kMaxEmbeddedFontFileBytes = size_t(64) << 20;
+// Nesting of composite TrueType glyphs followed while subsetting: real fonts nest two deep.
+inline constexpr int kMaxCompositeGlyphDepth = 16;
 
 }  // namespace chalkor::limits

@@ -18,6 +18,8 @@ CHALKOR_PACKAGES=(
   # JBIG2 oracle: its command-line tool only (AGPL, never linked)
   jbig2dec
   liblcms2-dev libfreetype-dev fonts-dejavu-core fonts-urw-base35 fonts-noto-cjk
+  # Unicode faces embedded into free-text annotations (Latin to Arabic; CJK)
+  fonts-droid-fallback
   # substitute faces for fonts that are not embedded (copied into data/assets/fonts)
   fonts-texgyre fonts-crosextra-carlito
   # headless display for the window program

@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 
+#include "pdf_document/fonts/standard_font.h"
+
 namespace chalkor {
 
 namespace {
@@ -60,6 +62,65 @@ const PdfAnnotationBehavior& PdfAnnotation::behavior() const {
                     "Underline", "StrikeOut", "Squiggly", "FreeText", "Stamp"});
     b.textEditable = isOneOf(s, {"FreeText", "Stamp", "Text"});
     b.lineFamily = isOneOf(s, {"Line", "PolyLine", "Polygon"});
+
+    auto& cos = *document_->cos();
+    auto ap = normalAppearance();
+    bool quad = false;
+    if (ap)
+        if (auto bbox = cosCast<CosArray>(cos.resolve(ap->dictionary()->get("BBox"))))
+            quad = bbox->size() >= 4;
+    const bool area = rect_.isFinite() && rect_.hasArea();
+    b.rotatable = b.resizable && area && quad;
+    // Free text is redrawn only in the base fonts; an embedded program is not rebuilt.
+    bool standardFont = false;
+    if (s == "FreeText")
+        if (auto da = cosCast<CosString>(get("DA")))
+            if (auto parsed = pdfParseDefaultAppearance(da->bytes()))
+                for (int f = 0; f < 12; ++f)
+                    standardFont = standardFont || parsed->fontName == pdfStandardFontResourceName(
+                                                                           PdfStandardFont(f));
+    const auto vertices = this->vertices();
+    const size_t vertexCount = vertices ? vertices->size() : 0;
+    using R = PdfAnnotationResizeBehavior;
+    if (!b.resizable) {
+        b.resizeBehavior = R::none;
+    } else if (!ap) {
+        b.resizeBehavior = R::stretch;
+    } else if (s == "Square" || s == "Circle") {
+        const bool stroked = borderWidth().value_or(1) > 0 && color();
+        b.resizeBehavior = cosCast<CosDictionary>(get("BE")) ? R::stretch
+                           : (stroked || interiorColor())    ? R::regenerateShape
+                                                             : R::stretch;
+    } else if (s == "FreeText") {
+        b.resizeBehavior = standardFont ? R::reflowText : R::stretch;
+    } else if (s == "Line") {
+        b.resizeBehavior = line() ? R::regenerateLine : R::stretch;
+    } else if (s == "PolyLine" || s == "Polygon") {
+        b.resizeBehavior = vertexCount > 0 ? R::regenerateLine : R::stretch;
+    } else {
+        b.resizeBehavior = R::stretch;
+    }
+    const auto ink = inkList();
+    if (isOneOf(s, {"Square", "Circle"}))
+        b.canRestyle = ap && !cosCast<CosDictionary>(get("BE"));
+    else if (s == "Line")
+        b.canRestyle = ap && line();
+    else if (s == "PolyLine")
+        b.canRestyle = ap && vertexCount >= 2;
+    else if (s == "Polygon")
+        b.canRestyle = ap && vertexCount >= 3;
+    else if (s == "FreeText")
+        b.canRestyle = ap && standardFont;
+    else if (s == "Ink")
+        b.canRestyle = ink && !ink->empty();
+    else if (isOneOf(s, {"Highlight", "Underline", "StrikeOut", "Squiggly"}))
+        b.canRestyle = markupQuads().has_value();
+    else if (s == "Text")
+        b.canRestyle = ap != nullptr;
+    else if (s == "Stamp")
+        b.canRestyle =
+            (ap && contents() && !contents()->empty()) || isImageStamp() || (ap && isCheckMark());
+    b.supportsColor = b.canRestyle && !isImageStamp();
     behavior_ = b;
     return *behavior_;
 }
@@ -118,6 +179,48 @@ std::optional<std::string> PdfAnnotation::textOf(std::string_view key) const {
     auto s = cosCast<CosString>(get(key));
     if (!s) return std::nullopt;
     return s->text();
+}
+
+std::optional<std::vector<PdfRect>> PdfAnnotation::markupQuads() const {
+    if (!isOneOf(subtype_, {"Highlight", "Underline", "StrikeOut", "Squiggly"}))
+        return std::nullopt;
+    auto quads = cosCast<CosArray>(get("QuadPoints"));
+    if (!quads || quads->empty() || quads->size() % 8) return std::nullopt;
+    std::vector<PdfRect> out;
+    auto& cos = *document_->cos();
+    for (size_t i = 0; i < quads->size(); i += 8) {
+        double v[8];
+        for (size_t k = 0; k < 8; ++k) {
+            auto n = cos.resolve(quads->at(i + k));
+            auto x = n ? n->numberValue() : std::nullopt;
+            if (!x || !std::isfinite(*x)) return std::nullopt;
+            v[k] = *x;
+        }
+        double l = v[0], r = v[0], b = v[1], t = v[1];
+        for (size_t k = 0; k < 8; k += 2) {
+            l = std::min(l, v[k]);
+            r = std::max(r, v[k]);
+            b = std::min(b, v[k + 1]);
+            t = std::max(t, v[k + 1]);
+        }
+        for (size_t k = 0; k < 8; k += 2) {
+            const bool onX = std::fabs(v[k] - l) <= 0.01 || std::fabs(v[k] - r) <= 0.01;
+            const bool onY = std::fabs(v[k + 1] - b) <= 0.01 || std::fabs(v[k + 1] - t) <= 0.01;
+            if (!onX || !onY) return std::nullopt;
+        }
+        out.emplace_back(l, b, r, t);
+    }
+    return out;
+}
+
+bool PdfAnnotation::isCheckMark() const {
+    return subtype_ == "Stamp" && iconName() == "Check";
+}
+
+bool PdfAnnotation::isImageStamp() const {
+    auto flag = get("TarnPdfImageStamp");
+    return subtype_ == "Stamp" && flag && flag->kind() == CosKind::boolean &&
+           cosCast<CosBoolean>(flag)->value();
 }
 
 std::optional<std::string> PdfAnnotation::iconName() const {

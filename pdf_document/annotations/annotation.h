@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pdf_cos/object.h"
@@ -37,9 +38,21 @@ constexpr int print = 4;
 constexpr int noView = 32;
 }  // namespace pdf_annotation_flags
 
+enum class PdfAnnotationResizeBehavior {
+    none,
+    stretch,
+    regenerateShape,
+    reflowText,
+    regenerateLine
+};
+
 struct PdfAnnotationBehavior {
     bool selectable = false;
     bool resizable = false;
+    bool rotatable = false;
+    PdfAnnotationResizeBehavior resizeBehavior = PdfAnnotationResizeBehavior::none;
+    bool canRestyle = false;
+    bool supportsColor = false;
     bool supportsFill = false;
     bool supportsLineStyle = false;
     bool supportsLineEndings = false;
@@ -76,6 +89,11 @@ public:
     CosStreamPtr normalAppearance() const;
     // The first graphics state of the appearance's resources with /ca, clamped; 1 when none.
     double appearanceOpacity() const;
+    // /QuadPoints of a text markup as rectangles; none unless every group of eight numbers is an
+    // axis-aligned rectangle.
+    std::optional<std::vector<PdfRect>> markupQuads() const;
+    bool isCheckMark() const;
+    bool isImageStamp() const;
     // /IRT: the annotation this one replies to.
     CosDictPtr inReplyTo() const;
     CosDictPtr popup() const;
@@ -94,6 +112,16 @@ private:
     int64_t flags_ = 0;
     mutable std::optional<PdfAnnotationBehavior> behavior_;
 };
+
+// The parts of a free text's /DA: font resource name and size, text and border colours.
+struct PdfDefaultAppearance {
+    std::string fontName;
+    double fontSize = 0;
+    std::optional<int> textColor;
+    std::optional<int> borderColor;
+};
+// A bounded hand-written scan (no regular expressions over file text); none without "Tf".
+std::optional<PdfDefaultAppearance> pdfParseDefaultAppearance(std::string_view da);
 
 // The annotations of a page, in /Annots order.
 std::vector<PdfAnnotation> pdfPageAnnotations(const std::shared_ptr<PdfDocument>& document,

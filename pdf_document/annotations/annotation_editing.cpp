@@ -9,16 +9,13 @@
 
 #include "pdf_cos/crypto.h"
 #include "pdf_cos/errors.h"
+#include "pdf_document/annotations/annotation_writing.h"
 #include "pdf_document/annotations/content_writer.h"
+#include "pdf_document/limits.h"
 
 namespace chalkor {
 
-namespace {
-
-constexpr double kKappa = 0.5522847498307936;
-
-// What a generated appearance may hold before we refuse to write it.
-constexpr size_t kMaxInkPoints = 1'000'000;
+namespace annotation_detail {
 
 void require(bool ok, const char* argument, const char* message) {
     if (!ok) throw std::invalid_argument(std::string(argument) + ": " + message);
@@ -69,6 +66,27 @@ PdfRect boundsOf(const std::vector<PdfPoint>& points, double grow) {
     }
     return PdfRect(l - grow, b - grow, r + grow, t + grow);
 }
+
+CosDictPtr opacityResources(double opacity, bool multiply) {
+    auto gs = CosDictionary::make();
+    gs->set("Type", cosName("ExtGState"));
+    gs->set("CA", num(opacity));
+    gs->set("ca", num(opacity));
+    if (multiply) gs->set("BM", cosName("Multiply"));
+    auto states = CosDictionary::make();
+    states->set("GS0", gs);
+    auto resources = CosDictionary::make();
+    resources->set("ExtGState", states);
+    return resources;
+}
+
+}  // namespace annotation_detail
+
+using namespace annotation_detail;
+
+namespace {
+
+constexpr double kKappa = 0.5522847498307936;
 
 double pressureWidth(double p, double width) {
     return (std::clamp(p, 0.0, 1.0) * 1.2 + 0.4) * width;
@@ -192,38 +210,6 @@ void endingBounds(const EndingShape& shape, std::vector<PdfPoint>& out) {
     out.insert(out.end(), shape.points.begin(), shape.points.end());
 }
 
-// Lines, polylines and plain polygons with their endings.
-std::string lineContent(const std::vector<PdfPoint>& pts, bool closed, std::optional<int> fill,
-                        int color, double width, const std::vector<double>& dash,
-                        PdfLineEnding startEnding, PdfLineEnding endEnding,
-                        std::vector<PdfPoint>* boundsPoints) {
-    ContentWriter w;
-    if (fill) w.fillColor(*fill);
-    w.strokeColor(color).lineWidth(width).lineCap(0).lineJoin();
-    const bool dashed = !dash.empty();
-    if (dashed) w.dash(dash);
-    w.moveTo(pts[0].x, pts[0].y);
-    for (size_t i = 1; i < pts.size(); ++i) w.lineTo(pts[i].x, pts[i].y);
-    if (closed) w.closePath();
-    if (closed && fill)
-        w.fillAndStroke();
-    else
-        w.stroke();
-    if (dashed) w.dash({});
-    if (boundsPoints) boundsPoints->insert(boundsPoints->end(), pts.begin(), pts.end());
-    if (pts.size() >= 2) {
-        auto start = endingShape(startEnding, pts[0], pts[1], width);
-        auto end = endingShape(endEnding, pts.back(), pts[pts.size() - 2], width);
-        drawEnding(w, start, color, width);
-        drawEnding(w, end, color, width);
-        if (boundsPoints) {
-            endingBounds(start, *boundsPoints);
-            endingBounds(end, *boundsPoints);
-        }
-    }
-    return w.text();
-}
-
 double signedArea(const std::vector<PdfPoint>& v) {
     double a = 0;
     for (size_t i = 0; i < v.size(); ++i) {
@@ -232,54 +218,6 @@ double signedArea(const std::vector<PdfPoint>& v) {
         a += p.x * q.y - q.x * p.y;
     }
     return a / 2;
-}
-
-void cloudPath(ContentWriter& w, const std::vector<PdfPoint>& v, double r) {
-    const bool ccw = signedArea(v) >= 0;
-    bool started = false;
-    for (size_t i = 0; i < v.size(); ++i) {
-        const PdfPoint p = v[i], q = v[(i + 1) % v.size()];
-        const double len = distance(p, q);
-        if (len < 0.01) continue;
-        const PdfPoint d{(q.x - p.x) / len, (q.y - p.y) / len};
-        const PdfPoint nrm = ccw ? PdfPoint{d.y, -d.x} : PdfPoint{-d.y, d.x};
-        const int n = std::max(1, int(std::lround(len / (2 * r))));
-        const double half = len / n / 2;
-        const double o = std::min(r, half) * 1.15;
-        const PdfPoint t{d.x * kKappa * half, d.y * kKappa * half};
-        const double u = o * kKappa;
-        for (int j = 0; j < n; ++j) {
-            auto along = [&](double f) { return lerp(p, q, f); };
-            PdfPoint a = along(double(j) / n), dd = along(double(j + 1) / n),
-                     apex = along((j + 0.5) / n);
-            a = {a.x - nrm.x * 0.2 * o, a.y - nrm.y * 0.2 * o};
-            dd = {dd.x - nrm.x * 0.2 * o, dd.y - nrm.y * 0.2 * o};
-            apex = {apex.x + nrm.x * o, apex.y + nrm.y * o};
-            if (!started) {
-                w.moveTo(a.x, a.y);
-                started = true;
-            }
-            w.curveTo(a.x + nrm.x * u, a.y + nrm.y * u, apex.x - t.x, apex.y - t.y, apex.x, apex.y);
-            w.curveTo(apex.x + t.x, apex.y + t.y, dd.x + nrm.x * u + d.x * 0.75 * u,
-                      dd.y + nrm.y * u + d.y * 0.75 * u, dd.x, dd.y);
-        }
-    }
-    w.closePath();
-}
-
-CosDictPtr borderStyle(double width, const std::vector<double>& dash) {
-    auto bs = CosDictionary::make();
-    bs->set("Type", cosName("Border"));
-    bs->set("W", num(width));
-    if (dash.empty()) {
-        bs->set("S", cosName("S"));
-    } else {
-        bs->set("S", cosName("D"));
-        auto d = CosArray::make();
-        for (double x : dash) d->push(num(x));
-        bs->set("D", d);
-    }
-    return bs;
 }
 
 // A small tokenizer for reading back our own appearances: numbers, names, arrays skipped as one
@@ -383,6 +321,119 @@ std::optional<std::vector<double>> segmentWidths(const Bytes& content, std::stri
 }
 
 }  // namespace
+
+namespace annotation_detail {
+
+// Lines, polylines and plain polygons with their endings.
+std::string lineContent(const std::vector<PdfPoint>& pts, bool closed, std::optional<int> fill,
+                        int color, double width, const std::vector<double>& dash,
+                        PdfLineEnding startEnding, PdfLineEnding endEnding,
+                        std::vector<PdfPoint>* boundsPoints) {
+    ContentWriter w;
+    if (fill) w.fillColor(*fill);
+    w.strokeColor(color).lineWidth(width).lineCap(0).lineJoin();
+    const bool dashed = !dash.empty();
+    if (dashed) w.dash(dash);
+    w.moveTo(pts[0].x, pts[0].y);
+    for (size_t i = 1; i < pts.size(); ++i) w.lineTo(pts[i].x, pts[i].y);
+    if (closed) w.closePath();
+    if (closed && fill)
+        w.fillAndStroke();
+    else
+        w.stroke();
+    if (dashed) w.dash({});
+    if (boundsPoints) boundsPoints->insert(boundsPoints->end(), pts.begin(), pts.end());
+    if (pts.size() >= 2) {
+        auto start = endingShape(startEnding, pts[0], pts[1], width);
+        auto end = endingShape(endEnding, pts.back(), pts[pts.size() - 2], width);
+        drawEnding(w, start, color, width);
+        drawEnding(w, end, color, width);
+        if (boundsPoints) {
+            endingBounds(start, *boundsPoints);
+            endingBounds(end, *boundsPoints);
+        }
+    }
+    return w.text();
+}
+
+void cloudPath(ContentWriter& w, const std::vector<PdfPoint>& v, double r) {
+    const bool ccw = signedArea(v) >= 0;
+    bool started = false;
+    for (size_t i = 0; i < v.size(); ++i) {
+        const PdfPoint p = v[i], q = v[(i + 1) % v.size()];
+        const double len = distance(p, q);
+        if (len < 0.01) continue;
+        const PdfPoint d{(q.x - p.x) / len, (q.y - p.y) / len};
+        const PdfPoint nrm = ccw ? PdfPoint{d.y, -d.x} : PdfPoint{-d.y, d.x};
+        const int n = std::max(1, int(std::lround(len / (2 * r))));
+        const double half = len / n / 2;
+        const double o = std::min(r, half) * 1.15;
+        const PdfPoint t{d.x * kKappa * half, d.y * kKappa * half};
+        const double u = o * kKappa;
+        for (int j = 0; j < n; ++j) {
+            auto along = [&](double f) { return lerp(p, q, f); };
+            PdfPoint a = along(double(j) / n), dd = along(double(j + 1) / n),
+                     apex = along((j + 0.5) / n);
+            a = {a.x - nrm.x * 0.2 * o, a.y - nrm.y * 0.2 * o};
+            dd = {dd.x - nrm.x * 0.2 * o, dd.y - nrm.y * 0.2 * o};
+            apex = {apex.x + nrm.x * o, apex.y + nrm.y * o};
+            if (!started) {
+                w.moveTo(a.x, a.y);
+                started = true;
+            }
+            w.curveTo(a.x + nrm.x * u, a.y + nrm.y * u, apex.x - t.x, apex.y - t.y, apex.x, apex.y);
+            w.curveTo(apex.x + t.x, apex.y + t.y, dd.x + nrm.x * u + d.x * 0.75 * u,
+                      dd.y + nrm.y * u + d.y * 0.75 * u, dd.x, dd.y);
+        }
+    }
+    w.closePath();
+}
+
+CosDictPtr borderStyle(double width, const std::vector<double>& dash) {
+    auto bs = CosDictionary::make();
+    bs->set("Type", cosName("Border"));
+    bs->set("W", num(width));
+    if (dash.empty()) {
+        bs->set("S", cosName("S"));
+    } else {
+        bs->set("S", cosName("D"));
+        auto d = CosArray::make();
+        for (double x : dash) d->push(num(x));
+        bs->set("D", d);
+    }
+    return bs;
+}
+
+std::string shapeContent(const PdfRect& r, bool circle, const PdfAnnotationStyleSpec& style,
+                         double cornerRadius) {
+    ContentWriter w;
+    const bool stroked = style.width > 0;
+    const double c = stroked ? style.width / 2 : 0;
+    if (style.fill) w.fillColor(*style.fill);
+    if (stroked) {
+        w.strokeColor(style.color).lineWidth(style.width);
+        if (!style.dash.empty()) w.dash(style.dash);
+    }
+    if (circle) {
+        w.ellipse((r.left() + r.right()) / 2, (r.bottom() + r.top()) / 2, r.width() / 2 - c,
+                  r.height() / 2 - c);
+    } else if (cornerRadius > 0) {
+        w.roundedRect(r.left() + c, r.bottom() + c, r.width() - 2 * c, r.height() - 2 * c,
+                      std::max(0.0, cornerRadius - c));
+    } else {
+        w.rect(r.left() + c, r.bottom() + c, r.width() - 2 * c, r.height() - 2 * c);
+    }
+    if (style.fill && stroked)
+        w.fillAndStroke();
+    else if (stroked)
+        w.stroke();
+    else
+        w.fill();
+    if (stroked && !style.dash.empty()) w.dash({});
+    return w.text();
+}
+
+}  // namespace annotation_detail
 
 std::string pdfNewAnnotationName() {
     std::string bytes;
@@ -494,21 +545,6 @@ CosStreamPtr PdfAnnotationEditing::appearance(const PdfRect& bbox, Bytes content
     return CosStream::make(d, std::move(content));
 }
 
-namespace {
-CosDictPtr opacityResources(double opacity, bool multiply) {
-    auto gs = CosDictionary::make();
-    gs->set("Type", cosName("ExtGState"));
-    gs->set("CA", num(opacity));
-    gs->set("ca", num(opacity));
-    if (multiply) gs->set("BM", cosName("Multiply"));
-    auto states = CosDictionary::make();
-    states->set("GS0", gs);
-    auto resources = CosDictionary::make();
-    resources->set("ExtGState", states);
-    return resources;
-}
-}  // namespace
-
 CosStreamPtr PdfAnnotationEditing::styledAppearance(const PdfRect& bbox, const std::string& body,
                                                     double opacity, bool multiply) {
     opacity = std::clamp(opacity, 0.0, 1.0);
@@ -591,7 +627,7 @@ CosDictPtr PdfAnnotationEditing::addInk(
         for (const auto& p : s) requireFinite(p);
         total += s.size();
     }
-    require(total <= kMaxInkPoints, "strokes", "has too many points");
+    require(total <= limits::kMaxInkPoints, "strokes", "has too many points");
     std::vector<std::optional<std::vector<double>>> pr(strokes.size());
     double widest = style.width;
     if (pressures) {
@@ -700,37 +736,6 @@ CosDictPtr PdfAnnotationEditing::addPolygon(int page, const std::vector<PdfPoint
     return addAnnotation(page, dict, styledAppearance(rect, body, style.opacity), style.name);
 }
 
-namespace {
-std::string shapeContent(const PdfRect& r, bool circle, const PdfAnnotationStyleSpec& style,
-                         double cornerRadius) {
-    ContentWriter w;
-    const bool stroked = style.width > 0;
-    const double c = stroked ? style.width / 2 : 0;
-    if (style.fill) w.fillColor(*style.fill);
-    if (stroked) {
-        w.strokeColor(style.color).lineWidth(style.width);
-        if (!style.dash.empty()) w.dash(style.dash);
-    }
-    if (circle) {
-        w.ellipse((r.left() + r.right()) / 2, (r.bottom() + r.top()) / 2, r.width() / 2 - c,
-                  r.height() / 2 - c);
-    } else if (cornerRadius > 0) {
-        w.roundedRect(r.left() + c, r.bottom() + c, r.width() - 2 * c, r.height() - 2 * c,
-                      std::max(0.0, cornerRadius - c));
-    } else {
-        w.rect(r.left() + c, r.bottom() + c, r.width() - 2 * c, r.height() - 2 * c);
-    }
-    if (style.fill && stroked)
-        w.fillAndStroke();
-    else if (stroked)
-        w.stroke();
-    else
-        w.fill();
-    if (stroked && !style.dash.empty()) w.dash({});
-    return w.text();
-}
-}  // namespace
-
 CosDictPtr PdfAnnotationEditing::addSquare(int page, const PdfRect& rect,
                                            const PdfAnnotationStyleSpec& style,
                                            double cornerRadius) {
@@ -764,23 +769,13 @@ CosDictPtr PdfAnnotationEditing::addCircle(int page, const PdfRect& rect,
                          style.name);
 }
 
-CosDictPtr PdfAnnotationEditing::addTextMarkup(int page, const std::string& kind,
-                                               const std::vector<PdfRect>& rects,
-                                               const PdfAnnotationStyleSpec& style) {
-    require(!rects.empty(), "quads", "must be non-empty");
-    require(kind == "Highlight" || kind == "Underline" || kind == "StrikeOut" || kind == "Squiggly",
-            "kind", "must be a text markup kind");
-    requireStyle(style);
+CosStreamPtr PdfAnnotationEditing::markupAppearance(const std::string& kind,
+                                                    const std::vector<PdfRect>& rects,
+                                                    const PdfAnnotationStyleSpec& style) {
     std::vector<PdfPoint> corners;
-    auto quads = CosArray::make();
     for (const auto& r : rects) {
-        requireFinite({r.left(), r.bottom()});
-        requireFinite({r.right(), r.top()});
         corners.push_back({r.left(), r.bottom()});
         corners.push_back({r.right(), r.top()});
-        for (double v :
-             {r.left(), r.top(), r.right(), r.top(), r.left(), r.bottom(), r.right(), r.bottom()})
-            quads->push(num(v));
     }
     const PdfRect rect = boundsOf(corners, 0);
     ContentWriter w;
@@ -811,6 +806,29 @@ CosDictPtr PdfAnnotationEditing::addTextMarkup(int page, const std::string& kind
         }
         ap = styledAppearance(rect, w.text(), style.opacity);
     }
+    return ap;
+}
+
+CosDictPtr PdfAnnotationEditing::addTextMarkup(int page, const std::string& kind,
+                                               const std::vector<PdfRect>& rects,
+                                               const PdfAnnotationStyleSpec& style) {
+    require(!rects.empty(), "quads", "must be non-empty");
+    require(kind == "Highlight" || kind == "Underline" || kind == "StrikeOut" || kind == "Squiggly",
+            "kind", "must be a text markup kind");
+    requireStyle(style);
+    std::vector<PdfPoint> corners;
+    auto quads = CosArray::make();
+    for (const auto& r : rects) {
+        requireFinite({r.left(), r.bottom()});
+        requireFinite({r.right(), r.top()});
+        corners.push_back({r.left(), r.bottom()});
+        corners.push_back({r.right(), r.top()});
+        for (double v :
+             {r.left(), r.top(), r.right(), r.top(), r.left(), r.bottom(), r.right(), r.bottom()})
+            quads->push(num(v));
+    }
+    const PdfRect rect = boundsOf(corners, 0);
+    auto ap = markupAppearance(kind, rects, style);
     auto dict = envelope(kind, rect, style);
     dict->set("QuadPoints", quads);
     return addAnnotation(page, dict, ap, style.name);

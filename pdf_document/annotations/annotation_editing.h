@@ -9,6 +9,8 @@
 
 #include "pdf_document/annotations/annotation.h"
 #include "pdf_document/annotations/editor.h"
+#include "pdf_document/fonts/embedded_font.h"
+#include "pdf_document/fonts/standard_font.h"
 
 namespace chalkor {
 
@@ -20,6 +22,48 @@ struct PdfAnnotationStyleSpec {
     std::vector<double> dash;         // empty: solid
     std::optional<int> fill;          // interior colour
     std::optional<std::string> name;  // /NM; a fresh UUID when absent
+};
+
+// A free text box. The text is drawn in `font` when every UTF-16 unit is at most 255, else in
+// `embeddedFont` or the first of `fallbackFonts` that has every glyph (a subset is embedded).
+struct PdfFreeTextSpec {
+    std::string text;  // UTF-8; "\n", "\r\n" and "\r" break lines
+    int textColor = 0;
+    PdfStandardFont font = PdfStandardFont::helvetica;
+    std::shared_ptr<PdfEmbeddedFont> embeddedFont;
+    std::vector<std::shared_ptr<PdfEmbeddedFont>> fallbackFonts;
+    double fontSize = 12;
+    std::optional<int> alignment;  // 0 left, 1 centre, 2 right; default by text direction
+    std::optional<int> borderColor;
+    double borderWidth = 0;
+    std::optional<int> fill;
+    double opacity = 1;
+    int rotation = 0;  // 0, 90, 180 or 270
+    double charSpacing = 0;
+    double horizontalScale = 100;
+    double lineSpacing = 1.2;
+    bool underline = false;
+    std::optional<std::string> author;
+    std::optional<std::string> name;
+};
+
+// Text stamps, notes and check marks.
+struct PdfMarkSpec {
+    int color = 0;
+    int rotation = 0;  // 0, 90, 180 or 270
+    double opacity = 1;
+    std::optional<std::string> author;
+    std::optional<std::string> name;
+};
+
+// What restyleAnnotation changes; absent members stay as they are.
+struct PdfRestyle {
+    std::optional<int> color;
+    std::optional<std::optional<int>> fill;  // a null inner value clears the fill
+    std::optional<double> cornerRadius;
+    std::optional<std::vector<double>> dash;
+    std::optional<double> opacity;
+    std::optional<double> width;
 };
 
 class PdfAnnotationEditing {
@@ -47,6 +91,44 @@ public:
     CosDictPtr addTextMarkup(int page, const std::string& kind, const std::vector<PdfRect>& rects,
                              const PdfAnnotationStyleSpec& style);
 
+    CosDictPtr addFreeText(int page, const PdfRect& rect, const PdfFreeTextSpec& spec);
+    // A free text box with a leader line from `target` to the box (by default to the middle of
+    // the side nearest the target), the ending drawn at the target.
+    CosDictPtr addCallout(int page, const PdfRect& box, PdfPoint target,
+                          const PdfFreeTextSpec& spec, std::optional<PdfPoint> attach = {},
+                          PdfLineEnding ending = PdfLineEnding::openArrow);
+    // A 20 x 20 note with `anchor` as its top-left corner.
+    CosDictPtr addNote(int page, PdfPoint anchor, const std::string& text, const PdfMarkSpec& spec);
+    CosDictPtr addStamp(int page, const PdfRect& rect, const std::string& text,
+                        const PdfMarkSpec& spec);
+    CosDictPtr addCheckMark(int page, const PdfRect& rect, const PdfMarkSpec& spec);
+    CosDictPtr addLinkToUri(int page, const PdfRect& rect, const std::string& uri);
+    // A go-to link showing `targetPage` (zero-based) at the top `top` (none: the whole page).
+    CosDictPtr addLinkToDestination(int page, const PdfRect& rect, int targetPage,
+                                    std::optional<double> top = std::nullopt);
+
+    // Fonts that free text may be drawn in when it is regenerated (embedded fonts are not rebuilt
+    // from the file).
+    void setFallbackFonts(std::vector<std::shared_ptr<PdfEmbeddedFont>> fonts) {
+        fallbackFonts_ = std::move(fonts);
+    }
+    // Shapes, lines and free text are drawn again for the new rect; other kinds keep their
+    // appearance, stretched, with a flip written into its /Matrix.
+    void resizeAnnotation(int page, const CosDictPtr& annotation, const PdfRect& newRect,
+                          bool flipX = false, bool flipY = false);
+    // Rotates the appearance about the rect's centre (counter-clockwise degrees).
+    void rotateAnnotation(int page, const CosDictPtr& annotation, double degrees);
+    // True when anything was rewritten.
+    bool restyleAnnotation(int page, const CosDictPtr& annotation, const PdfRestyle& restyle);
+    void setLineEndings(int page, const CosDictPtr& annotation, PdfLineEnding start,
+                        PdfLineEnding end);
+    // Moves the annotations as a block to the end of /Annots (drawn last) or to its start,
+    // keeping their order; false when the order is already so.
+    bool reorderAnnotations(int page, const std::vector<CosDictPtr>& annotations, bool toFront);
+    // Paints the appearances of the given annotations (all of the page when none are given) into
+    // the page content and removes them; false when none could be flattened.
+    bool flattenAnnotations(int page, const std::vector<CosDictPtr>& annotations = {});
+
     void moveAnnotation(int page, const CosDictPtr& annotation, double dx, double dy);
     // Removes the annotation, its popup and the replies to it.
     void removeAnnotation(int page, const CosDictPtr& annotation);
@@ -66,6 +148,25 @@ public:
         const PdfAnnotation& ink);
 
 private:
+    // Draws the annotation again from its dictionary with the style given; false when its kind
+    // or content cannot be regenerated.
+    bool regenerate(int page, const CosDictPtr& annotation, const PdfAnnotationStyleSpec& style,
+                    const PdfRect& rect, double cornerRadius);
+    void setAppearance(const CosDictPtr& annotation, const CosStreamPtr& appearance);
+    // The box's appearance; `bbox` (default: the rect) and leader drawing for callouts.
+    CosStreamPtr freeTextAppearance(const PdfRect& rect, const PdfFreeTextSpec& spec,
+                                    CosDictPtr& dictionary, const PdfRect* bbox = nullptr,
+                                    const std::string& leaders = {});
+    // Writes /Rect, /IT, /CL, /LE and /RD too.
+    CosStreamPtr calloutAppearance(const PdfRect& box, const std::vector<PdfPoint>& leader,
+                                   PdfLineEnding ending, const PdfFreeTextSpec& spec,
+                                   CosDictPtr& dictionary);
+    CosStreamPtr markupAppearance(const std::string& kind, const std::vector<PdfRect>& rects,
+                                  const PdfAnnotationStyleSpec& style);
+    CosStreamPtr noteAppearance(const PdfRect& rect, const PdfMarkSpec& spec);
+    CosStreamPtr stampAppearance(const PdfRect& rect, const std::string& text,
+                                 const PdfMarkSpec& spec);
+    CosStreamPtr checkAppearance(const PdfRect& rect, const PdfMarkSpec& spec);
     CosDictPtr envelope(const std::string& subtype, const PdfRect& rect,
                         const PdfAnnotationStyleSpec& style, bool writeColor = true);
     CosStreamPtr appearance(const PdfRect& bbox, Bytes content, CosDictPtr resources, bool group);
@@ -82,6 +183,7 @@ private:
     size_t indexOnPage(int page, const CosDictPtr& annotation);
 
     PdfEditor& editor_;
+    std::vector<std::shared_ptr<PdfEmbeddedFont>> fallbackFonts_;
 };
 
 // A version-4 UUID in lower-case hex, 8-4-4-4-12.

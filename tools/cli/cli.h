@@ -19,6 +19,7 @@ struct Args {
     std::vector<std::string> positional;
     std::map<std::string, std::string> options;  // "--password" -> "secret"
     std::vector<std::string> flags;              // "--json"
+    std::vector<std::string> raw;                // every argument after the command, in order
     bool has(const std::string& flag) const;
     std::optional<std::string> option(const std::string& name) const;
 };

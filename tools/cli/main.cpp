@@ -67,6 +67,7 @@ int main(int argc, char** argv) {
         return fail(std::string("unknown command \"") + argv[1] + "\" (see --help)");
     const Command& command = it->second;
     Args args;
+    for (int i = 2; i < argc; ++i) args.raw.push_back(argv[i]);
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
         bool takesValue = false;

@@ -1,0 +1,43 @@
+#pragma once
+// Small writing helpers shared by the files that generate annotations (not a public interface).
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pdf_cos/object.h"
+#include "pdf_document/annotations/annotation_editing.h"
+#include "pdf_document/annotations/content_writer.h"
+#include "pdf_graphics/geometry.h"
+
+namespace chalkor::annotation_detail {
+
+// Throws std::invalid_argument "<argument>: <message>" unless ok.
+void require(bool ok, const char* argument, const char* message);
+void requireFinite(const PdfPoint& p);
+void requireStyle(const PdfAnnotationStyleSpec& s);
+// Integral values as integers; non-finite values are refused.
+CosPtr num(double v);
+CosArrayPtr rectArray(const PdfRect& r);
+CosArrayPtr colorArray(int rgb);
+CosArrayPtr pointArray(const std::vector<PdfPoint>& points);
+// Bounds of the points grown on every side; "points: must be non-empty" for none.
+PdfRect boundsOf(const std::vector<PdfPoint>& points, double grow);
+// << /ExtGState << /GS0 << /Type /ExtGState /CA o /ca o [/BM /Multiply] >> >> >>
+CosDictPtr opacityResources(double opacity, bool multiply);
+
+// Lines, polylines and plain polygons with their endings; the points the bounds need are added
+// to boundsPoints when given.
+std::string lineContent(const std::vector<PdfPoint>& pts, bool closed, std::optional<int> fill,
+                        int color, double width, const std::vector<double>& dash,
+                        PdfLineEnding startEnding, PdfLineEnding endEnding,
+                        std::vector<PdfPoint>* boundsPoints);
+// The scalloped outline of a cloudy polygon with arc radius r.
+void cloudPath(ContentWriter& w, const std::vector<PdfPoint>& v, double r);
+// << /Type /Border /W width /S /S >> or with /S /D and the dash.
+CosDictPtr borderStyle(double width, const std::vector<double>& dash);
+// A square (rounded when cornerRadius > 0) or an ellipse inside r.
+std::string shapeContent(const PdfRect& r, bool circle, const PdfAnnotationStyleSpec& style,
+                         double cornerRadius);
+
+}  // namespace chalkor::annotation_detail
