@@ -18,6 +18,8 @@ SessionEditor::SessionEditor(PdfEditingController& editing, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);
+    overlays_ = new BoardOverlays(editing_, *view_);
+    installBoardToolShortcuts(*this, editing_);
     shownRevision_ = editing_.revision();
     shownGeneration_ = editing_.documentGeneration();
     listener_ = editing_.addListener([this] { revisionChanged(); });
@@ -26,6 +28,7 @@ SessionEditor::SessionEditor(PdfEditingController& editing, QWidget* parent)
 SessionEditor::~SessionEditor() {
     editing_.removeListener(listener_);
     // The widget draws from the pipeline: it goes first.
+    overlays_ = nullptr;
     delete view_;
     view_ = nullptr;
     pipeline_->dispose();

@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <memory>
 
+#include "application/board_overlays.h"
 #include "pdf_editor/editing/editing_controller.h"
 #include "pdf_editor/viewer/render_pipeline.h"
 #include "pdf_editor/viewer/viewer_controller.h"
@@ -21,6 +22,7 @@ public:
 
     PdfViewerController& viewer() { return viewer_; }
     PdfViewerWidget* view() const { return view_; }
+    BoardOverlays* overlays() const { return overlays_; }
 
 private:
     void revisionChanged();
@@ -32,6 +34,7 @@ private:
     int listener_ = 0;
     size_t shownRevision_ = 0;
     int shownGeneration_ = 0;
+    BoardOverlays* overlays_ = nullptr;  // owned by the view
 };
 
 }  // namespace chalkor
