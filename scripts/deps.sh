@@ -22,6 +22,8 @@ CHALKOR_PACKAGES=(
   fonts-texgyre fonts-crosextra-carlito
   # headless display for the window program
   xvfb xauth x11-apps x11-utils imagemagick
+  # real X input events for the end-to-end board tests
+  xdotool
 )
 
 chalkor_missing_packages() {
