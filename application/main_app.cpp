@@ -3,9 +3,6 @@
 #include <QColor>
 #include <QPalette>
 
-#include "application/document_dialogs.h"
-#include "application/session_documents.h"
-
 namespace chalkor {
 
 namespace {
@@ -34,11 +31,6 @@ MainApp::MainApp(BinaryMessenger& messenger, AppPaths paths, QStringList argumen
     QLocale::setDefault(locale());
     MainPageOptions options;
     options.assetsDir = paths_.assetsPath;
-    options.makeDocuments = [](MainPage& page) -> std::shared_ptr<MainPageDocuments> {
-        auto dialogs = std::make_shared<QtDocumentDialogs>(
-            &page, [&page](const QString& text) { page.showMessage(text); });
-        return std::make_shared<SessionDocuments>(dialogs);
-    };
     page_ = std::make_unique<MainPage>(messenger, std::move(options));
     page_->setWindowTitle(kTitle);
     page_->setLocale(locale());

@@ -5,6 +5,7 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFont>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -25,8 +26,11 @@
 #include <fstream>
 
 #include "application/app_style.h"
+#include "application/document_dialogs.h"
 #include "application/home_screen.h"
 #include "application/limits.h"
+#include "application/session_documents.h"
+#include "application/session_editor.h"
 #include "application/template_catalog.h"
 
 namespace chalkor {
@@ -48,38 +52,6 @@ struct RefusedClose {
             qWarning("Chalkor: the close answer could not be sent: %s", e.what());
         }
     }
-};
-
-// A page without documents, until one is given.
-class NoDocuments : public MainPageDocuments {
-public:
-    std::vector<DocumentTab> tabs() const override { return {}; }
-    std::optional<std::string> activeId() const override { return std::nullopt; }
-    bool isOpening() const override { return false; }
-    bool openPdf() override { throw std::runtime_error("documents cannot be opened here"); }
-    void openFile(const std::filesystem::path&) override {
-        throw std::runtime_error("documents cannot be opened here");
-    }
-    void openTemplate(const Bytes&, const std::string&, const std::filesystem::path&) override {
-        throw std::runtime_error("documents cannot be opened here");
-    }
-    bool activate(const std::string&) override { return false; }
-    bool moveSession(const std::string&, const std::string&, bool) override { return false; }
-    bool closeDocument(const std::string&) override { return false; }
-    bool save(const std::string&, bool) override { return false; }
-    std::unique_ptr<QWidget> createEditor(const std::string&) override { return nullptr; }
-    int pageCount(const std::string&) override { return 0; }
-    int currentPage(const std::string&) override { return 0; }
-    void jumpToPage(const std::string&, int) override {}
-    bool inPresentationMode(const std::string&) override { return false; }
-    bool hasSignatures(const std::string&) override { return false; }
-    void insertPagesFromBytes(const std::string&, const Bytes&, int) override {}
-    bool duplicatePages(const std::string&, const std::vector<int>&, bool) override {
-        return false;
-    }
-    void rotatePages(const std::string&, const std::vector<int>&, int) override {}
-    void deletePages(const std::string&, const std::vector<int>&) override {}
-    void movePages(const std::string&, const std::vector<int>&, int) override {}
 };
 
 class QtPageCommandDialogs : public PageCommandDialogs {
@@ -158,7 +130,11 @@ MainPage::MainPage(BinaryMessenger& messenger, MainPageOptions options, QWidget*
         documents_ = options_.documents;
     else if (options_.makeDocuments)
         documents_ = options_.makeDocuments(*this);
-    if (!documents_) documents_ = std::make_shared<NoDocuments>();
+    if (!documents_) {
+        auto dialogs = std::make_shared<QtDocumentDialogs>(
+            this, [this](const QString& text) { showMessage(text); });
+        documents_ = std::make_shared<SessionDocuments>(dialogs);
+    }
     dialogs_ = options_.dialogs ? options_.dialogs
                                 : std::make_shared<QtPageCommandDialogs>(this, options_.assetsDir);
 
@@ -186,7 +162,7 @@ MainPage::MainPage(BinaryMessenger& messenger, MainPageOptions options, QWidget*
     content_->addWidget(editorArea_);
 
     message_ = new QLabel(this);
-    message_->setObjectName("chalkor-message");
+    message_->setObjectName("chalkor-status");
     message_->setWordWrap(true);
     message_->setContentsMargins(16, 10, 16, 10);
     message_->setAutoFillBackground(true);
@@ -566,17 +542,48 @@ void MainPage::openPdf() {
     refresh();
 }
 
+bool MainPage::openFile(const QString& path, QString* error) {
+    QPointer<MainPage> self(this);
+    try {
+        documents_->openFile(std::filesystem::path(path.toStdString()));
+        if (self) refresh();
+        return true;
+    } catch (const std::exception& e) {
+        QString message = "Could not open " + QFileInfo(path).fileName() + ": " + describe(e);
+        if (self) showMessage(message);
+        if (error) *error = message;
+    }
+    return false;
+}
+
 void MainPage::openFiles(const QStringList& paths) {
     QPointer<MainPage> self(this);
     for (const QString& path : paths) {
-        try {
-            documents_->openFile(std::filesystem::path(path.toStdString()));
-        } catch (const std::exception& e) {
-            if (self) showMessage("Could not open PDF: " + describe(e));
-        }
+        openFile(path);
         if (!self) return;
     }
-    refresh();
+}
+
+SessionEditor* MainPage::activeEditor() const {
+    std::optional<std::string> active = documents_->activeId();
+    if (!active || showHome_) return nullptr;
+    auto found = editorById_.find(*active);
+    return found == editorById_.end() ? nullptr : dynamic_cast<SessionEditor*>(found->second);
+}
+
+PdfViewerWidget* MainPage::viewer() const {
+    SessionEditor* editor = activeEditor();
+    return editor ? editor->view() : nullptr;
+}
+
+PdfViewerController* MainPage::viewerController() const {
+    SessionEditor* editor = activeEditor();
+    return editor ? &editor->viewer() : nullptr;
+}
+
+PdfRenderPipeline* MainPage::pipeline() const {
+    SessionEditor* editor = activeEditor();
+    return editor ? editor->pipeline() : nullptr;
 }
 
 Bytes MainPage::readTemplate(int index) const {

@@ -28,12 +28,16 @@ namespace chalkor {
 
 class HomeScreen;
 class MainPage;
+class PdfRenderPipeline;
+class PdfViewerController;
+class PdfViewerWidget;
+class SessionEditor;
 
 struct MainPageOptions {
     // The installed assets folder (templates, previews, logos).
     QString assetsDir;
     // The open documents, or a maker that builds them once the page exists (their dialogs and
-    // messages need it); with neither the page has none and cannot open any.
+    // messages need it); with neither, the document manager with the platform's dialogs.
     std::shared_ptr<MainPageDocuments> documents;
     std::function<std::shared_ptr<MainPageDocuments>(MainPage& page)> makeDocuments;
     // The questions of the page commands; the platform's dialogs when none is given.
@@ -61,6 +65,10 @@ public:
     void setHasOpenDocumentsForTesting(bool open) { openDocumentsForTesting_ = open; }
 
     MainPageDocuments& documents() { return *documents_; }
+    // The page viewer of the active tab; null while none is shown.
+    PdfViewerWidget* viewer() const;
+    PdfViewerController* viewerController() const;
+    PdfRenderPipeline* pipeline() const;
     HomeScreen* homeScreen() const { return home_; }
     bool showHome() const { return showHome_; }
     void setShowHome(bool show);
@@ -73,6 +81,9 @@ public:
 
     // The commands of the window, as its buttons run them.
     void openPdf();
+    // Opens the PDF file at `path` as a new tab; on failure shows and returns (in `error`)
+    // "Could not open " + file name + ": " + reason.
+    bool openFile(const QString& path, QString* error = nullptr);
     // Files named on the command line, each as a tab; failures are reported one by one.
     void openFiles(const QStringList& paths);
     void openTemplate(int index);
@@ -102,6 +113,7 @@ private:
     bool stillActive(const std::string& id) const;
     bool confirmIfSigned(const std::string& id);
     Bytes readTemplate(int index) const;
+    SessionEditor* activeEditor() const;
 
     MethodChannel windowCloseChannel_;
     MainPageOptions options_;

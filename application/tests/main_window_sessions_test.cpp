@@ -179,8 +179,8 @@ TEST_F(MainWindowSessions, ABoardFromATemplateTakesPageCommandsAndSavesAs) {
     page->duplicateLastPage();
     EXPECT_EQ(pages(), 3) << page->message().toStdString();
     QTest::qWait(20);
-    page->rotateCurrentPage(90);
     int current = documents->currentPage(active()->id());
+    page->rotateCurrentPage(90);
     std::vector<int> expected{0, 0, 0};
     expected[size_t(current)] = 90;
     EXPECT_EQ(rotations(), expected) << page->message().toStdString();

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStandardPaths>
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -32,6 +33,13 @@ using testing::FakePage;
 using testing::ScriptedDialogs;
 
 const QString kAssets = QStringLiteral(CHALKOR_BINARY_DIR "/data/assets");
+
+// Pages made without documents of their own keep preferences in the platform's folder: in this
+// test executable, the test one, never the user's.
+const bool kTestPaths = [] {
+    QStandardPaths::setTestModeEnabled(true);
+    return true;
+}();
 
 QString screenshotDir() {
     QString dir = QStringLiteral(CHALKOR_BINARY_DIR "/screenshots");
@@ -483,7 +491,7 @@ TEST_F(MainWindow, FilesFromTheCommandLineOpenAsTabs) {
                      QString::fromStdString(dir.path().toStdString() + "/missing.pdf"),
                      QString::fromStdString(b)});
     EXPECT_EQ(tabTexts(), (QStringList{"a.pdf", "b.pdf"}));
-    EXPECT_EQ(page->message(), "Could not open PDF: no such file");
+    EXPECT_EQ(page->message(), "Could not open missing.pdf: no such file");
     EXPECT_FALSE(page->showHome());
 }
 
@@ -521,7 +529,7 @@ TEST_F(MainWindow, FailuresReplaceTheMessage) {
     page->showMessage("first");
     page->showMessage("second");
     EXPECT_EQ(page->message(), "second");
-    EXPECT_EQ(page->findChildren<QLabel*>("chalkor-message").size(), 1);
+    EXPECT_EQ(page->findChildren<QLabel*>("chalkor-status").size(), 1);
 }
 
 }  // namespace

@@ -17,6 +17,9 @@ struct PdfPageImagePiece {
     QRectF region;
     // False for previews and for rasters made at another scale, which are drawn scaled.
     bool exact = false;
+    // True for an image of the page's previous drawing, handed out after an edit only until
+    // the new drawing is ready, so that the page does not blank out meanwhile.
+    bool stale = false;
 };
 
 struct PdfVisiblePage {

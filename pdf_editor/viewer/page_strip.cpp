@@ -3,35 +3,31 @@
 #include <algorithm>
 #include <cmath>
 
-#include "pdf_document/document.h"
+#include "pdf_editor/canvas/page_renderer.h"
 
 namespace chalkor {
 
 double PdfViewerPage::pointWidth() const {
-    const double w = rotation % 180 == 0 ? box.width() : box.height();
+    const double w = (rotation % 180 == 0 ? box.width() : box.height()) * userUnit;
     return std::isfinite(w) && w > 0 ? w : 0;
 }
 
 double PdfViewerPage::aspect() const {
     const double w = pointWidth();
-    const double h = rotation % 180 == 0 ? box.height() : box.width();
+    const double h = (rotation % 180 == 0 ? box.height() : box.width()) * userUnit;
     if (w <= 0 || !std::isfinite(h) || h <= 0) return 0;
     return h / w;
 }
 
-std::vector<PdfViewerPage> PdfViewerPage::pagesOf(PdfDocument& document) {
-    const auto& pages = document.pages();
-    std::vector<PdfViewerPage> out;
-    out.reserve(pages.size());
-    for (const auto& page : pages) {
-        PdfViewerPage p;
-        if (page) {
-            p.box = page->cropBox();
-            p.rotation = page->rotation();
-        }
-        out.push_back(p);
-    }
-    return out;
+PdfViewerPage PdfViewerPage::of(const PdfPageFrame& frame) {
+    return {frame.cropBox, frame.rotation, frame.userUnit};
+}
+
+std::vector<PdfViewerPage> PdfViewerPage::of(const std::vector<PdfPageFrame>& frames) {
+    std::vector<PdfViewerPage> pages;
+    pages.reserve(frames.size());
+    for (const auto& f : frames) pages.push_back(of(f));
+    return pages;
 }
 
 void PdfPageStrip::setPages(std::vector<PdfViewerPage> pages) {

@@ -12,19 +12,21 @@
 namespace chalkor {
 
 class PdfDocument;
+struct PdfPageFrame;
 
-// One page as the viewer shows it: its crop box and rotation.
+// One page as the viewer shows it: its crop box, rotation and user unit (points per unit).
 struct PdfViewerPage {
     PdfRect box{0, 0, 612, 792};
     int rotation = 0;
+    double userUnit = 1;
 
     // Width in points after rotation.
     double pointWidth() const;
     // Height / width after rotation (0 for a page without width).
     double aspect() const;
 
-    // Every page of the document; a page that cannot be read is shown as a Letter page.
-    static std::vector<PdfViewerPage> pagesOf(PdfDocument& document);
+    static PdfViewerPage of(const PdfPageFrame& frame);
+    static std::vector<PdfViewerPage> of(const std::vector<PdfPageFrame>& frames);
 };
 
 class PdfPageStrip {
@@ -53,7 +55,7 @@ public:
     // The page whose extent plus the gap after it holds position `along`; the last page past
     // the end, the first before the start; -1 without pages.
     int pageAt(double along) const;
-    // The mapping between page space and page i's laid-out box.
+    // The mapping between page space (user units) and page i's laid-out box.
     PdfPageGeometry geometry(int i) const;
 
 private:

@@ -29,11 +29,18 @@ inline constexpr double kMaxPageSidePoints = 1e9;
 inline constexpr int kTileSize = 512;
 inline constexpr int kLowestRung = -8;
 inline constexpr int kHighestRung = 18;
+// A page's pixel grid at a tile rung must have int coordinates; deeper zooms get no detail.
+inline constexpr int64_t kMaxTileGridSide = int64_t(1) << 30;
+// Share of the tile budget the visible tiles may take; the rest keeps recent tiles.
+inline constexpr double kTileForegroundShare = 0.75;
 // Tiles of one page at once in flight, so a deep zoom does not flood the workers.
 inline constexpr int kMaxTilesInFlight = 8;
 
 // A detail raster is needed when the wanted ratio exceeds the base raster's by this factor.
 inline constexpr double kDetailThreshold = 1.05;
+
+// Base rasters of the previous drawing of edited pages, kept until the new ones land.
+inline constexpr size_t kPreviousRasterEntries = 8;
 
 // Previews: the longest side of a page's low-resolution image.
 inline constexpr int kPreviewSide = 200;
@@ -48,5 +55,8 @@ inline constexpr size_t kPreviewEntries = 300;
 // Scenes (decoded commands and images) a worker keeps for further rasters of the same page.
 inline constexpr size_t kWorkerSceneBytes = 64u << 20;
 inline constexpr size_t kWorkerSceneEntries = 4;
+// A worker's image decode cache is emptied after a job that leaves it above this; each thread
+// has its own, so the canvas default (meant for one thread) would multiply by the pool size.
+inline constexpr size_t kWorkerImageCacheBytes = 128u << 20;
 
 }  // namespace chalkor::render_limits

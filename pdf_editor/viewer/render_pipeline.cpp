@@ -6,6 +6,7 @@
 
 #include "pdf_document/document.h"
 #include "pdf_document/page.h"
+#include "pdf_editor/editing/editing_controller.h"
 
 namespace chalkor {
 
@@ -60,7 +61,7 @@ PdfRenderPipeline::PdfRenderPipeline(Bytes bytes, std::vector<PdfPageFrame> fram
       frames_(std::move(frames)),
       stamps_(frames_.size(), 0),
       inbox_(std::make_shared<PdfRenderInbox>()),
-      receiver_(std::make_unique<QObject>()),
+      poll_(std::make_unique<QTimer>()),
       records_([this] {
           PdfBudgetedCache<RecordKey, Record, RecordKeyHash>::Options o;
           o.weigher = [](const Record& r) { return r.commands.size(); };
@@ -80,13 +81,8 @@ PdfRenderPipeline::PdfRenderPipeline(Bytes bytes, std::vector<PdfPageFrame> fram
       }()),
       tiles_(options_.tileCacheBytes),
       previews_(options_.previewEntries, options_.previewBytes) {
-    QObject* receiver = receiver_.get();
-    // Runs on a worker thread under the inbox lock; the receiver outlives every wake because
-    // dispose() clears the wake before the receiver goes.
-    inbox_->setWake([this, receiver] {
-        QMetaObject::invokeMethod(
-            receiver, [this] { drainInbox(); }, Qt::QueuedConnection);
-    });
+    poll_->setInterval(kPollIntervalMs);
+    QObject::connect(poll_.get(), &QTimer::timeout, [this] { drainInbox(); });
     int count = int(frames_.size()) < render_limits::kPoolMinPages
                     ? 1
                     : std::clamp(options_.workerCount, 1, render_limits::kMaxWorkers);
@@ -95,6 +91,7 @@ PdfRenderPipeline::PdfRenderPipeline(Bytes bytes, std::vector<PdfPageFrame> fram
         slots_.emplace_back();
         spawn(slots_.back());
     }
+    updatePolling();
 }
 
 PdfRenderPipeline::~PdfRenderPipeline() {
@@ -109,7 +106,7 @@ std::vector<PdfPageFrame> PdfRenderPipeline::framesOf(PdfDocument& document) {
 
 void PdfRenderPipeline::spawn(Slot& slot) {
     slot.busy = false;
-    slot.awaiting = -1;
+    slot.awaiting = revision_;  // until the thread has opened its document
     slot.failedAt = -1;
     try {
         slot.thread =
@@ -118,6 +115,7 @@ void PdfRenderPipeline::spawn(Slot& slot) {
         ++stats_.failures;
         stats_.lastFailure = std::string("render worker could not start: ") + e.what();
         slot.failedAt = revision_;
+        slot.awaiting = -1;
     }
 }
 
@@ -125,6 +123,7 @@ void PdfRenderPipeline::retire(Slot& slot) {
     if (!slot.thread) return;
     int id = slot.thread->id();
     slot.thread->stop();
+    workerBytes_.erase(id);
     retired_.push_back(std::move(slot.thread));
     for (auto it = inFlight_.begin(); it != inFlight_.end();) {
         if (it->second.worker == id) {
@@ -147,7 +146,7 @@ void PdfRenderPipeline::reapRetired() {
 void PdfRenderPipeline::dispose() {
     if (disposed_) return;
     disposed_ = true;
-    inbox_->setWake({});
+    poll_.reset();
     for (auto& slot : slots_) retire(slot);
     retired_.clear();  // joins; every thread was told to stop and its job cancelled
     slots_.clear();
@@ -158,12 +157,27 @@ void PdfRenderPipeline::dispose() {
     bases_.clear();
     tiles_.clear();
     previews_.clear();
-    receiver_.reset();
+    previous_.clear();
+}
+
+bool PdfRenderPipeline::outstanding() const {
+    if (!inFlight_.empty()) return true;
+    for (const auto& slot : slots_)
+        if (slot.thread && (slot.busy || slot.awaiting >= 0)) return true;
+    return false;
+}
+
+void PdfRenderPipeline::updatePolling() {
+    if (!poll_) return;
+    if (outstanding()) {
+        if (!poll_->isActive()) poll_->start();
+    } else {
+        poll_->stop();
+    }
 }
 
 PdfRenderPipeline::RecordKey PdfRenderPipeline::recordKey(int page) const {
-    return RecordKey{page, stamps_[size_t(page)], options_.annotations,
-                     options_.commandLimit ? int64_t(*options_.commandLimit) : -1};
+    return RecordKey{page, stamps_[size_t(page)], options_.annotations, limitKey()};
 }
 
 PdfRasterSize PdfRenderPipeline::baseTarget(int page, double pixelsPerPoint) const {
@@ -180,6 +194,7 @@ void PdfRenderPipeline::updateRevision(Bytes bytes, std::vector<PdfPageFrame> fr
     snapshot_ = bytes;
     bool all = !changedPages || frames.size() != frames_.size();
     if (all) {
+        previous_.clear();  // indexes may name other pages now
         frames_ = std::move(frames);
         stamps_.assign(frames_.size(), revision_);
         records_.clear();
@@ -187,8 +202,15 @@ void PdfRenderPipeline::updateRevision(Bytes bytes, std::vector<PdfPageFrame> fr
         tiles_.clear();
         previews_.clear();
     } else {
+        std::vector<int> visible;
+        wantedPages(&visible);
         for (int p : *changedPages) {
             if (p < 0 || p >= int(frames_.size())) continue;
+            bool shown = std::find(visible.begin(), visible.end(), p) != visible.end();
+            const BaseRaster* old = bases_.peek(p);
+            if (shown && old && old->stamp == stamps_[size_t(p)] &&
+                previous_.size() < render_limits::kPreviousRasterEntries)
+                previous_[p] = *old;
             frames_[size_t(p)] = frames[size_t(p)];
             stamps_[size_t(p)] = revision_;
             records_.evictWhere([p](const RecordKey& k, const Record&) { return k.page == p; });
@@ -198,6 +220,7 @@ void PdfRenderPipeline::updateRevision(Bytes bytes, std::vector<PdfPageFrame> fr
         }
     }
     failedTags_.clear();
+    doneTags_.clear();
     // Whatever runs belongs to the old revision: its result will be dropped, so stop it early.
     for (auto& [id, job] : inFlight_) job.cancel->cancel();
     for (auto& slot : slots_) {
@@ -222,6 +245,40 @@ void PdfRenderPipeline::updateRevision(Bytes bytes, std::vector<PdfPageFrame> fr
     pump();
 }
 
+void PdfRenderPipeline::followController(const PdfEditingController& controller) {
+    if (disposed_) return;
+    const auto& delta = controller.revisionDelta();
+    PdfDocument& document = *controller.document();
+    std::optional<std::set<int>> changed;
+    if (delta && delta->visualPages) changed = *delta->visualPages;
+    std::vector<PdfPageFrame> frames;
+    if (changed && document.pageCount() == pageCount()) {
+        // Reading the boxes of the changed pages only keeps a stroke on a long document cheap.
+        frames = frames_;
+        for (int p : *changed)
+            if (p >= 0 && p < pageCount()) frames[size_t(p)] = PdfPageFrame::of(*document.page(p));
+    } else {
+        changed.reset();
+        frames = framesOf(document);
+    }
+    updateRevision(controller.bytes(), std::move(frames), delta ? delta->baseLength : 0,
+                   std::move(changed));
+}
+
+void PdfRenderPipeline::setCommandLimit(std::optional<size_t> limit) {
+    if (disposed_ || limit == options_.commandLimit) return;
+    options_.commandLimit = limit;
+    bases_.clear();
+    tiles_.clear();
+    previews_.clear();
+    doneTags_.clear();
+    failedTags_.clear();
+    // Rasters in flight were drawn from records of the old limit: their tags no longer match.
+    for (auto& [id, job] : inFlight_)
+        if (job.tag.limit != limitKey()) job.cancel->cancel();
+    pump();
+}
+
 void PdfRenderPipeline::setViewport(const PdfViewportRequest& request) {
     if (disposed_) return;
     // A viewport with non-finite values is refused whole.
@@ -233,7 +290,23 @@ void PdfRenderPipeline::setViewport(const PdfViewportRequest& request) {
         if (v.page < 0 || v.page >= pageCount() || !finiteRect(v.region)) continue;
         clean.visible.push_back(v);
     }
+    auto same = [](const PdfViewportRequest& a, const PdfViewportRequest& b) {
+        if (a.pixelsPerPoint != b.pixelsPerPoint || a.focusPage != b.focusPage ||
+            a.visible.size() != b.visible.size())
+            return false;
+        for (size_t i = 0; i < a.visible.size(); ++i)
+            if (a.visible[i].page != b.visible[i].page ||
+                a.visible[i].region != b.visible[i].region)
+                return false;
+        return true;
+    };
+    if (!same(clean, viewport_)) doneTags_.clear();
     viewport_ = std::move(clean);
+    std::erase_if(previous_, [this](const auto& entry) {
+        for (const auto& v : viewport_.visible)
+            if (v.page == entry.first) return false;
+        return true;
+    });
     cancelUnwanted();
     pump();
 }
@@ -285,7 +358,15 @@ std::optional<PdfRenderJob> PdfRenderPipeline::nextJob(bool urgentOnly, Tag& tag
     std::vector<int> pages = wantedPages(&visible);
     if (urgentOnly) pages = {viewport_.focusPage};
     double ppp = viewport_.pixelsPerPoint;
-    auto blocked = [this](const Tag& t) { return inFlightTags_.count(t) || failedTags_.count(t); };
+    auto blocked = [this](const Tag& t) {
+        return inFlightTags_.count(t) || failedTags_.count(t) || doneTags_.count(t);
+    };
+    const int64_t limit = limitKey();
+    // Budgets of what the visible pages may ask for, nearest to the focus first.
+    double baseBytesLeft = double(options_.baseRasterBytes);
+    int64_t tilesLeft =
+        int64_t(double(options_.tileCacheBytes) * render_limits::kTileForegroundShare /
+                (double(render_limits::kTileSize) * render_limits::kTileSize * 4));
     for (int page : pages) {
         if (page < 0 || page >= pageCount()) continue;
         bool shown = std::find(visible.begin(), visible.end(), page) != visible.end();
@@ -294,6 +375,7 @@ std::optional<PdfRenderJob> PdfRenderPipeline::nextJob(bool urgentOnly, Tag& tag
         const Record* record = records_.peek(recordKey(page));
         if (!record) {
             Tag t{Stage::record, page, stamp};
+            t.limit = limit;
             if (blocked(t)) continue;
             PdfRenderJob job;
             job.kind = PdfRenderJobKind::record;
@@ -313,6 +395,7 @@ std::optional<PdfRenderJob> PdfRenderPipeline::nextJob(bool urgentOnly, Tag& tag
             job.pixels = pixels;
             tag = t;
             tag.ratio = ratio;
+            tag.limit = limit;
             return job;
         };
         const BaseRaster* base = bases_.peek(page);
@@ -324,14 +407,18 @@ std::optional<PdfRenderJob> PdfRenderPipeline::nextJob(bool urgentOnly, Tag& tag
                 frame, want, render_limits::kPreviewSide * double(render_limits::kPreviewSide),
                 render_limits::kPreviewSide);
             Tag t{Stage::preview, page, stamp};
+            t.limit = limit;
             if (!blocked(t)) return raster(t, size.ratio, QRect(0, 0, size.width, size.height));
         }
         if (!shown) continue;
         PdfRasterSize target = baseTarget(page, ppp);
+        baseBytesLeft -= 4.0 * target.width * target.height;
+        if (baseBytesLeft < 0) continue;  // over the budget: this page keeps its preview
         bool baseOk =
             hasBase && base->ratio >= 0.99 * target.ratio && base->ratio <= 2.0 * target.ratio;
         if (!baseOk) {
             Tag t{Stage::base, page, stamp, 0, 0, 0};
+            t.limit = limit;
             t.rung = int(std::llround(target.ratio * 4096));
             if (!blocked(t))
                 return raster(t, target.ratio, QRect(0, 0, target.width, target.height));
@@ -341,6 +428,9 @@ std::optional<PdfRenderJob> PdfRenderPipeline::nextJob(bool urgentOnly, Tag& tag
         int rung = pdfTileRung(ppp);
         double r = pdfRungRatio(rung);
         PdfPagePixels px = pdfPagePixels(frame, r);
+        if (px.width > render_limits::kMaxTileGridSide ||
+            px.height > render_limits::kMaxTileGridSide)
+            continue;
         int inFlightTiles = 0;
         for (const auto& t : inFlightTags_)
             if (t.stage == Stage::tile && t.page == page) ++inFlightTiles;
@@ -348,6 +438,10 @@ std::optional<PdfRenderJob> PdfRenderPipeline::nextJob(bool urgentOnly, Tag& tag
         for (const auto& v : viewport_.visible) {
             if (v.page != page) continue;
             TileRange range = tileRange(px, r, v.region);
+            int64_t needed = (range.c1 - range.c0 + 1) * (range.r1 - range.r0 + 1);
+            // Visible tiles over the budget would evict each other: the base raster serves.
+            if (needed > tilesLeft) continue;
+            tilesLeft -= needed;
             double cx = (range.c0 + range.c1) / 2.0, cy = (range.r0 + range.r1) / 2.0;
             std::vector<std::pair<int64_t, int64_t>> order;
             for (int64_t row = range.r0; row <= range.r1; ++row)
@@ -362,6 +456,7 @@ std::optional<PdfRenderJob> PdfRenderPipeline::nextJob(bool urgentOnly, Tag& tag
                 PdfTileKey key{page, stamp, rung, int(c), int(row)};
                 if (tiles_.contains(key)) continue;
                 Tag t{Stage::tile, page, stamp, rung, int(c), int(row)};
+                t.limit = limit;
                 if (blocked(t)) continue;
                 return raster(t, r, tilePixels(px, c, row));
             }
@@ -387,6 +482,11 @@ void PdfRenderPipeline::dispatch(Slot& slot, PdfRenderJob job, const Tag& tag) {
 
 void PdfRenderPipeline::pump() {
     if (disposed_) return;
+    dispatchJobs();
+    updatePolling();
+}
+
+void PdfRenderPipeline::dispatchJobs() {
     reapRetired();
     auto ready = [](const Slot& s) {
         return s.thread && !s.busy && s.awaiting < 0 && s.failedAt < 0;
@@ -399,8 +499,12 @@ void PdfRenderPipeline::pump() {
         if (!job) return;  // nothing wanted remains
         dispatch(slot, std::move(*job), tag);
     }
+    // The urgent thread helps only when every regular worker is healthy and busy; while they
+    // wait for an update or were lost it would only repeat their fate.
     for (const auto& slot : slots_)
-        if (!slot.urgent && ready(slot)) regularIdle = true;
+        if (!slot.urgent &&
+            (!slot.thread || slot.failedAt >= 0 || slot.awaiting >= 0 || !slot.busy))
+            regularIdle = true;
     if (!options_.urgentWorker || regularIdle) return;
     // Every regular worker is busy: the focus page gets the urgent thread.
     Tag tag;
@@ -440,6 +544,7 @@ void PdfRenderPipeline::apply(PdfRenderReply& reply) {
         return s.thread && s.thread->id() == reply.worker;
     });
     bool fromLive = slot != slots_.end();
+    if (fromLive) workerBytes_[reply.worker] = reply.workerCacheBytes;
     switch (reply.kind) {
         case PdfRenderReplyKind::updated:
             if (fromLive && reply.revision == slot->awaiting) slot->awaiting = -1;
@@ -473,7 +578,8 @@ void PdfRenderPipeline::apply(PdfRenderReply& reply) {
     inFlightTags_.erase(tag);
     inFlight_.erase(it);
     bool current = reply.revision == revision_ && tag.page < pageCount() &&
-                   stamps_[size_t(tag.page)] == tag.stamp;
+                   stamps_[size_t(tag.page)] == tag.stamp &&
+                   (tag.stage == Stage::record || tag.limit == limitKey());
     if (reply.kind == PdfRenderReplyKind::cancelled) {
         ++stats_.cancelled;
         return;
@@ -490,9 +596,10 @@ void PdfRenderPipeline::apply(PdfRenderReply& reply) {
         return;
     }
     ++stats_.resultsApplied;
+    doneTags_.insert(tag);
     switch (tag.stage) {
         case Stage::record:
-            records_.put(recordKey(tag.page),
+            records_.put(RecordKey{tag.page, tag.stamp, options_.annotations, tag.limit},
                          Record{std::move(reply.commands), reply.commandCount});
             return;
         case Stage::preview:
@@ -500,6 +607,7 @@ void PdfRenderPipeline::apply(PdfRenderReply& reply) {
             break;
         case Stage::base:
             bases_.put(tag.page, BaseRaster{tag.stamp, tag.ratio, std::move(reply.image)});
+            previous_.erase(tag.page);
             break;
         case Stage::tile:
             tiles_.put(PdfTileKey{tag.page, tag.stamp, tag.rung, tag.column, tag.row},
@@ -526,6 +634,8 @@ std::vector<PdfPageImagePiece> PdfRenderPipeline::piecesFor(int page, const QRec
     if (base && base->stamp == stamp) {
         pieces.push_back(
             {base->image, whole, ratioKnown && sameRatio(base->ratio, pixelsPerPoint)});
+    } else if (auto old = previous_.find(page); old != previous_.end()) {
+        pieces.push_back({old->second.image, whole, false, true});
     } else {
         QImage preview = previews_.previewFor(page, stamp);
         if (!preview.isNull()) pieces.push_back({preview, whole, false});
@@ -570,6 +680,9 @@ int PdfRenderPipeline::liveWorkers() const {
 
 size_t PdfRenderPipeline::handleMemoryPressure() {
     size_t freed = PdfCacheRegistry::instance().handleMemoryPressure();
+    for (const auto& [page, raster] : previous_) freed += imageBytes(raster.image);
+    previous_.clear();
+    doneTags_.clear();
     for (auto& slot : slots_) {
         if (!slot.thread) continue;
         PdfRenderJob trim;
@@ -580,9 +693,18 @@ size_t PdfRenderPipeline::handleMemoryPressure() {
 }
 
 std::vector<PdfRenderMemoryLine> PdfRenderPipeline::memoryReport() const {
+    size_t workerBytes = 0, previousBytes = 0;
+    for (const auto& [id, bytes] : workerBytes_) workerBytes += bytes;
+    for (const auto& [page, raster] : previous_) previousBytes += imageBytes(raster.image);
+    size_t workerBudget = size_t(liveWorkers()) * (render_limits::kWorkerSceneBytes +
+                                                   render_limits::kWorkerImageCacheBytes);
     return {
+        {"worker caches", workerBytes, workerBudget, workerBytes_.size()},
         {"records", records_.totalWeight(), options_.recordCacheBytes, records_.size()},
         {"base rasters", bases_.totalWeight(), options_.baseRasterBytes, bases_.size()},
+        {"previous rasters", previousBytes,
+         render_limits::kPreviousRasterEntries * size_t(4 * render_limits::kBaseRasterMaxPixels),
+         previous_.size()},
         {"tiles", tiles_.bytes(), tiles_.maxBytes(), tiles_.size()},
         {"previews", previews_.bytes(), previews_.maxBytes(), previews_.size()},
     };

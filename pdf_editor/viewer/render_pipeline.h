@@ -11,7 +11,7 @@
 // it was made for, and a result of any other revision is dropped. A worker whose update fails is
 // reported and replaced by a fresh one opened on the new snapshot.
 
-#include <QObject>
+#include <QTimer>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -33,6 +33,7 @@
 namespace chalkor {
 
 class PdfDocument;
+class PdfEditingController;
 
 struct PdfRenderPipelineOptions {
     // Threads for documents of at least kPoolMinPages pages, 1 to kMaxWorkers.
@@ -87,15 +88,24 @@ public:
     // Follows a new revision. `baseLength`: bytes the new snapshot shares with the previous one
     // (a worker extends its document in place when that is all it holds); `changedPages`: the
     // pages whose drawing changed, none when every page may have (structure changes). Images of
-    // changed pages are dropped; those of other pages stay.
+    // changed pages are dropped (a visible page's base raster is still handed out, marked
+    // stale, until its new drawing is ready); those of other pages stay.
     void updateRevision(Bytes bytes, std::vector<PdfPageFrame> frames, size_t baseLength,
                         std::optional<std::set<int>> changedPages);
+
+    // Follows the controller's current revision: its bytes, its revision delta (the changed
+    // pages; none after a structure change) and the boxes of the changed pages.
+    void followController(const PdfEditingController& controller);
 
     // The provider the viewer holds (this object).
     PdfPageImageProvider& imageProvider() { return *this; }
     void setViewport(const PdfViewportRequest& request) override;
     std::vector<PdfPageImagePiece> piecesFor(int page, const QRectF& region,
                                              double pixelsPerPoint) override;
+
+    // Records are cut at this many top-level commands (none: whole pages). Records are kept
+    // per limit; images drawn under the old limit are dropped.
+    void setCommandLimit(std::optional<size_t> limit);
 
     // Empties the GUI caches (through PdfCacheRegistry) and asks the workers to drop theirs.
     size_t handleMemoryPressure();
@@ -121,10 +131,12 @@ private:
         int page = 0;
         int64_t stamp = 0;
         int rung = 0, column = 0, row = 0;
+        // The command limit of the record the result is made from.
+        int64_t limit = -1;
         double ratio = 1;
         friend bool operator<(const Tag& a, const Tag& b) {
-            return std::tie(a.stage, a.page, a.stamp, a.rung, a.column, a.row) <
-                   std::tie(b.stage, b.page, b.stamp, b.rung, b.column, b.row);
+            return std::tie(a.stage, a.page, a.stamp, a.rung, a.column, a.row, a.limit) <
+                   std::tie(b.stage, b.page, b.stamp, b.rung, b.column, b.row, b.limit);
         }
     };
     struct InFlight {
@@ -138,8 +150,8 @@ private:
         bool urgent = false;
         bool busy = false;
         uint64_t job = 0;
-        // The newest revision sent and not yet answered (-1: none). No job is dispatched to
-        // the slot meanwhile.
+        // The newest revision sent (or opened) and not yet answered (-1: none). No job is
+        // dispatched to the slot meanwhile.
         int64_t awaiting = -1;
         // Revision at which the slot's thread failed to open or update (-1: healthy).
         int64_t failedAt = -1;
@@ -169,18 +181,24 @@ private:
         QImage image;
     };
 
+    int64_t limitKey() const {
+        return options_.commandLimit ? int64_t(*options_.commandLimit) : -1;
+    }
     RecordKey recordKey(int page) const;
     void spawn(Slot& slot);
     void retire(Slot& slot);
     void drainInbox();
     void apply(PdfRenderReply& reply);
     void pump();
+    void dispatchJobs();
     std::optional<PdfRenderJob> nextJob(bool urgentOnly, Tag& tag) const;
     void dispatch(Slot& slot, PdfRenderJob job, const Tag& tag);
     std::vector<int> wantedPages(std::vector<int>* visible) const;
     void cancelUnwanted();
     void notify(int page);
     void reapRetired();
+    bool outstanding() const;
+    void updatePolling();
 
     PdfRenderPipelineOptions options_;
     Bytes snapshot_;
@@ -190,7 +208,10 @@ private:
     bool disposed_ = false;
 
     std::shared_ptr<PdfRenderInbox> inbox_;
-    std::unique_ptr<QObject> receiver_;
+    // Drains the inbox while anything is outstanding. Polling keeps workers away from Qt: a
+    // reply is picked up within one interval.
+    std::unique_ptr<QTimer> poll_;
+    static constexpr int kPollIntervalMs = 2;
     std::vector<Slot> slots_;
     std::vector<std::unique_ptr<PdfRenderWorkerThread>> retired_;
     int nextWorkerId_ = 0;
@@ -199,12 +220,19 @@ private:
     std::set<Tag> inFlightTags_;
     // Jobs that failed for the current drawing of their page: not tried again until it changes.
     std::set<Tag> failedTags_;
+    // Results landed for the current viewport: not made again when a budget dropped them, so
+    // a viewport larger than a budget costs one pass instead of an endless churn.
+    std::set<Tag> doneTags_;
 
     PdfBudgetedCache<RecordKey, Record, RecordKeyHash> records_;
     PdfBudgetedCache<int, BaseRaster> bases_;
     PdfTileStore tiles_;
     PdfPagePreviewCache previews_;
 
+    // The last base raster of each visible page an edit changed, until its new drawing lands.
+    std::map<int, BaseRaster> previous_;
+    // What each live worker last said its caches hold.
+    std::map<int, size_t> workerBytes_;
     PdfViewportRequest viewport_;
     PdfRenderPipelineStats stats_;
 };

@@ -17,9 +17,7 @@ namespace chalkor {
 
 void PdfRenderInbox::post(PdfRenderReply reply) {
     std::lock_guard lock(mutex_);
-    bool wasEmpty = replies_.empty();
     replies_.push_back(std::move(reply));
-    if (wasEmpty && wake_) wake_();
 }
 
 std::deque<PdfRenderReply> PdfRenderInbox::takeAll() {
@@ -27,11 +25,6 @@ std::deque<PdfRenderReply> PdfRenderInbox::takeAll() {
     std::deque<PdfRenderReply> out;
     out.swap(replies_);
     return out;
-}
-
-void PdfRenderInbox::setWake(std::function<void()> wake) {
-    std::lock_guard lock(mutex_);
-    wake_ = std::move(wake);
 }
 
 namespace {
@@ -54,6 +47,7 @@ public:
               o.weigher = [](const std::shared_ptr<WorkerScene>& s) { return s->bytes; };
               o.maxWeight = render_limits::kWorkerSceneBytes;
               o.maxEntries = render_limits::kWorkerSceneEntries;
+              o.rejectOversize = true;
               return o;
           }()) {}
 
@@ -117,6 +111,12 @@ public:
             reply.image = pdfRenderPageRegion(job.frame, scene->commands, scene->images, job.ratio,
                                               job.pixels, job.cancel.get());
         return reply;
+    }
+
+    size_t cacheBytes() const { return scenes_.totalWeight() + pdfCanvasImageCacheBytes(); }
+    void boundImageCache() {
+        if (pdfCanvasImageCacheBytes() > render_limits::kWorkerImageCacheBytes)
+            pdfClearCanvasImageCache();
     }
 
     void trim() {
@@ -234,6 +234,11 @@ void PdfRenderWorkerThread::run(Bytes bytes, int64_t revision) {
         WorkerState state;
         try {
             state.open(bytes, revision);
+            PdfRenderReply reply;
+            reply.kind = PdfRenderReplyKind::updated;
+            reply.worker = id_;
+            reply.revision = revision;
+            inbox_->post(std::move(reply));
         } catch (const std::exception& e) {
             state.broken = e.what();
             state.revision = revision;
@@ -267,6 +272,7 @@ void PdfRenderWorkerThread::run(Bytes bytes, int64_t revision) {
                 reply = failure(job, e.what());
             }
             if (reply.kind == PdfRenderReplyKind::updateFailed) state.broken = reply.reason;
+            state.boundImageCache();
             {
                 std::lock_guard lock(mutex_);
                 running_.reset();
@@ -276,6 +282,7 @@ void PdfRenderWorkerThread::run(Bytes bytes, int64_t revision) {
             reply.id = job.id;
             reply.revision = job.revision;
             reply.page = job.page;
+            reply.workerCacheBytes = state.cacheBytes();
             inbox_->post(std::move(reply));
         }
     } catch (const std::exception& e) {

@@ -11,7 +11,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -62,27 +61,26 @@ struct PdfRenderReply {
     size_t commandCount = 0;
     QImage image;
     std::string reason;
+    // Bytes the thread's scene and image caches hold after the job.
+    size_t workerCacheBytes = 0;
 };
 
-// Where workers answer. `wake` is called (on the worker's thread, under the inbox lock) when
-// the inbox goes from empty to non-empty; the GUI side then drains it on its own thread.
+// Where workers answer; the GUI side drains it on its own thread. Workers touch nothing but
+// this lock and deque, so no Qt object is ever used from a worker thread.
 class PdfRenderInbox {
 public:
     void post(PdfRenderReply reply);
     std::deque<PdfRenderReply> takeAll();
-    // Replaces the wake call; an empty one stops further wakes (before the receiver goes).
-    void setWake(std::function<void()> wake);
 
 private:
     std::mutex mutex_;
     std::deque<PdfRenderReply> replies_;
-    std::function<void()> wake_;
 };
 
 class PdfRenderWorkerThread {
 public:
-    // Starts the thread, which opens its own document over `bytes` (a failure there is reported
-    // as an updateFailed reply of `revision`, after which every job fails).
+    // Starts the thread, which opens its own document over `bytes` and answers with an updated
+    // reply of `revision` (or updateFailed with the reason, after which every job fails).
     PdfRenderWorkerThread(int id, Bytes bytes, int64_t revision,
                           std::shared_ptr<PdfRenderInbox> inbox);
     // Cancels what runs and joins.
