@@ -41,6 +41,8 @@ void BoardOverlays::sync() {
             continue;
         }
         if (overlay) {
+            // A stroke on a page that went away is dropped; pending ink keeps its schedule.
+            if (overlay->isDrawing()) editing_.cancelInkStroke();
             // It may be the overlay whose event is being handled.
             overlay->hide();
             overlay->deleteLater();
