@@ -163,6 +163,16 @@ TEST_F(Board, AMouseStrokeDrawsOnlyWithAPenArmed) {
                                 PdfEditingController::kInkCommitDelayMs * 4));
     EXPECT_EQ(inkOn(0), 1u);
     EXPECT_EQ(inkOn(1), 0u);
+    // Where it was drawn: from a quarter to three quarters across, at half height.
+    const PdfRect box = editor->viewer().strip().pages()[0].box;
+    for (const auto& a : pdfPageAnnotations(controller->document(), 0)) {
+        if (a.subtype() != "Ink") continue;
+        const PdfRect r = a.rect().normalized();
+        EXPECT_NEAR((r.left() - box.left()) / box.width(), 0.25, 0.03);
+        EXPECT_NEAR((r.right() - box.left()) / box.width(), 0.75, 0.03);
+        EXPECT_NEAR((r.bottom() + r.top()) / 2 - box.bottom(), box.height() / 2,
+                    0.03 * box.height());
+    }
     // The view follows the new revision and the overlays stay on their pages.
     expectOverlaysOnVisiblePages("after the commit");
     controller->setTool(std::nullopt);
