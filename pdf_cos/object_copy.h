@@ -27,7 +27,7 @@ struct CosCopyOptions {
     // Indirect objects that stay behind: a reference to one copies as null. Page import uses it
     // so that a link to a page that is not imported loses its target instead of dragging the
     // page (and the page tree) along. Called once per source object, with the object loaded.
-    std::function<bool(const CosPtr& object)> leaveBehind;
+    std::function<bool(const CosPtr& object)> leaveBehind = nullptr;
 };
 
 class CosObjectCopier {

@@ -85,7 +85,7 @@ std::vector<std::pair<std::string, CosPtr>> PdfDocumentDataMerger::readNameTree(
     return entries;
 }
 
-std::vector<std::string> PdfDocumentDataMerger::mergeNamedDestinations() {
+std::map<std::string, std::string> PdfDocumentDataMerger::mergeNamedDestinations() {
     CosDocument& source = *source_.cos();
     CosDocument& target = editor_.cos();
     auto sourceCatalog = source.catalog();
@@ -110,7 +110,7 @@ std::vector<std::string> PdfDocumentDataMerger::mergeNamedDestinations() {
     if (auto old = dictOf(target, catalog->get("Dests")))
         for (const auto& entry : *old) taken.insert(entry.first);
 
-    std::vector<std::string> written;
+    std::map<std::string, std::string> renamed;
     for (const auto& [name, destination] : chosen) {
         std::string unique = name;
         for (int n = 2; taken.count(unique); ++n) {
@@ -120,7 +120,7 @@ std::vector<std::string> PdfDocumentDataMerger::mergeNamedDestinations() {
         }
         taken.insert(unique);
         entries.emplace_back(unique, copier_.copy(destination));
-        written.push_back(unique);
+        if (unique != name) renamed.emplace(name, unique);
     }
     std::stable_sort(entries.begin(), entries.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -138,7 +138,34 @@ std::vector<std::string> PdfDocumentDataMerger::mergeNamedDestinations() {
     names->set("Dests", editor_.updater().addObject(tree));
     catalog->set("Names", editor_.updater().addObject(names));
     editor_.updater().markChanged(catalog);
-    return written;
+    return renamed;
+}
+
+void PdfDocumentDataMerger::renameLinks(const CosDictPtr& page,
+                                        const std::map<std::string, std::string>& renamed) {
+    if (renamed.empty()) return;
+    CosDocument& target = editor_.cos();
+    // The new name, when value names a renamed destination.
+    auto rename = [&](const CosPtr& value) -> CosPtr {
+        std::optional<std::string> name;
+        if (auto s = cosCast<CosString>(value)) name = s->bytes();
+        if (auto n = cosCast<CosName>(value)) name = n->value();
+        if (!name) return nullptr;
+        auto it = renamed.find(*name);
+        if (it == renamed.end()) return nullptr;
+        return CosString::make(it->second);
+    };
+    auto annots = arrayOf(target, page->get("Annots"));
+    if (!annots) return;
+    for (const auto& item : *annots) {
+        auto annot = dictOf(target, item);
+        if (!annot) continue;
+        if (auto fresh = rename(target.resolve(annot->get("Dest")))) annot->set("Dest", fresh);
+        auto action = dictOf(target, annot->get("A"));
+        auto kind = action ? cosCast<CosName>(target.resolve(action->get("S"))) : nullptr;
+        if (kind && kind->value() == "GoTo")
+            if (auto fresh = rename(target.resolve(action->get("D")))) action->set("D", fresh);
+    }
 }
 
 void PdfDocumentDataMerger::mergeOptionalContent() {

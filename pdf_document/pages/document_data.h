@@ -3,6 +3,7 @@
 // pages are copied: named destinations that point to imported pages, and optional content
 // groups (layers) with their default states.
 
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -25,8 +26,11 @@ public:
           importedPages_(std::move(importedPages)) {}
 
     // Adds every source named destination whose page is imported; a name the target already
-    // uses gets "_2", "_3", ... Returns the names as written, in source order.
-    std::vector<std::string> mergeNamedDestinations();
+    // uses gets "_2", "_3", ... Returns those renamings (source name -> name written).
+    std::map<std::string, std::string> mergeNamedDestinations();
+    // Links of a copied page that name a renamed destination (/Dest, or /D of a GoTo action)
+    // are pointed at the new name, so they keep leading to the imported page.
+    void renameLinks(const CosDictPtr& page, const std::map<std::string, std::string>& renamed);
     // The target's /OCProperties gets the union of both documents' groups, each keeping the
     // default state it had in its own document.
     void mergeOptionalContent();

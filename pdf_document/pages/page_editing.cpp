@@ -98,7 +98,8 @@ public:
         for (size_t i = 0; i < pages.size(); ++i) fillPage(*pages[i], *leaves[i].dictionary);
         if (options_.documentData && !sameFile_) {
             PdfDocumentDataMerger merger(editor_, *source_, copier_, importedIds);
-            merger.mergeNamedDestinations();
+            auto renamed = merger.mergeNamedDestinations();
+            for (const auto& leaf : leaves) merger.renameLinks(leaf.dictionary, renamed);
             merger.mergeOptionalContent();
             merger.mergeOutline();
             if (editor_.document()->pageCount() == 0) merger.copyOutputIntents();

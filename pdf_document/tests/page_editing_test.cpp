@@ -339,8 +339,8 @@ TEST(PdfPageOperations, ImportedPagesCarryWhatTheyInherited) {
     }
 }
 
-// Two pages; page 1 links to page 2 and to the named destination "B" (on page 2); an outline
-// item and a layer; "A" names page 1.
+// Two pages; page 1 links to page 2 and to itself, page 2 to the named destination "B" (page 2);
+// an outline item and two layers; "A" names page 1.
 Bytes linkedSource() {
     return rawPdf({
         "<< /Type /Catalog /Pages 2 0 R /Names << /Dests 7 0 R >> /Outlines 8 0 R "
@@ -349,7 +349,7 @@ Bytes linkedSource() {
         "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
         "<< /Type /Page /Parent 2 0 R /Marker 0 /MediaBox [0 0 612 792] /Annots [5 0 R 6 0 R] "
         "/Resources << /Properties << /L1 10 0 R /L2 11 0 R >> >> >>",
-        "<< /Type /Page /Parent 2 0 R /Marker 1 /MediaBox [0 0 612 792] >>",
+        "<< /Type /Page /Parent 2 0 R /Marker 1 /MediaBox [0 0 612 792] /Annots [12 0 R] >>",
         "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /P 3 0 R /Dest [4 0 R /Fit] >>",
         "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /A << /S /GoTo /D [3 0 R /XYZ null "
         "null null] >> >>",
@@ -358,6 +358,7 @@ Bytes linkedSource() {
         "<< /Title (Start) /Parent 8 0 R /Dest [3 0 R /Fit] >>",
         "<< /Type /OCG /Name (On layer) >>",
         "<< /Type /OCG /Name (Off layer) >>",
+        "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Dest (B) >>",
     });
 }
 
@@ -432,6 +433,14 @@ TEST(PdfPageOperations, ImportingTwiceMakesNamesUnique) {
     std::vector<std::string> keys;
     for (const auto& [key, value] : tree) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"A", "A_2", "B", "B_2"}));
+    // Each copy's link by name leads to its own copy of page 2.
+    auto linkName = [&](int page) {
+        const auto& annots = back->page(page)->annotationDictionaries();
+        return annots.empty() ? std::string("none")
+                              : cosCast<CosString>(cos.resolve(annots[0]->get("Dest")))->bytes();
+    };
+    EXPECT_EQ(linkName(2), "B");
+    EXPECT_EQ(linkName(4), "B_2");
     // B_2 names the second copy of page 2 (index 4).
     for (const auto& [key, value] : tree)
         if (key == "B_2") {

@@ -122,7 +122,7 @@ TEST(ViewerScroll, FiveHundredPagesEndToEndWithoutStallsWithinBudgets) {
         kStallTargetMs, longestCpu, busiest, loadAverage().c_str());
     size_t budgets = 0;
     for (const auto& line : pipeline.memoryReport()) {
-        std::printf("  %-13s %8.1f MiB of %6.1f MiB budget, %zu entries\n", line.name.c_str(),
+        std::printf("  %-17s %8.1f MiB of %6.1f MiB budget, %zu entries\n", line.name.c_str(),
                     line.bytes / 1048576.0, line.budget / 1048576.0, line.entries);
         EXPECT_LE(line.bytes, line.budget) << line.name;
         budgets += line.budget;

@@ -23,6 +23,8 @@ public:
     bool immediate = true;
     // Also hand out a preview before the exact raster.
     bool withPreview = true;
+    // Hand out the exact raster marked as of the page's previous drawing.
+    bool stale = false;
 
     void setViewport(const PdfViewportRequest& request) override {
         requests.push_back(request);
@@ -43,7 +45,7 @@ public:
         const int h = std::max(1, static_cast<int>(std::ceil(region.height() * pixelsPerPoint)));
         QImage raster(w, h, QImage::Format_ARGB32_Premultiplied);
         raster.fill(pageColor(page));
-        out.push_back({raster, region, true});
+        out.push_back({raster, region, true, stale});
         return out;
     }
 

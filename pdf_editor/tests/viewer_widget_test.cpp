@@ -86,6 +86,19 @@ TEST_F(ViewerWidget, ComposesPreviewsThenExactRastersAndReportsFinalPixels) {
     EXPECT_EQ(finals.front(), 0);
     EXPECT_EQ(pixelAt(centre), pageColor(0).rgb());
 
+    // After an edit the page's previous raster is shown until the new one lands; only then
+    // is the page final again.
+    finals.clear();
+    provider.stale = true;
+    provider.release(0);
+    viewer->viewport()->repaint();
+    QApplication::processEvents();
+    EXPECT_TRUE(finals.empty());
+    provider.stale = false;
+    provider.release(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !finals.empty(); }, 2000));
+    EXPECT_EQ(finals.front(), 0);
+
     // The provider hears what is on screen, at the display scale.
     ASSERT_FALSE(provider.requests.empty());
     const auto& request = provider.requests.back();

@@ -183,6 +183,7 @@ void PdfViewerWidget::paintEvent(QPaintEvent* event) {
                             seen.width() / scale, seen.height() / scale);
         const auto pieces = provider_->piecesFor(i, region, scale * devicePixelRatioF());
         QRegion exactCover;
+        bool stale = false;
         painter.save();
         painter.setClipRect(seen);
         for (const auto& piece : pieces) {
@@ -192,7 +193,9 @@ void PdfViewerWidget::paintEvent(QPaintEvent* event) {
                                 piece.region.height() * scale);
             painter.setRenderHint(QPainter::SmoothPixmapTransform, !piece.exact);
             painter.drawImage(target, piece.image);
-            if (piece.exact) exactCover += target.toAlignedRect();
+            // A raster of the page's previous drawing is shown, but it is not the final one.
+            if (piece.stale) stale = true;
+            if (piece.exact && !piece.stale) exactCover += target.toAlignedRect();
         }
         painter.restore();
         // Final when exact pieces cover every visible pixel (edges rounded inwards).
@@ -200,6 +203,7 @@ void PdfViewerWidget::paintEvent(QPaintEvent* event) {
                           static_cast<int>(std::ceil(seen.top())),
                           static_cast<int>(std::floor(seen.right()) - std::ceil(seen.left())),
                           static_cast<int>(std::floor(seen.bottom()) - std::ceil(seen.top())));
+        if (stale) reportedFinal_.erase(i);
         if (!inner.isEmpty() && QRegion(inner).subtracted(exactCover).isEmpty() &&
             !reportedFinal_.count(i) && event->rect().contains(inner)) {
             reportedFinal_.insert(i);

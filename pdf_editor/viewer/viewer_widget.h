@@ -50,8 +50,9 @@ public:
     bool isChromeShown() const;
 
 signals:
-    // A paint showed every visible pixel of `page` from exact rasters (no preview, nothing
-    // drawn scaled), for the first time since the page came into view or the zoom changed.
+    // A paint showed every visible pixel of `page` from exact rasters of its current drawing
+    // (no preview, nothing drawn scaled, nothing stale), for the first time since the page came
+    // into view, the zoom changed or a stale raster of it was shown.
     void pageFinal(int page);
     // Presentation was entered or left (the widget has already changed the window).
     void presentationChanged(bool presenting);
