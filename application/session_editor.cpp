@@ -59,6 +59,8 @@ SessionEditor::SessionEditor(PdfEditingController& editing, QWidget* parent)
     layout->addWidget(view_, 1);
     showPageNumber();
     setFocusProxy(view_);
+    overlays_ = new BoardOverlays(editing_, *view_);
+    installBoardToolShortcuts(*this, editing_);
     shownRevision_ = editing_.revision();
     shownGeneration_ = editing_.documentGeneration();
     listener_ = editing_.addListener([this] { revisionChanged(); });
@@ -67,6 +69,7 @@ SessionEditor::SessionEditor(PdfEditingController& editing, QWidget* parent)
 SessionEditor::~SessionEditor() {
     editing_.removeListener(listener_);
     // The widget draws from the pipeline: it goes first.
+    overlays_ = nullptr;
     delete view_;
     view_ = nullptr;
     pipeline_->dispose();

@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <memory>
 
+#include "application/board_overlays.h"
 #include "pdf_editor/editing/editing_controller.h"
 #include "pdf_editor/viewer/render_pipeline.h"
 #include "pdf_editor/viewer/viewer_controller.h"
@@ -25,6 +26,7 @@ public:
 
     PdfViewerController& viewer() { return viewer_; }
     PdfViewerWidget* view() const { return view_; }
+    BoardOverlays* overlays() const { return overlays_; }
     PdfRenderPipeline* pipeline() const { return pipeline_.get(); }
 
 protected:
@@ -47,6 +49,7 @@ private:
     size_t shownRevision_ = 0;
     int shownGeneration_ = 0;
     bool fitted_ = false;
+    BoardOverlays* overlays_ = nullptr;  // owned by the view
 };
 
 }  // namespace chalkor

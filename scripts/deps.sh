@@ -23,7 +23,9 @@ CHALKOR_PACKAGES=(
   # substitute faces for fonts that are not embedded (copied into data/assets/fonts)
   fonts-texgyre fonts-crosextra-carlito
   # headless display for the window program
-  xvfb xauth x11-apps x11-utils imagemagick xdotool
+  xvfb xauth x11-apps x11-utils imagemagick
+  # real X input events for the end-to-end board tests
+  xdotool
 )
 
 chalkor_missing_packages() {

@@ -71,6 +71,7 @@ public:
     bool pageMatchesOpenedFile(int page) const;
 
     std::optional<PdfEditTool> tool() const { return tool_; }
+    PdfEditingPreferences& preferences() const { return preferences_; }
     void setTool(std::optional<PdfEditTool> tool);
 
     // Ink: strokes wait per page until kInkCommitDelayMs of quiet, a tool change or finishInk(),

@@ -1,0 +1,183 @@
+// The board layer of a session editor: one ink overlay on each page in view, kept on its page as
+// the view scrolls and zooms; the catalogue's tool shortcuts on the editor; mouse strokes on a
+// page becoming one Ink annotation there.
+#include "application/board_overlays.h"
+
+#include <gtest/gtest.h>
+
+#include <QShortcut>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+
+#include "application/session_editor.h"
+#include "pdf_document/annotations/annotation.h"
+#include "pdf_editor/editing/preferences_store.h"
+
+namespace chalkor {
+namespace {
+
+namespace fs = std::filesystem;
+
+Bytes readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), {});
+    return Bytes::adopt(std::move(data));
+}
+
+class Board : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const fs::path file = fs::path(CHALKOR_CORPUS_DIR) / "sample-files" /
+                              "004-pdflatex-4-pages__pdflatex-4-pages.pdf";
+        if (!fs::exists(file)) GTEST_SKIP() << "corpus file missing: " << file;
+        prefs =
+            std::make_unique<PdfEditingPreferences>(std::make_shared<PdfMemoryPreferencesStore>());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return prefs->ready(); }, 2000));
+        controller = std::make_unique<PdfEditingController>(readFile(file), *prefs);
+        editor = std::make_unique<SessionEditor>(*controller);
+        editor->resize(700, 500);
+        editor->show();
+        editor->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(editor.get()));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return editor->viewer().hasView(); }, 2000));
+    }
+
+    void TearDown() override {
+        editor.reset();
+        controller.reset();
+        prefs.reset();
+    }
+
+    // Every page in view has an overlay exactly over its box, and no other page has one.
+    void expectOverlaysOnVisiblePages(const char* when) {
+        SCOPED_TRACE(when);
+        QCoreApplication::processEvents();
+        auto& viewer = editor->viewer();
+        const auto [first, last] = viewer.visibleRange();
+        ASSERT_LE(first, last);
+        for (int i = 0; i < viewer.pageCount(); ++i) {
+            PdfInkOverlay* overlay = editor->overlays()->overlayFor(i);
+            if (i < first || i > last) {
+                EXPECT_EQ(overlay, nullptr) << "page " << i;
+                continue;
+            }
+            ASSERT_NE(overlay, nullptr) << "page " << i;
+            const QRectF rect = viewer.pageRectInView(i);
+            EXPECT_TRUE(overlay->isVisible());
+            EXPECT_EQ(overlay->parentWidget(), editor->view()->viewport());
+            EXPECT_NEAR(overlay->x(), rect.left(), 0.5) << "page " << i;
+            EXPECT_NEAR(overlay->y(), rect.top(), 0.5) << "page " << i;
+            EXPECT_NEAR(overlay->width(), rect.width(), 1) << "page " << i;
+            EXPECT_NEAR(overlay->height(), rect.height(), 1) << "page " << i;
+            EXPECT_EQ(overlay->page(), i);
+        }
+    }
+
+    size_t inkOn(int page) {
+        size_t n = 0;
+        for (const auto& a : pdfPageAnnotations(controller->document(), page))
+            if (a.subtype() == "Ink") ++n;
+        return n;
+    }
+
+    // A mouse stroke across the middle of `page`'s overlay.
+    void stroke(PdfInkOverlay* overlay) {
+        const int y = overlay->height() / 2;
+        QTest::mousePress(overlay, Qt::LeftButton, {}, QPoint(overlay->width() / 4, y));
+        for (int i = 1; i <= 10; ++i) {
+            QMouseEvent move(QEvent::MouseMove,
+                             QPointF(overlay->width() / 4 + i * overlay->width() / 20, y + i % 3),
+                             overlay->mapToGlobal(QPointF(0, 0)), Qt::NoButton, Qt::LeftButton,
+                             Qt::NoModifier);
+            QApplication::sendEvent(overlay, &move);
+        }
+        QTest::mouseRelease(overlay, Qt::LeftButton, {}, QPoint(overlay->width() * 3 / 4, y + 1));
+    }
+
+    std::unique_ptr<PdfEditingPreferences> prefs;
+    std::unique_ptr<PdfEditingController> controller;
+    std::unique_ptr<SessionEditor> editor;
+};
+
+TEST_F(Board, OverlaysFollowThePagesAsTheViewScrollsAndZooms) {
+    expectOverlaysOnVisiblePages("opened");
+    auto& viewer = editor->viewer();
+    viewer.jumpToPage(2, 0);
+    expectOverlaysOnVisiblePages("after a jump to page 3");
+    EXPECT_NE(editor->overlays()->overlayFor(2), nullptr);
+    viewer.scrollBy(0, -137);
+    expectOverlaysOnVisiblePages("scrolled");
+    viewer.setZoom(viewer.zoom() * 2);
+    expectOverlaysOnVisiblePages("zoomed in");
+    viewer.setHorizontalPosition(viewer.horizontalMaximum() / 2);
+    expectOverlaysOnVisiblePages("scrolled sideways");
+    viewer.resetZoom();
+    editor->resize(900, 400);
+    expectOverlaysOnVisiblePages("resized");
+}
+
+TEST_F(Board, ToolShortcutsToggleTheirToolWhileTheEditorIsShown) {
+    ASSERT_TRUE(QTest::qWaitForWindowActive(editor.get()));
+    struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        std::optional<PdfEditTool> armed;
+    };
+    const std::vector<Case> cases = {
+        {Qt::Key_P, {}, PdfEditTool::ink},
+        {Qt::Key_P, {}, std::nullopt},  // the same key again disarms
+        {Qt::Key_H, Qt::ShiftModifier, PdfEditTool::highlight},
+        {Qt::Key_E, {}, PdfEditTool::eraser},
+        {Qt::Key_R, {}, PdfEditTool::rectangle},
+        {Qt::Key_P, Qt::ShiftModifier, PdfEditTool::measurePerimeter},
+        {Qt::Key_V, {}, PdfEditTool::select},
+        // Left out on the board: callout (Q), note (N) and the signature box (Shift+B).
+        {Qt::Key_Q, {}, PdfEditTool::select},
+        {Qt::Key_N, {}, PdfEditTool::select},
+        {Qt::Key_B, Qt::ShiftModifier, PdfEditTool::select},
+    };
+    for (const auto& c : cases) {
+        QTest::keyClick(editor->view()->viewport(), c.key, c.modifiers);
+        EXPECT_EQ(controller->tool(), c.armed)
+            << "key " << QKeySequence(c.key | c.modifiers).toString().toStdString();
+    }
+    // A hidden editor (another tab) leaves the keys alone.
+    controller->setTool(std::nullopt);
+    editor->hide();
+    QTest::keyClick(editor.get(), Qt::Key_P);
+    EXPECT_EQ(controller->tool(), std::nullopt);
+}
+
+TEST_F(Board, AMouseStrokeDrawsOnlyWithAPenArmed) {
+    PdfInkOverlay* overlay = editor->overlays()->overlayFor(0);
+    ASSERT_NE(overlay, nullptr);
+    // No tool: the pointer belongs to the viewer.
+    EXPECT_TRUE(overlay->testAttribute(Qt::WA_TransparentForMouseEvents));
+    controller->setTool(PdfEditTool::ink);
+    EXPECT_FALSE(overlay->testAttribute(Qt::WA_TransparentForMouseEvents));
+    stroke(overlay);
+    EXPECT_TRUE(controller->hasPendingInk());
+    // Committed after the quiet time, as one Ink annotation on the first page.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->hasPendingInk(); },
+                                PdfEditingController::kInkCommitDelayMs * 4));
+    EXPECT_EQ(inkOn(0), 1u);
+    EXPECT_EQ(inkOn(1), 0u);
+    // Where it was drawn: from a quarter to three quarters across, at half height.
+    const PdfRect box = editor->viewer().strip().pages()[0].box;
+    for (const auto& a : pdfPageAnnotations(controller->document(), 0)) {
+        if (a.subtype() != "Ink") continue;
+        const PdfRect r = a.rect().normalized();
+        EXPECT_NEAR((r.left() - box.left()) / box.width(), 0.25, 0.03);
+        EXPECT_NEAR((r.right() - box.left()) / box.width(), 0.75, 0.03);
+        EXPECT_NEAR((r.bottom() + r.top()) / 2 - box.bottom(), box.height() / 2,
+                    0.03 * box.height());
+    }
+    // The view follows the new revision and the overlays stay on their pages.
+    expectOverlaysOnVisiblePages("after the commit");
+    controller->setTool(std::nullopt);
+    EXPECT_TRUE(editor->overlays()->overlayFor(0)->testAttribute(Qt::WA_TransparentForMouseEvents));
+}
+
+}  // namespace
+}  // namespace chalkor
