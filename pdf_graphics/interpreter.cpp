@@ -2145,6 +2145,25 @@ struct PdfInterpreter::Impl {
         return PdfPath::fromSegments(std::move(segs));
     }
 
+    // One highlight quad (upper left, upper right, lower left, lower right): its long sides
+    // straight, its ends bulging outward by about a fifth of its height.
+    static PdfPath highlightShape(const double* q) {
+        const double h = std::hypot(q[0] - q[4], q[1] - q[5]);
+        double ux = q[2] - q[0], uy = q[3] - q[1];
+        const double len = std::hypot(ux, uy);
+        if (len > 1e-9) {
+            ux /= len, uy /= len;
+        } else {
+            ux = 1, uy = 0;
+        }
+        const double dx = ux * h / 4, dy = uy * h / 4;
+        return PdfPath::fromSegments(
+            {PdfMoveTo{q[4], q[5]}, PdfLineTo{q[6], q[7]},
+             PdfCubicTo{q[6] + dx, q[7] + dy, q[2] + dx, q[3] + dy, q[2], q[3]},
+             PdfLineTo{q[0], q[1]},
+             PdfCubicTo{q[0] - dx, q[1] - dy, q[4] - dx, q[5] - dy, q[4], q[5]}, PdfClosePath{}});
+    }
+
     // Shapes drawn for annotations that have no appearance stream: filled with IC, stroked with
     // C at the border width and dash (cap 0, join 0, miter limit 10). Links and free text
     // without appearance stay undrawn: a border box around every link, or a frame without its
@@ -2205,9 +2224,11 @@ struct PdfInterpreter::Impl {
                 const double* p = q->data() + i;
                 // Corners in the order upper left, upper right, lower left, lower right.
                 if (subtype == "Highlight") {
-                    device->fillPath(
-                        polyline({p[0], p[1], p[2], p[3], p[6], p[7], p[4], p[5]}, true), *stroke,
-                        PdfFillRule::nonzero, strokeAlpha);
+                    // Multiplied, so that the marked text stays readable, with ends rounded
+                    // outward as other readers draw them.
+                    device->setBlendMode(PdfBlendMode::multiply);
+                    device->fillPath(highlightShape(p), *stroke, PdfFillRule::nonzero, strokeAlpha);
+                    device->setBlendMode(gs.blendMode);
                     continue;
                 }
                 const double t = subtype == "StrikeOut" ? 0.5 : 0.1;

@@ -517,6 +517,26 @@ TEST(InterpreterAnnotations, ShapesWithoutAppearanceAreDrawnFromTheirEntries) {
               "  save\n  restore\nrestore\n");
 }
 
+// A highlight without appearance multiplies with the page (the marked text stays readable) and
+// rounds its ends outward by a quarter of the quad height in control points; the page's blend
+// mode comes back afterwards.
+TEST(InterpreterAnnotations, HighlightWithoutAppearanceMultiplies) {
+    TestPage page;
+    page.annotation(page.add(dictOf({{"Subtype", cosName("Highlight")},
+                                     {"Rect", numbers({10, 10, 50, 30})},
+                                     {"C", numbers({1, 1, 0})},
+                                     {"QuadPoints", numbers({10, 30, 50, 30, 10, 10, 50, 10})}})));
+    page.build("");
+    PdfTraceDevice device;
+    PdfInterpreter interpreter(page.doc, device);
+    interpreter.drawAnnotations(page.page);
+    EXPECT_EQ(device.text(),
+              "save\n  save\n    blend Multiply\n"
+              "    fill nonzero rgb(1 1 0) alpha=1 : M 10 10 L 50 10 C 55 10 55 30 50 30 "
+              "L 10 30 C 5 30 5 10 10 10 Z\n"
+              "    blend Normal\n  restore\nrestore\n");
+}
+
 // Replaces every fill with green and drops strokes.
 class GreenHook final : public PdfOverprintHook {
 public:
