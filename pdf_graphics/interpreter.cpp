@@ -2086,7 +2086,10 @@ struct PdfInterpreter::Impl {
     void drawAnnotationBody(const CosDictPtr& annot) {
         if (!ocVisibleEntry(annot)) return;
         auto form = normalAppearance(annot);
-        if (!form && !annot->get("AP")) return drawFallbackAnnotation(annot);
+        // A form field without an appearance for its state still shows its frame.
+        if (!form && (!annot->get("AP") ||
+                      cosNameValue(deref(annot->get("Subtype"))) == std::string("Widget")))
+            return drawFallbackAnnotation(annot);
         if (!form || !form->dictionary()) return;
         auto fd = form->dictionary();
         auto rect = numbersOf(annot->get("Rect"));
@@ -2217,6 +2220,22 @@ struct PdfInterpreter::Impl {
             if (auto list = cosCast<CosArray>(deref(annot->get("InkList"))))
                 for (const auto& stroke_ : *list)
                     if (auto v = numbersOf(stroke_)) paintShape(polyline(*v, false), false);
+        } else if (subtype == "Widget") {
+            // The field's frame from its appearance characteristics: background, then border
+            // (only its bottom edge for the underline style).
+            auto mk = dictOf(annot->get("MK"));
+            const auto background = mk ? annotationColor(mk, "BG") : std::nullopt;
+            const auto border = mk ? annotationColor(mk, "BC") : std::nullopt;
+            if (background)
+                device->fillPath(PdfPath::fromRect(rect), *background, PdfFillRule::nonzero, 1);
+            if (border && width > 0) {
+                const bool underline = bs && cosNameValue(deref(bs->get("S"))) == "U";
+                device->strokePath(underline ? polyline({inner.left(), inner.bottom(),
+                                                         inner.right(), inner.bottom()},
+                                                        false)
+                                             : PdfPath::fromRect(inner),
+                                   *border, line, 1);
+            }
         } else if (subtype == "Highlight" || subtype == "Underline" || subtype == "StrikeOut" ||
                    subtype == "Squiggly") {
             auto q = numbersOf(annot->get("QuadPoints"));
