@@ -1,5 +1,6 @@
 #include "pdf_graphics/command_codec.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "pdf_cos/document.h"
 #include "pdf_graphics/image/decoded_pixels.h"
 #include "pdf_graphics/limits.h"
+#include "pdf_graphics/text/page_text.h"
 
 namespace chalkor {
 
@@ -1055,7 +1057,10 @@ public:
                         if ((cc & 0xC0) != 0x80) ok = false;
                         cp = (cp << 6) | (cc & 0x3F);
                     }
-                    if (!ok || cp > 0x10FFFF) cp = 0xFFFD, len = ok ? len : 1;
+                    // Encoded surrogates are not characters: they would decode to lone
+                    // halves that no encoder sends.
+                    if (!ok || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000))
+                        cp = 0xFFFD, len = ok ? len : 1;
                 }
             }
             i += len;
@@ -1106,6 +1111,70 @@ PdfCommandList deserializeCommands(const Bytes& bytes) {
     Decoder decoder(bytes, 1);
     PdfCommandListPtr list = decoder.readList(0);
     return *list;
+}
+
+std::vector<uint8_t> serializePageText(const PdfPageText& pageText) {
+    const PdfCommandEncodeOptions options;
+    Encoder encoder(options);
+    encoder.byte(kPdfCommandFormatVersion);
+    encoder.u32(static_cast<uint32_t>(std::max(pageText.pageIndex(), 0)));
+    encoder.u16str(pageText.text());
+    encoder.u32(static_cast<uint32_t>(pageText.runs().size()));
+    for (const PdfExtractedRun& run : pageText.runs()) {
+        encoder.u16str(run.text);
+        encoder.u32(static_cast<uint32_t>(run.start));
+        // An identifier outside 32 bits would arrive as another one; it travels as absent.
+        const bool id = run.mcid && *run.mcid >= 0 && *run.mcid <= int64_t(UINT32_MAX);
+        encoder.boolean(id);
+        encoder.u32(id ? static_cast<uint32_t>(*run.mcid) : 0);
+        encoder.matrix(run.matrix);
+        encoder.f64(run.width);
+        encoder.f64(run.descent);
+        encoder.f64(run.ascent);
+        encoder.rect(run.bounds);
+        encoder.boolean(run.rightToLeft);
+        encoder.f64list(run.charOffsets ? *run.charOffsets : std::vector<double>{});
+    }
+    auto out = encoder.take();
+    out.shrink_to_fit();
+    return out;
+}
+
+PdfPageText deserializePageText(const Bytes& bytes) {
+    if (bytes.empty()) fail("buffer truncated");
+    if (bytes[0] != kPdfCommandFormatVersion)
+        fail("page-text buffer is format version " + std::to_string(bytes[0]) +
+             ", this build reads " + std::to_string(kPdfCommandFormatVersion));
+    Decoder d(bytes, 1);
+    const uint32_t pageIndex = d.u32();
+    if (pageIndex > uint32_t(std::numeric_limits<int>::max()))
+        fail("page-text page index " + std::to_string(pageIndex) + " out of range");
+    std::u16string text = d.u16str();
+    // A run takes at least its fixed fields: 4 + 4 + 1 + 4 + 48 + 24 + 32 + 1 + 4 bytes.
+    const uint32_t count = d.count(122);
+    std::vector<PdfExtractedRun> runs;
+    runs.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        PdfExtractedRun run;
+        run.text = d.u16str();
+        run.start = d.u32();
+        const bool hasId = d.boolean();
+        const uint32_t id = d.u32();
+        if (hasId) run.mcid = int64_t(id);
+        run.matrix = d.matrix();
+        run.width = d.f64();
+        run.descent = d.f64();
+        run.ascent = d.f64();
+        run.bounds = d.rect();
+        run.rightToLeft = d.boolean();
+        std::vector<double> offsets = d.f64list();
+        if (offsets.size() == run.text.size() + 1) run.charOffsets = std::move(offsets);
+        // Selection and search index the page text through the run's range.
+        if (run.start > text.size() || run.text.size() > text.size() - run.start)
+            fail("page-text run " + std::to_string(i) + " lies outside the page text");
+        runs.push_back(std::move(run));
+    }
+    return PdfPageText(int(pageIndex), std::move(text), std::move(runs));
 }
 
 std::optional<uint32_t> serializedCommandCount(const Bytes& bytes) {

@@ -16,6 +16,7 @@
 namespace chalkor {
 
 class CosDocument;
+class PdfPageText;
 
 inline constexpr uint8_t kPdfCommandFormatVersion = 12;
 
@@ -50,5 +51,13 @@ PdfCommandList deserializeCommands(const Bytes& bytes);
 
 // The top-level command count, or none for a buffer shorter than 5 bytes or of another version.
 std::optional<uint32_t> serializedCommandCount(const Bytes& bytes);
+
+// The extracted text of a page, sent beside its commands so that the drawing thread can search
+// and select without interpreting the page again. Problems are not carried.
+std::vector<uint8_t> serializePageText(const PdfPageText& pageText);
+
+// Throws PdfCommandFormatError for a malformed buffer, and for a run that lies outside the page
+// text. Character offsets are kept only when there is one per UTF-16 unit plus one.
+PdfPageText deserializePageText(const Bytes& bytes);
 
 }  // namespace chalkor

@@ -2151,7 +2151,10 @@ struct PdfInterpreter::Impl {
     void drawAnnotationBody(const CosDictPtr& annot) {
         if (!ocVisibleEntry(annot)) return;
         auto form = normalAppearance(annot);
-        if (!form && !annot->get("AP")) return drawFallbackAnnotation(annot);
+        // A form field without an appearance for its state still shows its frame.
+        if (!form && (!annot->get("AP") ||
+                      cosNameValue(deref(annot->get("Subtype"))) == std::string("Widget")))
+            return drawFallbackAnnotation(annot);
         if (!form || !form->dictionary()) return;
         auto fd = form->dictionary();
         auto rect = numbersOf(annot->get("Rect"));
@@ -2210,6 +2213,25 @@ struct PdfInterpreter::Impl {
         return PdfPath::fromSegments(std::move(segs));
     }
 
+    // One highlight quad (upper left, upper right, lower left, lower right): its long sides
+    // straight, its ends bulging outward by about a fifth of its height.
+    static PdfPath highlightShape(const double* q) {
+        const double h = std::hypot(q[0] - q[4], q[1] - q[5]);
+        double ux = q[2] - q[0], uy = q[3] - q[1];
+        const double len = std::hypot(ux, uy);
+        if (len > 1e-9) {
+            ux /= len, uy /= len;
+        } else {
+            ux = 1, uy = 0;
+        }
+        const double dx = ux * h / 4, dy = uy * h / 4;
+        return PdfPath::fromSegments(
+            {PdfMoveTo{q[4], q[5]}, PdfLineTo{q[6], q[7]},
+             PdfCubicTo{q[6] + dx, q[7] + dy, q[2] + dx, q[3] + dy, q[2], q[3]},
+             PdfLineTo{q[0], q[1]},
+             PdfCubicTo{q[0] - dx, q[1] - dy, q[4] - dx, q[5] - dy, q[4], q[5]}, PdfClosePath{}});
+    }
+
     // Shapes drawn for annotations that have no appearance stream: filled with IC, stroked with
     // C at the border width and dash (cap 0, join 0, miter limit 10). Links and free text
     // without appearance stay undrawn: a border box around every link, or a frame without its
@@ -2263,6 +2285,22 @@ struct PdfInterpreter::Impl {
             if (auto list = cosCast<CosArray>(deref(annot->get("InkList"))))
                 for (const auto& stroke_ : *list)
                     if (auto v = numbersOf(stroke_)) paintShape(polyline(*v, false), false);
+        } else if (subtype == "Widget") {
+            // The field's frame from its appearance characteristics: background, then border
+            // (only its bottom edge for the underline style).
+            auto mk = dictOf(annot->get("MK"));
+            const auto background = mk ? annotationColor(mk, "BG") : std::nullopt;
+            const auto border = mk ? annotationColor(mk, "BC") : std::nullopt;
+            if (background)
+                device->fillPath(PdfPath::fromRect(rect), *background, PdfFillRule::nonzero, 1);
+            if (border && width > 0) {
+                const bool underline = bs && cosNameValue(deref(bs->get("S"))) == "U";
+                device->strokePath(underline ? polyline({inner.left(), inner.bottom(),
+                                                         inner.right(), inner.bottom()},
+                                                        false)
+                                             : PdfPath::fromRect(inner),
+                                   *border, line, 1);
+            }
         } else if (subtype == "Highlight" || subtype == "Underline" || subtype == "StrikeOut" ||
                    subtype == "Squiggly") {
             auto q = numbersOf(annot->get("QuadPoints"));
@@ -2270,9 +2308,11 @@ struct PdfInterpreter::Impl {
                 const double* p = q->data() + i;
                 // Corners in the order upper left, upper right, lower left, lower right.
                 if (subtype == "Highlight") {
-                    device->fillPath(
-                        polyline({p[0], p[1], p[2], p[3], p[6], p[7], p[4], p[5]}, true), *stroke,
-                        PdfFillRule::nonzero, strokeAlpha);
+                    // Multiplied, so that the marked text stays readable, with ends rounded
+                    // outward as other readers draw them.
+                    device->setBlendMode(PdfBlendMode::multiply);
+                    device->fillPath(highlightShape(p), *stroke, PdfFillRule::nonzero, strokeAlpha);
+                    device->setBlendMode(gs.blendMode);
                     continue;
                 }
                 const double t = subtype == "StrikeOut" ? 0.5 : 0.1;

@@ -8,8 +8,8 @@ Sources (data only):
   - WinAnsi and MacRoman: the cp1252 and MACINTOSH code pages of iconv, named through the
     Adobe Glyph List For New Fonts, with the PDF table's own choices (space and hyphen aliases,
     currency at 0xDB).
-  - Core-font widths for codes 32-126: the same AFM files (URW's fonts are metric-compatible
-    with Helvetica and Times).
+  - Core-font widths for codes 32-126, and by glyph name: the same AFM files (URW's fonts are
+    metric-compatible with Helvetica and Times).
   - MacExpert: written out below from the published encoding table.
   - Adobe Glyph List and the ZapfDingbats list: python3-fonttools's copy of Adobe's lists
     (BSD-3-Clause, Adobe; notice reproduced in the output).
@@ -155,6 +155,21 @@ def main():
         for i in range(0, 95, 12):
             out.append("    " + " ".join(f"{v}," for v in row[i:i + 12]) + "\n")
         out.append("};\n\n")
+    # Every glyph of each core font by name, so that widths follow the font's encoding.
+    for name, afm in widths.items():
+        named = {}
+        for line in open(AFM + afm, encoding="latin-1"):
+            if line.startswith("C "):
+                parts = [p.strip() for p in line.split(";")]
+                glyph = next(p.split()[1] for p in parts if p.startswith("N "))
+                wx = next(p.split()[1] for p in parts if p.startswith("WX "))
+                named.setdefault(glyph, int(float(wx)))
+        table = name.replace("Widths", "NamedWidths")
+        out.append(f"constexpr NamedWidth {table}Data[] = {{\n")
+        for glyph, wx in sorted(named.items()):
+            out.append(f'    {{"{glyph}", {wx}}},\n')
+        out.append("};\n")
+        out.append(f"const std::span<const NamedWidth> {table} = {table}Data;\n\n")
     names = sorted(merged.items())
     out.append(f"const std::array<GlyphListEntry, {len(names)}> kGlyphList = {{{{\n")
     for n, uvs in names:

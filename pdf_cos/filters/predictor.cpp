@@ -54,7 +54,7 @@ uint8_t paeth(uint8_t left, uint8_t above, uint8_t upperLeft) {
 }
 
 // PNG rows: a filter-type byte, then the row. Only complete rows are decoded; a trailing
-// partial row is dropped.
+// partial row is dropped. An unknown type byte counts as type 0 (None).
 void decodePngRow(const uint8_t* in, uint8_t* row, const uint8_t* up, size_t n, size_t bpp) {
     const uint8_t type = in[0];
     ++in;
@@ -80,7 +80,11 @@ void decodePngRow(const uint8_t* in, uint8_t* row, const uint8_t* up, size_t n, 
                 row[i] = uint8_t(in[i] + paeth(row[i - bpp], up[i], up[i - bpp]));
             break;
         default:
-            throw CosParseException("invalid PNG predictor filter byte " + std::to_string(type));
+            // Writers that mislabel Columns put sample bytes where type bytes belong; other
+            // readers take such a row as it stands, and so does this one, rather than losing
+            // the whole stream.
+            std::memcpy(row, in, n);
+            break;
     }
 }
 

@@ -660,13 +660,13 @@ TEST(Predictor, InvalidParametersAreParseErrors) {
     auto defaults = dict({{"Predictor", cosReal(12)}, {"Columns", cosName("x")}});
     EXPECT_EQ(applyPredictor(bytesOf("abc"), defaults.get()).toString(), "abc");
 
-    try {
-        auto png = dict({{"Predictor", cosInt(12)}, {"Columns", cosInt(2)}});
-        applyPredictor(bytesOf(std::string("\x00\x01\x02\x05\x01\x02", 6)), png.get());
-        ADD_FAILURE();
-    } catch (const CosParseException& e) {
-        EXPECT_EQ(e.message(), "invalid PNG predictor filter byte 5");
-    }
+    // An unknown PNG type byte takes its row as it stands (None), as other readers do: here
+    // the second row's type 5.
+    auto png = dict({{"Predictor", cosInt(12)}, {"Columns", cosInt(2)}});
+    EXPECT_EQ(
+        applyPredictor(bytesOf(std::string("\x02\x01\x02\x05\x07\x09\x02\x01\x01", 9)), png.get())
+            .toVector(),
+        (std::vector<uint8_t>{1, 2, 7, 9, 8, 10}));
 }
 
 // --- Flate ---------------------------------------------------------------------------------
@@ -1056,6 +1056,66 @@ TEST(FilterOracle, MatchesQpdf) {
         ++compared;
     }
     EXPECT_EQ(compared, int(cases.size()));
+}
+
+// PNG rows whose declared Columns are not the width they were encoded with (a file that says
+// 1 column over a 32-pixel image), and true one-column images: every row must decode exactly as
+// qpdf and mutool decode it, type bytes that are really samples included.
+TEST(FilterOracle, PngRowsOfAnyDeclaredWidthMatchQpdfAndMutool) {
+    for (const char* tool : {"qpdf", "mutool"})
+        if (!testing::hasTool(tool)) GTEST_SKIP() << tool << " not installed";
+    struct Shape {
+        const char* label;
+        int64_t colors, bits, encodedColumns, declaredColumns;
+    };
+    const Shape shapes[] = {
+        {"gray 8, 32 wide, declared 1", 1, 8, 32, 1},
+        {"rgb 8, 32 wide, declared 1", 3, 8, 32, 1},
+        {"rgb 16, 32 wide, declared 1", 3, 16, 32, 1},
+        {"gray 8, 5 wide, declared 7", 1, 8, 5, 7},
+        {"gray 1, 13 wide, declared 3", 1, 1, 13, 3},
+        {"rgb 8, 10 wide, declared 32", 3, 8, 10, 32},
+        {"gray 8, one column", 1, 8, 1, 1},
+        {"rgb 16, one column", 3, 16, 1, 1},
+        {"gray 1, one column", 1, 1, 1, 1},
+    };
+    std::vector<OracleCase> cases;
+    for (const Shape& sh : shapes) {
+        const size_t rowBytes = size_t((sh.colors * sh.bits * sh.encodedColumns + 7) / 8);
+        const size_t bpp = size_t((sh.colors * sh.bits + 7) / 8);
+        std::vector<uint8_t> image = randomBytes(rowBytes * 32, uint32_t(rowBytes), 11);
+        std::vector<uint8_t> encoded = pngEncode(image, rowBytes, bpp);
+        // Whole rows of the declared geometry only: readers disagree about a partial last row.
+        const size_t declaredStride =
+            size_t((sh.colors * sh.bits * sh.declaredColumns + 7) / 8) + 1;
+        encoded.resize(encoded.size() / declaredStride * declaredStride);
+        cases.push_back({sh.label,
+                         {"FlateDecode"},
+                         {{"Predictor", 15},
+                          {"Colors", sh.colors},
+                          {"BitsPerComponent", sh.bits},
+                          {"Columns", sh.declaredColumns}},
+                         zlibCompress(encoded)});
+    }
+    testing::TempDir dir;
+    const std::string path = (dir / "png.pdf").string();
+    testing::writeFile(path, bytesOf(pdfWith(cases)));
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const OracleCase& c = cases[i];
+        SCOPED_TRACE(c.label);
+        const std::string object = std::to_string(i + 3);
+        const std::string ours = decode(c.dictionary(), bytesOf(c.data)).toString();
+        EXPECT_FALSE(ours.empty());
+        // Warnings must not mix with the bytes: only standard output is compared.
+        auto qpdf = testing::run("(qpdf --show-object=" + object + " --filtered-stream-data " +
+                                 testing::quote(path) + " 2>/dev/null)");
+        ASSERT_EQ(qpdf.exitCode, 0);
+        EXPECT_EQ(ours, qpdf.output) << "against qpdf";
+        auto mutool = testing::run("(mutool show -b " + testing::quote(path) + " " + object +
+                                   " 2>/dev/null)");
+        ASSERT_EQ(mutool.exitCode, 0);
+        EXPECT_EQ(ours, mutool.output) << "against mutool";
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace chalkor::font_tables {
@@ -11,6 +12,10 @@ struct GlyphListEntry {
     std::string_view name;
     uint32_t codePoints[4];
     uint8_t count;
+};
+struct NamedWidth {
+    std::string_view name;
+    uint16_t width;
 };
 struct ZapfEntry {
     std::string_view name;
@@ -32,6 +37,14 @@ extern const std::array<uint16_t, 95> kTimesRomanWidths;
 extern const std::array<uint16_t, 95> kTimesBoldWidths;
 extern const std::array<uint16_t, 95> kTimesItalicWidths;
 extern const std::array<uint16_t, 95> kTimesBoldItalicWidths;
+
+// The same fonts' advance widths of every glyph, sorted by glyph name.
+extern const std::span<const NamedWidth> kHelveticaNamedWidths;
+extern const std::span<const NamedWidth> kHelveticaBoldNamedWidths;
+extern const std::span<const NamedWidth> kTimesRomanNamedWidths;
+extern const std::span<const NamedWidth> kTimesBoldNamedWidths;
+extern const std::span<const NamedWidth> kTimesItalicNamedWidths;
+extern const std::span<const NamedWidth> kTimesBoldItalicNamedWidths;
 
 // Sorted by name.
 extern const std::array<GlyphListEntry, 4281> kGlyphList;

@@ -268,22 +268,52 @@ void PdfFontInfo::loadSimpleEncoding(CosDocument* doc, const CosPtr& entry) {
 
 void PdfFontInfo::standardWidths() {
     const std::array<uint16_t, 95>* table = nullptr;
+    std::span<const font_tables::NamedWidth> named;
     const std::string& n = lowerBase_;
     bool bold = n.find("bold") != std::string::npos;
     bool italic = n.find("italic") != std::string::npos || n.find("oblique") != std::string::npos;
+    bool courier = false;
     if (startsWith(n, "helvetica") || startsWith(n, "arial")) {
         table = bold ? &font_tables::kHelveticaBoldWidths : &font_tables::kHelveticaWidths;
+        named = bold ? font_tables::kHelveticaBoldNamedWidths : font_tables::kHelveticaNamedWidths;
     } else if (startsWith(n, "times")) {
         table = bold && italic ? &font_tables::kTimesBoldItalicWidths
                 : bold         ? &font_tables::kTimesBoldWidths
                 : italic       ? &font_tables::kTimesItalicWidths
                                : &font_tables::kTimesRomanWidths;
+        named = bold && italic ? font_tables::kTimesBoldItalicNamedWidths
+                : bold         ? font_tables::kTimesBoldNamedWidths
+                : italic       ? font_tables::kTimesItalicNamedWidths
+                               : font_tables::kTimesRomanNamedWidths;
     } else if (startsWith(n, "courier")) {
-        for (uint32_t c = 32; c <= 126; ++c) widths_[c] = 0.6;
+        courier = true;
+    } else {
         return;
     }
-    if (!table) return;
-    for (uint32_t c = 32; c <= 126; ++c) widths_[c] = (*table)[c - 32] * 0.001;
+    // The glyph the font's encoding names decides the width: under WinAnsi, code 39 is the
+    // narrow quotesingle, not the Standard encoding's quoteright, and codes above 126 have
+    // glyphs too. Codes without a known glyph keep the Standard encoding's width.
+    for (uint32_t c = 0; c < 256; ++c) {
+        std::string_view glyph;
+        if (auto d = differences_.find(c); d != differences_.end())
+            glyph = d->second;
+        else if (hasBaseEncoding_)
+            glyph = encoding_[c];
+        if (!glyph.empty() && glyph != ".notdef") {
+            if (courier) {
+                widths_[c] = 0.6;
+                continue;
+            }
+            auto it = std::lower_bound(
+                named.begin(), named.end(), glyph,
+                [](const font_tables::NamedWidth& e, std::string_view g) { return e.name < g; });
+            if (it != named.end() && it->name == glyph) {
+                widths_[c] = it->width * 0.001;
+                continue;
+            }
+        }
+        if (c >= 32 && c <= 126) widths_[c] = courier ? 0.6 : (*table)[c - 32] * 0.001;
+    }
 }
 
 void PdfFontInfo::loadSimple(CosDocument* doc, const CosDictPtr& dict) {

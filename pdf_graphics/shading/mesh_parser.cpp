@@ -224,20 +224,21 @@ private:
                 if (!p) return;
                 patch.p[size_t(kBoundary[k][0])][size_t(kBoundary[k][1])] = *p;
             }
-            for (int k = firstColor; k < 4; ++k) {
-                auto c = readColor();
-                if (!c) return;
-                patch.c[size_t(k)] = *c;
-            }
+            // A tensor patch stores its interior points right after the boundary, before the
+            // colours; reading them after the colours would take colour bytes for coordinates.
             if (o_.type == 7) {
                 for (const auto& at : kInterior) {
                     auto p = readPoint();
                     if (!p) return;
                     patch.p[size_t(at[0])][size_t(at[1])] = *p;
                 }
-            } else {
-                coonsInterior(patch);
             }
+            for (int k = firstColor; k < 4; ++k) {
+                auto c = readColor();
+                if (!c) return;
+                patch.c[size_t(k)] = *c;
+            }
+            if (o_.type != 7) coonsInterior(patch);
             bits_.alignToByte();  // each patch starts on a byte boundary
             if (!tessellate(patch)) return;
             previous = patch;

@@ -7,6 +7,8 @@
 #include <random>
 
 #include "pdf_graphics/image/decoded_pixels.h"
+#include "pdf_graphics/tests/text_test_support.h"
+#include "pdf_graphics/text/page_text.h"
 
 namespace chalkor {
 namespace {
@@ -494,6 +496,159 @@ TEST(CommandCodecTest, FuzzSeedsDecode) {
         ++count;
     }
     EXPECT_GE(count, 8);
+}
+
+// --- page text ---------------------------------------------------------------------------
+
+void expectSameRuns(const PdfPageText& a, const PdfPageText& b) {
+    EXPECT_EQ(a.pageIndex(), b.pageIndex());
+    EXPECT_EQ(a.text(), b.text());
+    ASSERT_EQ(a.runs().size(), b.runs().size());
+    for (size_t i = 0; i < a.runs().size(); ++i) {
+        SCOPED_TRACE(i);
+        const PdfExtractedRun &x = a.runs()[i], &y = b.runs()[i];
+        EXPECT_EQ(x.text, y.text);
+        EXPECT_EQ(x.start, y.start);
+        EXPECT_EQ(x.mcid, y.mcid);
+        EXPECT_EQ(x.matrix.toList(), y.matrix.toList());
+        EXPECT_EQ(x.width, y.width);
+        EXPECT_EQ(x.descent, y.descent);
+        EXPECT_EQ(x.ascent, y.ascent);
+        EXPECT_EQ(x.bounds, y.bounds);
+        EXPECT_EQ(x.rightToLeft, y.rightToLeft);
+        EXPECT_EQ(x.charOffsets, y.charOffsets);
+    }
+}
+
+// Runs of an assembled page (two lines, a right-to-left line, a character outside the BMP, a
+// run without offsets, marked content) arrive with every field, and selection and search on
+// the received text give what they give on the sent one.
+TEST(CommandCodecTest, PageTextRoundTripsAndSearchesAlike) {
+    using testing::makeRun;
+    std::vector<PdfTextRunPtr> runs = {
+        makeRun(u"Hello world", 72, 700),
+        makeRun(u"second line \U0001F600 here", 72, 680),
+        makeRun(u"\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD", 72, 660),
+        makeRun(testing::RunSpec{.text = u"no offsets", .x = 72, .y = 640, .offsets = false}),
+    };
+    std::const_pointer_cast<PdfTextRun>(runs[0])->mcid = 7;
+    std::const_pointer_cast<PdfTextRun>(runs[1])->mcid = int64_t(1) << 40;  // beyond 32 bits
+    PdfPageText sent = PdfPageText::fromRuns(4, runs);
+    ASSERT_GE(sent.runs().size(), 4u);
+    PdfPageText received = deserializePageText(Bytes::adopt(serializePageText(sent)));
+    // An identifier that does not fit 32 bits travels as absent, never as another one.
+    std::vector<PdfExtractedRun> expected = sent.runs();
+    int wide = 0;
+    for (auto& r : expected)
+        if (r.mcid && *r.mcid > int64_t(UINT32_MAX)) r.mcid.reset(), ++wide;
+    EXPECT_GT(wide, 0);
+    expectSameRuns(PdfPageText(sent.pageIndex(), sent.text(), expected), received);
+    bool sawId = false;
+    for (const auto& r : received.runs()) sawId = sawId || r.mcid == 7;
+    EXPECT_TRUE(sawId);
+
+    // The right-to-left line stands in the page text in logical order; search a piece of it
+    // as it stands there.
+    std::u16string rtl;
+    for (const auto& r : sent.runs())
+        if (r.rightToLeft && rtl.empty()) rtl = r.text.substr(0, 3);
+    ASSERT_EQ(rtl.size(), 3u);
+    for (const std::u16string& query :
+         {std::u16string(u"world"), std::u16string(u"line"), rtl, std::u16string(u"offsets")}) {
+        auto want = sent.findAll(query, false, false, false);
+        auto got = received.findAll(query, false, false, false);
+        ASSERT_EQ(want.size(), got.size());
+        ASSERT_FALSE(want.empty());
+        for (size_t i = 0; i < want.size(); ++i) {
+            EXPECT_EQ(want[i].start, got[i].start);
+            EXPECT_EQ(want[i].end, got[i].end);
+            EXPECT_EQ(want[i].rects, got[i].rects);
+        }
+    }
+    EXPECT_EQ(sent.textIn(PdfRect(0, 690, 600, 720)), received.textIn(PdfRect(0, 690, 600, 720)));
+    EXPECT_EQ(sent.positionNear(100, 682), received.positionNear(100, 682));
+}
+
+// A lone surrogate has no UTF-8 form: it travels as U+FFFD, one unit as before, so the offsets
+// of every later run still point at their text.
+TEST(CommandCodecTest, PageTextKeepsOffsetsPastALoneSurrogate) {
+    std::u16string text =
+        u"a\xD800"
+        u"b cd";
+    PdfExtractedRun first;
+    first.text =
+        u"a\xD800"
+        u"b";
+    first.charOffsets = std::vector<double>{0, 0.5, 1, 1.5};
+    PdfExtractedRun second;
+    second.text = u"cd";
+    second.start = 4;
+    PdfPageText received =
+        deserializePageText(Bytes::adopt(serializePageText(PdfPageText(0, text, {first, second}))));
+    EXPECT_EQ(received.text(), u"a\uFFFDb cd");
+    ASSERT_EQ(received.runs().size(), 2u);
+    EXPECT_EQ(received.runs()[0].text, u"a\uFFFDb");
+    EXPECT_EQ(received.runs()[0].charOffsets, first.charOffsets);
+    EXPECT_EQ(received.text().substr(received.runs()[1].start, 2), u"cd");
+
+    // A surrogate encoded in UTF-8 (ED A0 80) is no character either: it arrives as U+FFFD.
+    std::vector<uint8_t> bytes = serializePageText(PdfPageText(0, u"abc", {}));
+    ASSERT_GE(bytes.size(), 12u);
+    const uint8_t surrogate[] = {0xED, 0xA0, 0x80};
+    std::copy(std::begin(surrogate), std::end(surrogate), bytes.begin() + 9);
+    EXPECT_EQ(deserializePageText(Bytes::adopt(std::move(bytes))).text(), u"\uFFFD");
+}
+
+TEST(CommandCodecTest, MalformedPageTextTable) {
+    PdfExtractedRun run;
+    run.text = u"abc";
+    run.start = 2;
+    run.charOffsets = std::vector<double>{0, 1, 2, 3};
+    const std::vector<uint8_t> good = serializePageText(PdfPageText(3, u"xxabc", {run}));
+    auto patched = [&](size_t at, std::vector<uint8_t> bytes) {
+        std::vector<uint8_t> out = good;
+        std::copy(bytes.begin(), bytes.end(), out.begin() + std::ptrdiff_t(at));
+        return Bytes::adopt(std::move(out));
+    };
+    auto error = [](const Bytes& bytes) -> std::string {
+        try {
+            deserializePageText(bytes);
+        } catch (const PdfCommandFormatError& e) {
+            return e.what();
+        }
+        return "decoded";
+    };
+    // Layout: version, page index (1..4), text length (5..8) and "xxabc" (9..13), run count
+    // (14..17), run text length (18..21) and "abc" (22..24), start (25..28).
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"version 11", patched(0, {11}),
+         "page-text buffer is format version 11, this build reads 12"},
+        {"page index past int", patched(1, {0x80, 0, 0, 0}),
+         "page-text page index 2147483648 out of range"},
+        {"huge run count", patched(14, {0xFF, 0xFF, 0xFF, 0xFF}), "buffer truncated"},
+        {"run past the text", patched(25, {0, 0, 0, 3}),
+         "page-text run 0 lies outside the page text"},
+        {"run start far out", patched(25, {0xFF, 0xFF, 0xFF, 0xFF}),
+         "page-text run 0 lies outside the page text"},
+        {"empty", Bytes(), "buffer truncated"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(error(c.bytes), c.error) << c.name;
+    const Bytes full = Bytes::copyOf(good);
+    for (size_t n = 1; n < full.size(); ++n)
+        EXPECT_EQ(error(full.slice(0, n)), "buffer truncated") << n;
+    // Offsets whose count is not the text length + 1 are dropped, the run kept.
+    PdfExtractedRun odd = run;
+    odd.charOffsets = std::vector<double>{0, 1};
+    PdfPageText received =
+        deserializePageText(Bytes::adopt(serializePageText(PdfPageText(3, u"xxabc", {odd}))));
+    ASSERT_EQ(received.runs().size(), 1u);
+    EXPECT_FALSE(received.runs()[0].charOffsets.has_value());
+    EXPECT_EQ(received.runs()[0].text, u"abc");
 }
 
 }  // namespace

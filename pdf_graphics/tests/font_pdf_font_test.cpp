@@ -117,7 +117,8 @@ TEST(FontPdfFont, SimpleEncodingsAndDifferences) {
 TEST(FontPdfFont, WidthsAndStandardMetrics) {
     auto courier = simpleFont({{"Subtype", cosName("Type1")}, {"BaseFont", cosName("Courier")}});
     EXPECT_DOUBLE_EQ(courier.font->widthOf(32), 0.6);
-    EXPECT_DOUBLE_EQ(courier.font->widthOf(200), 0.5);
+    EXPECT_DOUBLE_EQ(courier.font->widthOf(200), 0.6);  // Standard 200: dieresis
+    EXPECT_DOUBLE_EQ(courier.font->widthOf(128), 0.5);  // no glyph there: the default
     auto helv =
         simpleFont({{"Subtype", cosName("Type1")}, {"BaseFont", cosName("Helvetica-Bold")}});
     EXPECT_DOUBLE_EQ(helv.font->widthOf('A'), 0.722);
@@ -135,6 +136,45 @@ TEST(FontPdfFont, WidthsAndStandardMetrics) {
     EXPECT_TRUE(given.font->serif());
     EXPECT_FALSE(given.font->symbolic());
     EXPECT_EQ(given.font->codesOf("AB\xff"), (std::vector<uint32_t>{65, 66, 255}));
+}
+
+// Core fonts without Widths take the width of the glyph their encoding names at each code
+// (published core-font metrics), not the Standard encoding's glyph at that code.
+TEST(FontPdfFont, StandardWidthsFollowTheEncoding) {
+    auto winAnsiDiffs =
+        dict({{"BaseEncoding", cosName("WinAnsiEncoding")},
+              {"Differences", arr({num(39), cosName("quoteright"), num(200), cosName("bullet")})}});
+    struct Case {
+        const char* base;
+        CosPtr encoding;
+        uint32_t code;
+        double width;
+    };
+    const Case cases[] = {
+        {"Times-Roman", cosName("WinAnsiEncoding"), 39, 0.180},    // quotesingle
+        {"Times-Roman", cosName("WinAnsiEncoding"), 96, 0.333},    // grave
+        {"Times-Roman", cosName("WinAnsiEncoding"), 0xE9, 0.444},  // eacute
+        {"Times-Roman", cosName("WinAnsiEncoding"), 0x96, 0.500},  // endash
+        {"Times-Roman", cosName("StandardEncoding"), 39, 0.333},   // quoteright
+        {"Times-Roman", nullptr, 0xE1, 0.889},                     // Standard: AE
+        {"Helvetica", cosName("WinAnsiEncoding"), 39, 0.191},
+        {"Helvetica", cosName("WinAnsiEncoding"), 0xFC, 0.556},         // udieresis
+        {"Helvetica", nullptr, 39, 0.222},                              // quoteright
+        {"Helvetica", winAnsiDiffs, 39, 0.222},                         // quoteright by Differences
+        {"Helvetica", winAnsiDiffs, 200, 0.350},                        // bullet by Differences
+        {"Helvetica-Bold", cosName("WinAnsiEncoding"), 0xC4, 0.722},    // Adieresis
+        {"Times-BoldItalic", cosName("WinAnsiEncoding"), 0x93, 0.500},  // quotedblleft
+        {"Courier", cosName("WinAnsiEncoding"), 0xE9, 0.6},
+        {"Helvetica", cosName("WinAnsiEncoding"), 65, 0.667},
+    };
+    for (const auto& c : cases) {
+        auto l = c.encoding
+                     ? simpleFont({{"Subtype", cosName("Type1")},
+                                   {"BaseFont", cosName(c.base)},
+                                   {"Encoding", c.encoding}})
+                     : simpleFont({{"Subtype", cosName("Type1")}, {"BaseFont", cosName(c.base)}});
+        EXPECT_DOUBLE_EQ(l.font->widthOf(c.code), c.width) << c.base << " code " << c.code;
+    }
 }
 
 TEST(FontPdfFont, Type3) {

@@ -524,6 +524,63 @@ TEST(InterpreterAnnotations, ShapesWithoutAppearanceAreDrawnFromTheirEntries) {
               "  save\n  restore\nrestore\n");
 }
 
+// A highlight without appearance multiplies with the page (the marked text stays readable) and
+// rounds its ends outward by a quarter of the quad height in control points; the page's blend
+// mode comes back afterwards.
+TEST(InterpreterAnnotations, HighlightWithoutAppearanceMultiplies) {
+    TestPage page;
+    page.annotation(page.add(dictOf({{"Subtype", cosName("Highlight")},
+                                     {"Rect", numbers({10, 10, 50, 30})},
+                                     {"C", numbers({1, 1, 0})},
+                                     {"QuadPoints", numbers({10, 30, 50, 30, 10, 10, 50, 10})}})));
+    page.build("");
+    PdfTraceDevice device;
+    PdfInterpreter interpreter(page.doc, device);
+    interpreter.drawAnnotations(page.page);
+    EXPECT_EQ(device.text(),
+              "save\n  save\n    blend Multiply\n"
+              "    fill nonzero rgb(1 1 0) alpha=1 : M 10 10 L 50 10 C 55 10 55 30 50 30 "
+              "L 10 30 C 5 30 5 10 10 10 Z\n"
+              "    blend Normal\n  restore\nrestore\n");
+}
+
+// Form fields without an appearance for their state show the frame of their appearance
+// characteristics; one with an appearance draws only that.
+TEST(InterpreterAnnotations, WidgetsWithoutAppearanceShowTheirFrame) {
+    TestPage page;
+    auto ap = appearance(page, "0 0 1 rg 0 0 10 10 re f");
+    // No appearance: background and a 2-wide border inset by half its width.
+    page.annotation(
+        page.add(dictOf({{"Subtype", cosName("Widget")},
+                         {"Rect", numbers({10, 10, 30, 20})},
+                         {"BS", dictOf({{"W", cosInt(2)}})},
+                         {"MK", dictOf({{"BC", numbers({1, 0, 0})}, {"BG", numbers({0.5})}})}})));
+    // A check box whose state Off has no appearance: the border at the default width 1.
+    page.annotation(page.add(dictOf({{"Subtype", cosName("Widget")},
+                                     {"Rect", numbers({0, 0, 10, 10})},
+                                     {"AS", cosName("Off")},
+                                     {"AP", dictOf({{"N", dictOf({{"Yes", ap}})}})},
+                                     {"MK", dictOf({{"BC", numbers({1, 0, 0})}})}})));
+    // Underline style: only the bottom edge.
+    page.annotation(page.add(dictOf({{"Subtype", cosName("Widget")},
+                                     {"Rect", numbers({0, 0, 10, 4})},
+                                     {"BS", dictOf({{"W", cosInt(1)}, {"S", cosName("U")}})},
+                                     {"MK", dictOf({{"BC", numbers({0, 0, 1})}})}})));
+    page.build("");
+    PdfTraceDevice device;
+    PdfInterpreter interpreter(page.doc, device);
+    interpreter.drawAnnotations(page.page);
+    EXPECT_EQ(device.text(),
+              "save\n  save\n"
+              "    fill nonzero rgb(0.5 0.5 0.5) alpha=1 : M 10 10 L 30 10 L 30 20 L 10 20 Z\n"
+              "    stroke rgb(1 0 0) width=2 cap=0 join=0 miter=10 dash=[] phase=0 alpha=1 : "
+              "M 11 11 L 29 11 L 29 19 L 11 19 Z\n  restore\n  save\n"
+              "    stroke rgb(1 0 0) width=1 cap=0 join=0 miter=10 dash=[] phase=0 alpha=1 : "
+              "M 0.5 0.5 L 9.5 0.5 L 9.5 9.5 L 0.5 9.5 Z\n  restore\n  save\n"
+              "    stroke rgb(0 0 1) width=1 cap=0 join=0 miter=10 dash=[] phase=0 alpha=1 : "
+              "M 0.5 0.5 L 9.5 0.5\n  restore\nrestore\n");
+}
+
 // Replaces every fill with green and drops strokes.
 class GreenHook final : public PdfOverprintHook {
 public:

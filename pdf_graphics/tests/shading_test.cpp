@@ -245,14 +245,16 @@ TEST(MeshShading, LatticeRows) {
 }
 
 // A Coons patch whose boundary points are evenly spaced on the square (x0, y0)..(x0+s, y0+s):
-// the boundary in reading order.
+// the boundary in reading order. A tensor patch's interior points (x, y pairs) come between the
+// boundary and the colours.
 void squarePatch(Writer& w, int flag, int x0, int y0, int s, std::initializer_list<int> grays,
-                 bool firstEdge = true) {
+                 bool firstEdge = true, std::initializer_list<int> interior = {}) {
     w.u8(flag);
     const int order[12][2] = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 3}, {2, 3},
                               {3, 3}, {3, 2}, {3, 1}, {3, 0}, {2, 0}, {1, 0}};
     for (int k = firstEdge ? 0 : 4; k < 12; ++k)  // point (i, j) at x = i s/3, y = j s/3
         w.u8(x0 + order[k][0] * s / 3).u8(y0 + order[k][1] * s / 3);
+    for (int v : interior) w.u8(v);
     for (int g : grays) w.u8(g);
 }
 
@@ -303,8 +305,7 @@ TEST(MeshShading, CoonsAndTensorPatches) {
     // Type 7 reads the four interior points: pulling them to the origin bends the surface.
     // Centre (u = v = 1/2): the boundary's share is 45 - (3/8)^2 (30 + 30 + 60 + 60) = 19.6875.
     Writer tensor;
-    squarePatch(tensor, 0, 0, 0, 90, {100, 100, 100, 100});
-    for (int k = 0; k < 4; ++k) tensor.u8(0).u8(0);
+    squarePatch(tensor, 0, 0, 0, 90, {100, 100, 100, 100}, true, {0, 0, 0, 0, 0, 0, 0, 0});
     auto t = meshShading(7, tensor.bytes,
                          {{"ColorSpace", cosName("DeviceGray")},
                           {"BitsPerCoordinate", cosInt(8)},
@@ -315,6 +316,7 @@ TEST(MeshShading, CoonsAndTensorPatches) {
     ASSERT_EQ(tm->vertices.size(), 81u);  // 127 units across: 8 x 8 cells
     EXPECT_NEAR(tm->vertices[40].x, 19.6875, 1e-9);
     EXPECT_NEAR(tm->vertices[40].y, 19.6875, 1e-9);
+    for (const auto& v : tm->vertices) EXPECT_NEAR(v.color.r(), 100 / 255.0, 1e-9);
 }
 
 // Values of any width, MSB first; pad() fills to the next byte boundary with zero bits.
@@ -430,10 +432,10 @@ TEST(MeshShading, PaddingToByteBoundaries) {
             w.put(flag, 2);
             for (int k = shared ? 4 : 0; k < 12; ++k)
                 w.put(uint32_t(x0 + step * order[k][0]), 12).put(uint32_t(step * order[k][1]), 12);
-            for (int k = shared ? 2 : 0; k < 4; ++k) w.put(uint32_t(k * 85), 8);
             if (type == 7)
                 for (const auto& at : interior)
                     w.put(uint32_t(x0 + step * at[0]), 12).put(uint32_t(step * at[1]), 12);
+            for (int k = shared ? 2 : 0; k < 4; ++k) w.put(uint32_t(k * 85), 8);
             w.pad();
         };
         patch(0, 0, false);
