@@ -276,6 +276,7 @@ std::shared_ptr<CosDocument> CosDocument::recover(Bytes bytes, int64_t headerOff
     doc->clearCaches();
     doc->stats_.problems.clear();
     doc->stats_.problemCount = 0;
+    doc->problemKeys_.clear();
     doc->setUpEncryption(password, previous);
 
     for (const auto& item : objects) {
@@ -545,9 +546,12 @@ CosPtr CosDocument::loadObject(int64_t number, int64_t generation) {
 }
 
 void CosDocument::noteProblem(int64_t number, int64_t generation, std::string message) {
-    stats_.problemCount++;
-    if (stats_.problems.size() < CosDocumentStats::kMaxRecordedProblems)
+    if (stats_.problems.size() < CosDocumentStats::kMaxRecordedProblems) {
+        std::string key = std::to_string(number) + ' ' + std::to_string(generation) + ' ' + message;
+        if (!problemKeys_.insert(std::move(key)).second) return;
         stats_.problems.push_back({number, generation, std::move(message)});
+    }
+    stats_.problemCount++;
 }
 
 CosPtr CosDocument::parseAt(int64_t number, int64_t offset, int64_t* fileGeneration,

@@ -43,9 +43,10 @@ struct CosDocumentStats {
     int objectRescueScanBuilt = 0;
     int holeReadsRefused = 0;
     int objectsRescued = 0;  // found by the rescue scan after the listed offset failed
-    // The first problems met while loading (at most kMaxRecordedProblems).
+    // The first problems met while loading (at most kMaxRecordedProblems), each once: a broken
+    // font or stream met on every page is listed the first time.
     std::vector<CosLoadProblem> problems;
-    size_t problemCount = 0;
+    size_t problemCount = 0;  // listed ones and those past the list
     static constexpr size_t kMaxRecordedProblems = 1000;
 };
 
@@ -281,6 +282,7 @@ private:
 
     CosResolveFn resolveFn_;
     CosDocumentStats stats_;
+    std::unordered_set<std::string> problemKeys_;  // of the problems listed
     std::string recoveryReason_;
     std::function<void(const std::string&)> trace_;
     std::vector<std::pair<const void*, std::function<void(uint64_t)>>> closeListeners_;

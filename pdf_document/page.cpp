@@ -3,6 +3,7 @@
 #include <cmath>
 #include <new>
 
+#include "pdf_graphics/failure.h"
 #include "pdf_graphics/limits.h"
 
 namespace chalkor {
@@ -119,13 +120,13 @@ Bytes PdfPage::contentBytes() const {
     std::vector<CosStreamPtr> streams = contentStreams();
     std::vector<Bytes> pieces;
     for (const auto& stream : streams) {
-        try {
-            pieces.push_back(cos_->decodeStreamData(stream));
-        } catch (const std::bad_alloc&) {
-            throw;
-        } catch (const std::exception&) {
-            // A stream that does not decode is skipped; the others still draw.
-        }
+        // A stream that does not decode is skipped (reported); the others still draw.
+        pdfReadOrReport([&] { pieces.push_back(cos_->decodeStreamData(stream)); },
+                        [&](const std::string& why) {
+                            auto id = stream->reference();
+                            cos_->noteProblem(id ? id->number : -1, id ? id->generation : 0,
+                                              "content stream cannot be decoded: " + why);
+                        });
     }
     if (pieces.size() == 1) return pieces.front();
     std::vector<uint8_t> out;

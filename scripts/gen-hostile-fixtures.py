@@ -16,6 +16,8 @@ Shapes (file name: what it attacks):
   image-wide-icc.pdf      one row of 2^26 pixels in a 32-component ICC space
   truetype-composite.pdf  a TrueType glyph that is a composite of 60 references to itself
   type1-subr-loop.pdf     a Type 1 glyph whose subroutine calls itself
+  broken-resources.pdf    a sound first page; on the second a font program, a colour space and
+                          an image that cannot be used (check names each with its page)
 The two font programs are also written on their own (composite.ttf, subr-loop.pfa).
 """
 
@@ -380,6 +382,27 @@ def font_pdf(font_dict, descriptor_key, program, extra=""):
     return pdf.build()
 
 
+def broken_resources():
+    pdf = Pdf()
+    pdf.add(1, "<< /Type /Catalog /Pages 2 0 R >>")
+    pdf.add(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>")
+    pdf.add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R >>")
+    pdf.add(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 6 0 R /Resources "
+            "<< /Font << /F1 7 0 R >> /XObject << /Im0 9 0 R >> "
+            "/ColorSpace << /CS0 [/Indexed /DeviceRGB -1 <000000>] >> >> >>")
+    pdf.add(5, Pdf.stream("", b"0 0 10 10 re f"))
+    pdf.add(6, Pdf.stream("", b"/CS0 cs 0.5 sc 0 0 10 10 re f BT /F1 12 Tf 72 720 Td (AB) Tj ET "
+                          b"q 10 0 0 10 0 0 cm /Im0 Do Q"))
+    pdf.add(7, "<< /Type /Font /Subtype /TrueType /BaseFont /Broken /FirstChar 65 /LastChar 66 "
+            "/Widths [500 500] /FontDescriptor 8 0 R >>")
+    pdf.add(8, "<< /Type /FontDescriptor /FontName /Broken /Flags 32 /FontBBox [0 0 1000 1000] "
+            "/ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 /FontFile2 10 0 R >>")
+    pdf.add(9, Pdf.stream("/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceRGB "
+                          "/BitsPerComponent 8 /Filter /FlateDecode", b"not zlib data"))
+    pdf.add(10, Pdf.stream("", b"neither TrueType nor CFF" * 4))
+    return pdf.build()
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -396,6 +419,7 @@ def main():
         "prev-chain.pdf": prev_chain,
         "form-fanout.pdf": form_fanout,
         "image-wide-icc.pdf": image_wide_icc,
+        "broken-resources.pdf": broken_resources,
         "truetype-composite.pdf": lambda: font_pdf(
             "<< /Type /Font /Subtype /TrueType /BaseFont /Hostile /FirstChar 65 /LastChar 65 "
             "/Widths [1000] /FontDescriptor 6 0 R >>", "FontFile2", ttf, "/Length1 %d" % len(ttf)),

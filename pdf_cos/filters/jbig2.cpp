@@ -908,7 +908,12 @@ private:
             }
             return;
         }
-        Bitmap out = makeBitmap(budget_, info.width, info.height, 0, "generic region");
+        // Rows of an immediate region below the page's bottom never show, and no later row
+        // depends on them: arithmetic decoding stops at the page's last row.
+        int64_t rows = info.height;
+        if (!p.mmr && h.type != 36 && pageKnown_)
+            rows = std::clamp<int64_t>(pageHeight_ - info.y, 0, info.height);
+        Bitmap out = makeBitmap(budget_, info.width, rows, 0, "generic region");
         if (p.mmr) {
             decodeMmr(data, out, nullptr);
         } else if (out.width > 0 && out.height > 0) {

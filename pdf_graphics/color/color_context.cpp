@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "pdf_cos/document.h"
+#include "pdf_graphics/failure.h"
 
 namespace chalkor {
 
@@ -45,10 +46,11 @@ std::shared_ptr<PdfColorContext> PdfColorContext::fromCatalog(const PdfObjectAcc
             auto intent = access.dictionaryOf(item);
             auto stream = cosCast<CosStream>(access.get(intent, "DestOutputProfile"));
             if (!stream) continue;
-            auto data = access.decode(stream);
+            auto data = access.decode(stream, "output intent profile");
             if (!data) continue;
             if (auto profile = IccProfile::parse(data->span()))
                 return std::make_shared<PdfColorContext>(std::move(profile));
+            access.problem(stream, "output intent profile is not a usable ICC profile");
         }
     }
     return plain();
@@ -96,12 +98,11 @@ std::shared_ptr<PdfColorContext> PdfColorContext::forDocument(
     PdfObjectAccess access = PdfObjectAccess::forDocument(document);
     auto it = table.find(document->id());
     if (it != table.end() && it->second.revision == document->revision()) return it->second.context;
-    CosPtr catalog;
-    try {
-        catalog = document->catalog();
-    } catch (const std::exception&) {
-        catalog = cosNull();
-    }
+    CosPtr catalog = cosNull();
+    pdfReadOrReport([&] { catalog = document->catalog(); },
+                    [&](const std::string& reason) {
+                        document->noteProblem(-1, 0, "output intent not read: " + reason);
+                    });
     std::vector<CosPtr> streams = outputIntentStreams(access, catalog);
     if (it != table.end() && it->second.streams == streams) {
         it->second.revision = document->revision();

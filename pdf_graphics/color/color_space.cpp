@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "pdf_graphics/color/calibrated_color_space.h"
+#include "pdf_graphics/failure.h"
 #include "pdf_graphics/limits.h"
 
 namespace chalkor {
@@ -311,6 +312,14 @@ public:
     }
 
 private:
+    // A space that cannot be used as written: the reason goes to the diagnostics with the space
+    // put in its place.
+    PdfColorSpacePtr fallback(const std::string& why, PdfColorSpacePtr instead) {
+        access_.problem(reported_,
+                        "colour space: " + why + "; using " + std::string(instead->family()));
+        return instead;
+    }
+
     PdfColorSpacePtr gray() {
         return std::make_shared<DeviceColorSpace>(DeviceColorSpace::Kind::gray, context_);
     }
@@ -328,7 +337,15 @@ private:
         CosPtr target = access_.deref(object);
         if (auto name = cosCast<CosName>(target)) return named(name->value(), depth);
         auto array = cosCast<CosArray>(target);
-        if (!array || array->empty()) return gray();
+        CosPtr outerReported = reported_;
+        reported_ = object;
+        struct Restore {
+            CosPtr& slot;
+            CosPtr value;
+            ~Restore() { slot = std::move(value); }
+        } restore{reported_, outerReported};
+        if (!array || array->empty())
+            return fallback("neither a name nor a non-empty array", gray());
         if (cache_)
             if (auto it = cache_->arrays.find(array.get()); it != cache_->arrays.end())
                 return it->second.second;
@@ -336,11 +353,8 @@ private:
         bool limitedBefore = depthLimited_;
         depthLimited_ = false;
         PdfColorSpacePtr result;
-        try {
-            result = parseArray(*array, depth);
-        } catch (const std::exception&) {
-            result = gray();
-        }
+        pdfReadOrReport([&] { result = parseArray(*array, depth); },
+                        [&](const std::string& why) { result = fallback(why, gray()); });
         activeObjects_.erase(array.get());
         if (cache_ && result && !depthLimited_) cache_->arrays[array.get()] = {array, result};
         depthLimited_ = depthLimited_ || limitedBefore;
@@ -354,7 +368,11 @@ private:
         if (name == "Pattern") return PdfColorSpace::pattern();
         auto spaces = access_.dictionaryOf(access_.get(resources_, "ColorSpace"));
         CosPtr entry = spaces ? spaces->get(name) : nullptr;
-        if (!entry) return rgb();
+        if (!entry) {
+            access_.problem(nullptr,
+                            "colour space: /" + name + " is not in the resources; using DeviceRGB");
+            return rgb();
+        }
         if (!activeNames_.insert(name).second) return nullptr;
         PdfColorSpacePtr result = parseAt(entry, depth + 1);
         activeNames_.erase(name);
@@ -363,7 +381,7 @@ private:
 
     PdfColorSpacePtr parseArray(const CosArray& array, int depth) {
         auto family = cosNameValue(access_.deref(array[0]));
-        if (!family) return gray();
+        if (!family) return fallback("the first element is not a name", gray());
         const std::string& f = *family;
         auto element = [&](size_t i) {
             return i < array.size() ? access_.deref(array[i]) : cosNull();
@@ -377,15 +395,19 @@ private:
                         : f == "CalRGB" ? PdfCalibratedColorSpace::Kind::calRgb
                                         : PdfCalibratedColorSpace::Kind::lab;
             auto space = PdfCalibratedColorSpace::parse(access_, kind, element(1));
-            if (!space) return f == "CalGray" ? gray() : rgb();
+            if (!space)
+                return fallback(f + " without a dictionary with a usable WhitePoint",
+                                f == "CalGray" ? gray() : rgb());
             return std::make_shared<CalibratedColorSpace>(std::move(*space), context_);
         }
         if (f == "ICCBased") return iccBased(element(1));
         if (f == "Indexed" || f == "I") {
-            if (array.size() < 4) return rgb();
+            if (array.size() < 4) return fallback("Indexed with fewer than 4 elements", rgb());
             PdfColorSpacePtr base = parseAt(array[1], depth + 1);
+            if (!base) return fallback("Indexed base space unusable", rgb());
             auto hival = element(2)->numberValue();
-            if (!base || !hival || !std::isfinite(*hival) || std::round(*hival) < 0) return rgb();
+            if (!hival || !std::isfinite(*hival) || std::round(*hival) < 0)
+                return fallback("Indexed hival is not a number of at least 0", rgb());
             // Entries beyond the lookup data read black, so a huge hival costs nothing.
             int64_t high = int64_t(std::min(std::round(*hival), 1e9));
             CosPtr lookup = element(3);
@@ -393,42 +415,49 @@ private:
             if (auto s = cosCast<CosString>(lookup)) {
                 bytes = Bytes::copyOf(s->bytes());
             } else if (auto st = cosCast<CosStream>(lookup)) {
-                auto decoded = access_.decode(st);
+                auto decoded = access_.decode(st, "colour space: Indexed lookup (using DeviceRGB)");
                 if (!decoded) return rgb();
                 bytes = std::move(*decoded);
             } else {
-                return rgb();
+                return fallback("Indexed lookup is neither a string nor a stream", rgb());
             }
             return std::make_shared<IndexedColorSpace>(std::move(base), high, std::move(bytes));
         }
         if (f == "Separation") {
-            if (array.size() < 4) return gray();
+            if (array.size() < 4) return fallback("Separation with fewer than 4 elements", gray());
             auto name = cosNameValue(element(1));
-            if (!name) return gray();
+            if (!name) return fallback("Separation colorant is not a name", gray());
             PdfColorSpacePtr alternate = parseAt(array[2], depth + 1);
+            if (!alternate || alternate->channels() == 0)
+                return fallback("Separation alternate space unusable", gray());
             PdfFunctionPtr tint = function(array[3]);
-            if (!alternate || !tint || alternate->channels() == 0) return gray();
+            if (!tint) return fallback("Separation tint transform unusable", gray());
             return std::make_shared<TintColorSpace>(false, std::vector<std::string>{*name},
                                                     std::move(alternate), std::move(tint),
                                                     context_);
         }
         if (f == "DeviceN") {
-            if (array.size() < 4) return rgb();
+            if (array.size() < 4) return fallback("DeviceN with fewer than 4 elements", rgb());
             auto names = cosCast<CosArray>(element(1));
-            if (!names || names->empty() || names->size() > size_t(kMaxChannels)) return rgb();
+            if (!names || names->empty() || names->size() > size_t(kMaxChannels))
+                return fallback("DeviceN colorants are not an array of 1 to " +
+                                    std::to_string(kMaxChannels) + " names",
+                                rgb());
             std::vector<std::string> colorants;
             for (const CosPtr& n : *names) {
                 auto v = cosNameValue(access_.deref(n));
-                if (!v) return rgb();
+                if (!v) return fallback("a DeviceN colorant is not a name", rgb());
                 colorants.push_back(*v);
             }
             PdfColorSpacePtr alternate = parseAt(array[2], depth + 1);
+            if (!alternate || alternate->channels() == 0)
+                return fallback("DeviceN alternate space unusable", rgb());
             PdfFunctionPtr tint = function(array[3]);
-            if (!alternate || !tint || alternate->channels() == 0) return rgb();
+            if (!tint) return fallback("DeviceN tint transform unusable", rgb());
             return std::make_shared<TintColorSpace>(
                 true, std::move(colorants), std::move(alternate), std::move(tint), context_);
         }
-        return gray();
+        return fallback("unknown family /" + f, gray());
     }
 
     PdfFunctionPtr function(const CosPtr& object) {
@@ -450,10 +479,18 @@ private:
                 }
             }
             if (!cached) {
-                if (auto data = access_.decode(stream)) profile = IccProfile::parse(data->span());
+                if (auto data = access_.decode(stream, "colour space: ICC profile")) {
+                    profile = IccProfile::parse(data->span());
+                    if (!profile)
+                        access_.problem(stream, "colour space: ICC profile unusable; using the " +
+                                                    std::to_string(n) + "-component device space");
+                }
                 if (cache_) cache_->profiles[stream.get()] = {stream, profile};
             }
         }
+        if (!stream)
+            access_.problem(reported_,
+                            "colour space: ICCBased without a profile stream; using DeviceRGB");
         return std::make_shared<IccColorSpace>(n, std::move(profile), context_);
     }
 
@@ -464,6 +501,7 @@ private:
     std::unordered_set<const CosObject*> activeObjects_;
     std::unordered_set<std::string> activeNames_;
     bool depthLimited_ = false;
+    CosPtr reported_;  // the array being parsed, as the resources hold it
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "pdf_graphics/color/postscript_calculator.h"
+#include "pdf_graphics/failure.h"
 #include "pdf_graphics/limits.h"
 
 namespace chalkor {
@@ -285,11 +286,11 @@ public:
         bool limitedBefore = depthLimited_;
         depthLimited_ = false;
         PdfFunctionPtr result;
-        try {
-            result = parseUncached(target, depth);
-        } catch (const std::exception&) {
-            result = nullptr;
-        }
+        reason_.clear();
+        pdfReadOrReport([&] { result = parseUncached(target, depth); },
+                        [&](const std::string& why) { reason_ = why; });
+        if (!result && !reason_.empty()) access_.problem(target, "function: " + reason_);
+        reason_.clear();
         active_.erase(target.get());
         if (cache_ && (result || !depthLimited_)) cache_->store(target, result);
         depthLimited_ = depthLimited_ || limitedBefore;
@@ -297,30 +298,37 @@ public:
     }
 
 private:
+    // A function that cannot be used: its reason is reported with the object.
+    PdfFunctionPtr fail(const char* why) {
+        reason_ = why;
+        return nullptr;
+    }
+
     PdfFunctionPtr parseUncached(const CosPtr& target, int depth) {
         if (auto array = cosCast<CosArray>(target)) {
             std::vector<PdfFunctionPtr> parts;
             int outputs = 0;
             for (const CosPtr& item : *array) {
                 PdfFunctionPtr f = parse(item, depth + 1);
-                if (!f) return nullptr;
+                if (!f) return fail("an element of the function array is unusable");
                 if (f->inputs() != 1) continue;
                 outputs += f->outputs();
-                if (outputs > limits::kMaxFunctionOutputs) return nullptr;
+                if (outputs > limits::kMaxFunctionOutputs) return fail("too many outputs");
                 parts.push_back(std::move(f));
             }
-            if (outputs == 0) return nullptr;
+            if (outputs == 0) return fail("function array without outputs");
             return std::make_shared<FunctionArray>(std::move(parts), outputs);
         }
         auto stream = cosCast<CosStream>(target);
         CosDictPtr dict = stream ? stream->dictionary() : cosCast<CosDictionary>(target);
-        if (!dict) return nullptr;
+        if (!dict) return fail("not a dictionary or stream");
         auto type = cosIntegerValue(access_.get(dict, "FunctionType"));
-        if (!type) return nullptr;
+        if (!type) return fail("no FunctionType");
         Pairs domain = readPairs(access_, dict, "Domain").value_or(Pairs{{0, 1}});
-        if (domain.count() > size_t(limits::kMaxFunctionInputs)) return nullptr;
+        if (domain.count() > size_t(limits::kMaxFunctionInputs)) return fail("too many inputs");
         std::optional<Pairs> range = readPairs(access_, dict, "Range");
-        if (range && range->count() > size_t(limits::kMaxFunctionOutputs)) return nullptr;
+        if (range && range->count() > size_t(limits::kMaxFunctionOutputs))
+            return fail("too many outputs");
         switch (*type) {
             case 0:
                 return parseSampled(stream, dict, std::move(domain), std::move(range));
@@ -329,40 +337,43 @@ private:
             case 3:
                 return parseStitching(dict, std::move(domain), std::move(range), depth);
             case 4: {
-                if (!stream || !range) return nullptr;
-                auto data = access_.decode(stream);
+                if (!stream) return fail("calculator function is not a stream");
+                if (!range) return fail("calculator function without Range");
+                auto data = access_.decode(stream, "function: calculator program");
                 if (!data) return nullptr;
                 auto program = PdfCalculatorProgram::parse(data->view());
-                if (!program) return nullptr;
+                if (!program) return fail("calculator program cannot be parsed");
                 return std::make_shared<CalculatorFunction>(std::move(domain), std::move(*range),
                                                             std::move(*program));
             }
             default:
-                return nullptr;
+                return fail("unknown FunctionType");
         }
     }
 
     PdfFunctionPtr parseSampled(const CosStreamPtr& stream, const CosDictPtr& dict, Pairs domain,
                                 std::optional<Pairs> range) {
-        if (!stream || !range) return nullptr;
+        if (!stream) return fail("sampled function is not a stream");
+        if (!range) return fail("sampled function without Range");
         auto sizes = access_.numbers(dict, "Size");
-        if (!sizes || sizes->size() < domain.count()) return nullptr;
+        if (!sizes || sizes->size() < domain.count()) return fail("Size missing or too short");
         std::vector<int64_t> size;
         uint64_t total = range->count();
         for (size_t i = 0; i < domain.count(); ++i) {
             double s = (*sizes)[i];
             if (s != std::floor(s) || s > double(limits::kMaxSampledFunctionSamples))
-                return nullptr;
+                return fail("Size is not a usable sample count");
             size.push_back(s < 1 ? 0 : int64_t(s));
             if (s >= 1) {
                 total *= uint64_t(s);  // each factor is below 2^28, so the check below is exact
-                if (total > limits::kMaxSampledFunctionSamples) return nullptr;
+                if (total > limits::kMaxSampledFunctionSamples)
+                    return fail("more samples than the sampled-function cap");
             }
         }
         int64_t bps = cosIntegerValue(access_.get(dict, "BitsPerSample")).value_or(8);
         if (bps != 1 && bps != 2 && bps != 4 && bps != 8 && bps != 12 && bps != 16 && bps != 24 &&
             bps != 32)
-            return nullptr;
+            return fail("unsupported BitsPerSample");
         std::optional<Pairs> encode = readPairs(access_, dict, "Encode");
         if (!encode || encode->count() < domain.count()) {
             encode = Pairs{};
@@ -373,7 +384,7 @@ private:
         }
         std::optional<Pairs> decode = readPairs(access_, dict, "Decode");
         if (!decode || decode->count() < range->count()) decode = range;
-        auto data = access_.decode(stream);
+        auto data = access_.decode(stream, "function: samples");
         if (!data) return nullptr;
         return std::make_shared<SampledFunction>(std::move(domain), std::move(*range),
                                                  std::move(size), int(bps), std::move(*encode),
@@ -385,7 +396,7 @@ private:
         std::vector<double> c0 = access_.numbers(dict, "C0").value_or(std::vector<double>{0});
         std::vector<double> c1 = access_.numbers(dict, "C1").value_or(std::vector<double>{1});
         if (c0.size() != c1.size() || c0.empty() || c0.size() > size_t(limits::kMaxFunctionOutputs))
-            return nullptr;
+            return fail("C0 and C1 do not match");
         double n = access_.number(dict, "N").value_or(1);
         domain.values.resize(2);
         return std::make_shared<ExponentialFunction>(std::move(domain), std::move(range),
@@ -395,12 +406,13 @@ private:
     PdfFunctionPtr parseStitching(const CosDictPtr& dict, Pairs domain, std::optional<Pairs> range,
                                   int depth) {
         auto array = cosCast<CosArray>(access_.get(dict, "Functions"));
-        if (!array || array->empty()) return nullptr;
+        if (!array || array->empty()) return fail("stitching function without Functions");
         std::vector<PdfFunctionPtr> functions;
         int outputs = -1;
         for (const CosPtr& item : *array) {
             PdfFunctionPtr f = parse(item, depth + 1);
-            if (!f || f->inputs() != 1) return nullptr;
+            if (!f || f->inputs() != 1)
+                return fail("a stitched function is unusable or takes more than one input");
             outputs = outputs < 0 ? f->outputs() : std::min(outputs, f->outputs());
             functions.push_back(std::move(f));
         }
@@ -418,6 +430,7 @@ private:
     PdfFunctionCache* cache_;
     std::unordered_set<const CosObject*> active_;
     bool depthLimited_ = false;
+    std::string reason_;  // why the function being parsed is unusable
 };
 
 }  // namespace

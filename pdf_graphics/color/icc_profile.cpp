@@ -640,8 +640,6 @@ std::shared_ptr<const IccProfile> IccProfile::parse(std::span<const uint8_t> byt
         return IccReader::read(bytes);
     } catch (const IccCursorError&) {
         return nullptr;
-    } catch (const std::bad_alloc&) {
-        return nullptr;
     }
 }
 

@@ -23,6 +23,8 @@ class IccProfile {
 public:
     enum class DataSpace : uint8_t { gray, rgb, cmyk };
 
+    // None for malformed or unsupported data (tables are capped before allocating); running out
+    // of memory propagates.
     static std::shared_ptr<const IccProfile> parse(std::span<const uint8_t> bytes);
     ~IccProfile();
 

@@ -4,6 +4,7 @@
 
 #include "pdf_cos/document.h"
 #include "pdf_cos/filters/filters.h"
+#include "pdf_graphics/failure.h"
 #include "pdf_graphics/limits.h"
 
 namespace chalkor {
@@ -36,19 +37,42 @@ PdfObjectAccess PdfObjectAccess::forDocument(const std::shared_ptr<CosDocument>&
         if (!doc) throw CosParseException("document closed");
         return doc->decodeStreamData(stream);
     };
+    access.report = [weak](const CosPtr& object, const std::string& message) {
+        auto doc = weak.lock();
+        if (!doc) return;
+        std::optional<CosObjectId> id;
+        if (auto reference = cosCast<CosReference>(object))
+            id = reference->id();
+        else if (object)
+            id = doc->referenceTo(object);
+        doc->noteProblem(id ? id->number : -1, id ? id->generation : 0, message);
+    };
     return access;
 }
 
-std::optional<Bytes> PdfObjectAccess::decode(const CosStreamPtr& stream) const {
+std::optional<Bytes> PdfObjectAccess::decode(const CosStreamPtr& stream,
+                                             std::string_view purpose) const {
     if (!stream) return std::nullopt;
-    try {
-        if (decodeData) return decodeData(stream);
-        // Without a document: the stream's own filter chain; encrypted bytes cannot be read.
-        if (stream->payloadEncrypted()) return std::nullopt;
-        return decodeStream(*stream, resolve ? &resolve : nullptr);
-    } catch (...) {
-        return std::nullopt;
-    }
+    std::optional<Bytes> decoded;
+    pdfReadOrReport(
+        [&] {
+            if (decodeData) {
+                decoded = decodeData(stream);
+            } else if (stream->payloadEncrypted()) {
+                // Without a document encrypted bytes cannot be read.
+                throw CosParseException("encrypted stream outside its document");
+            } else {
+                decoded = decodeStream(*stream, resolve ? &resolve : nullptr);
+            }
+        },
+        [&](const std::string& reason) {
+            problem(stream, std::string(purpose) + " cannot be decoded: " + reason);
+        });
+    return decoded;
+}
+
+void PdfObjectAccess::problem(const CosPtr& object, const std::string& message) const {
+    if (report) report(object, message);
 }
 
 CosPtr PdfObjectAccess::get(const CosDictPtr& dict, std::string_view key) const {

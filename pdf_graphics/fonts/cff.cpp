@@ -133,9 +133,11 @@ public:
         originX_ = dx, originY_ = dy;
         try {
             execute(font_.charStrings_.item(glyph), 0);
-        } catch (const FontFormatException&) {
+        } catch (const FontFormatException& e) {
+            font_.noteGlyphProblem(glyph, e.what());
             return false;
         } catch (const std::out_of_range&) {
+            font_.noteGlyphProblem(glyph, "data ends early");
             return false;
         }
         closeIfOpen();

@@ -60,9 +60,15 @@ public:
     std::optional<uint32_t> glyphForName(const std::string& name) const;
     // The font's own encoding: code -> glyph (standard encoding resolved through names).
     const std::map<int, uint32_t>& encoding() const { return encoding_; }
+    // The first glyph whose charstring could not be run and why (empty when none so far).
+    const std::string& glyphProblem() const { return glyphProblem_; }
 
 private:
     friend class CharstringRunner;
+    void noteGlyphProblem(uint32_t glyph, const std::string& why) const {
+        if (glyphProblem_.empty()) glyphProblem_ = "glyph " + std::to_string(glyph) + ": " + why;
+    }
+    mutable std::string glyphProblem_;
     struct PrivateDict {
         CffIndex subrs;
         double defaultWidthX = 0;

@@ -170,132 +170,174 @@ PdfCMap PdfCMap::parse(std::string_view text) {
     Lexer lex(text);
     std::vector<Token> operands;
     size_t entries = 0;
-    auto full = [&] { return ++entries > limits::kMaxCmapEntries; };
-    try {
-        for (Token t = lex.next(); t.kind != Token::end; t = lex.next()) {
-            if (t.kind != Token::word) {
-                operands.push_back(t);
-                if (operands.size() > 16) operands.erase(operands.begin());
-                continue;
-            }
-            const std::string& w = t.text;
-            if (w == "def" && operands.size() >= 2) {
-                const Token& key = operands[operands.size() - 2];
-                const Token& val = operands.back();
-                if (key.kind == Token::name && key.text == "WMode") {
-                    if (auto v = toNumber(val)) m.wmode_ = int(*v);
-                } else if (key.kind == Token::name && key.text == "CMapName" &&
-                           val.kind == Token::name) {
-                    m.name_ = val.text;
-                }
-            } else if (w == "usecmap" && !operands.empty() && operands.back().kind == Token::name) {
-                const std::string& used = operands.back().text;
-                if (used == "Identity-H" || used == "Identity-V") {
-                    PdfCMap id = identity(used == "Identity-V");
-                    m.codespaces_.insert(m.codespaces_.end(), id.codespaces_.begin(),
-                                         id.codespaces_.end());
-                    for (auto& e : id.cids_) m.cids_.insert(e);
-                } else {
-                    m.useName_ = used;
-                }
-            } else if (w == "begincodespacerange") {
-                for (;;) {
-                    Token lo = lex.next();
-                    if (lo.kind != Token::hex) break;
-                    Token hi = lex.next();
-                    if (hi.kind != Token::hex) break;
-                    int len = int(lo.text.size());
-                    if (len < 1 || len > 4 || hi.text.size() != lo.text.size()) continue;
-                    if (int(m.codespaces_.size()) >= limits::kMaxCmapCodespaceRanges) continue;
-                    m.codespaces_.push_back({bytesValue(lo.text), bytesValue(hi.text), len});
-                }
-            } else if (w == "begincidrange" || w == "beginnotdefrange") {
-                auto& target = w == "begincidrange" ? m.cids_ : m.notdefs_;
-                for (;;) {
-                    Token lo = lex.next();
-                    if (lo.kind != Token::hex) break;
-                    Token hi = lex.next();
-                    auto cid = toNumber(lex.next());
-                    if (hi.kind != Token::hex || !cid) break;
-                    int len = int(lo.text.size());
-                    if (len < 1 || len > 4 || full()) continue;
-                    uint32_t l = bytesValue(lo.text), h = bytesValue(hi.text);
-                    if (h < l || *cid < 0) continue;
-                    target[{len, l}] = CidRange{h, uint32_t(*cid)};
-                }
-            } else if (w == "begincidchar" || w == "beginnotdefchar") {
-                auto& target = w == "begincidchar" ? m.cids_ : m.notdefs_;
-                for (;;) {
-                    Token code = lex.next();
-                    if (code.kind != Token::hex) break;
-                    auto cid = toNumber(lex.next());
-                    if (!cid) break;
-                    int len = int(code.text.size());
-                    if (len < 1 || len > 4 || *cid < 0 || full()) continue;
-                    uint32_t v = bytesValue(code.text);
-                    target[{len, v}] = CidRange{v, uint32_t(*cid)};
-                }
-            } else if (w == "beginbfchar") {
-                for (;;) {
-                    Token code = lex.next();
-                    if (code.kind != Token::hex) break;
-                    Token dst = lex.next();
-                    if (full()) continue;
-                    if (dst.kind == Token::hex) {
-                        m.chars_[bytesValue(code.text)] = toUnits(dst.text);
-                    } else if (dst.kind == Token::name) {
-                        std::string utf8 = unicodeOfGlyphName(dst.text);
-                        std::u16string u;
-                        // Names map to BMP text here; others are rare in ToUnicode maps.
-                        for (size_t i = 0; i < utf8.size();) {
-                            uint8_t b = uint8_t(utf8[i]);
-                            char32_t cp = b < 0x80   ? b
-                                          : b < 0xE0 ? b & 0x1F
-                                          : b < 0xF0 ? b & 0x0F
-                                                     : b & 0x07;
-                            size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-                            for (size_t k = 1; k < n && i + k < utf8.size(); ++k)
-                                cp = cp << 6 | (uint8_t(utf8[i + k]) & 0x3F);
-                            i += n;
-                            if (cp >= 0x10000) {
-                                cp -= 0x10000;
-                                u.push_back(char16_t(0xD800 + (cp >> 10)));
-                                u.push_back(char16_t(0xDC00 + (cp & 0x3FF)));
-                            } else {
-                                u.push_back(char16_t(cp));
-                            }
-                        }
-                        m.chars_[bytesValue(code.text)] = u;
-                    } else {
-                        break;
-                    }
-                }
-            } else if (w == "beginbfrange") {
-                for (;;) {
-                    Token lo = lex.next();
-                    if (lo.kind != Token::hex) break;
-                    Token hi = lex.next();
-                    if (hi.kind != Token::hex) break;
-                    uint32_t l = bytesValue(lo.text), h = bytesValue(hi.text);
-                    Token dst = lex.next();
-                    if (dst.kind == Token::hex) {
-                        if (h < l || h - l >= limits::kMaxCmapRangeSpan || full()) continue;
-                        m.ranges_[l] = BfRange{h, toUnits(dst.text)};
-                    } else if (dst.kind == Token::open) {
-                        uint32_t c = l;
-                        for (Token d = lex.next(); d.kind == Token::hex; d = lex.next(), ++c) {
-                            if (c <= h && c - l < limits::kMaxCmapRangeSpan && !full())
-                                m.chars_[c] = toUnits(d.text);
-                        }
-                    } else {
-                        break;
-                    }
-                }
-            }
-            operands.clear();
+    auto full = [&] {
+        if (++entries <= limits::kMaxCmapEntries) return false;
+        if (m.problem_.empty())
+            m.problem_ = "more than " + std::to_string(limits::kMaxCmapEntries) +
+                         " mappings; the rest are dropped";
+        return true;
+    };
+    // A block ends at its end word before an entry; anywhere else it breaks off.
+    auto brokenOff = [&](const std::string& block) {
+        if (m.problem_.empty())
+            m.problem_ = "a " + block + " block breaks off at a malformed entry";
+    };
+    auto ended = [&](const Token& t, const std::string& block) {
+        if (t.kind != Token::word || t.text != "end" + block) brokenOff(block);
+    };
+    for (Token t = lex.next(); t.kind != Token::end; t = lex.next()) {
+        if (t.kind != Token::word) {
+            operands.push_back(t);
+            if (operands.size() > 16) operands.erase(operands.begin());
+            continue;
         }
-    } catch (const std::exception&) {
-        // Keep what was read.
+        const std::string& w = t.text;
+        if (w == "def" && operands.size() >= 2) {
+            const Token& key = operands[operands.size() - 2];
+            const Token& val = operands.back();
+            if (key.kind == Token::name && key.text == "WMode") {
+                if (auto v = toNumber(val)) m.wmode_ = int(*v);
+            } else if (key.kind == Token::name && key.text == "CMapName" &&
+                       val.kind == Token::name) {
+                m.name_ = val.text;
+            }
+        } else if (w == "usecmap" && !operands.empty() && operands.back().kind == Token::name) {
+            const std::string& used = operands.back().text;
+            if (used == "Identity-H" || used == "Identity-V") {
+                PdfCMap id = identity(used == "Identity-V");
+                m.codespaces_.insert(m.codespaces_.end(), id.codespaces_.begin(),
+                                     id.codespaces_.end());
+                for (auto& e : id.cids_) m.cids_.insert(e);
+            } else {
+                m.useName_ = used;
+            }
+        } else if (w == "begincodespacerange") {
+            for (;;) {
+                Token lo = lex.next();
+                if (lo.kind != Token::hex) {
+                    ended(lo, "codespacerange");
+                    break;
+                }
+                Token hi = lex.next();
+                if (hi.kind != Token::hex) {
+                    brokenOff("codespacerange");
+                    break;
+                }
+                int len = int(lo.text.size());
+                if (len < 1 || len > 4 || hi.text.size() != lo.text.size()) continue;
+                if (int(m.codespaces_.size()) >= limits::kMaxCmapCodespaceRanges) continue;
+                m.codespaces_.push_back({bytesValue(lo.text), bytesValue(hi.text), len});
+            }
+        } else if (w == "begincidrange" || w == "beginnotdefrange") {
+            auto& target = w == "begincidrange" ? m.cids_ : m.notdefs_;
+            const std::string block = w.substr(5);
+            for (;;) {
+                Token lo = lex.next();
+                if (lo.kind != Token::hex) {
+                    ended(lo, block);
+                    break;
+                }
+                Token hi = lex.next();
+                auto cid = toNumber(lex.next());
+                if (hi.kind != Token::hex || !cid) {
+                    brokenOff(block);
+                    break;
+                }
+                int len = int(lo.text.size());
+                if (len < 1 || len > 4 || full()) continue;
+                uint32_t l = bytesValue(lo.text), h = bytesValue(hi.text);
+                if (h < l || *cid < 0) continue;
+                target[{len, l}] = CidRange{h, uint32_t(*cid)};
+            }
+        } else if (w == "begincidchar" || w == "beginnotdefchar") {
+            auto& target = w == "begincidchar" ? m.cids_ : m.notdefs_;
+            const std::string block = w.substr(5);
+            for (;;) {
+                Token code = lex.next();
+                if (code.kind != Token::hex) {
+                    ended(code, block);
+                    break;
+                }
+                Token number = lex.next();
+                auto cid = toNumber(number);
+                if (!cid) {
+                    brokenOff(block);
+                    break;
+                }
+                int len = int(code.text.size());
+                if (len < 1 || len > 4 || *cid < 0 || full()) continue;
+                uint32_t v = bytesValue(code.text);
+                target[{len, v}] = CidRange{v, uint32_t(*cid)};
+            }
+        } else if (w == "beginbfchar") {
+            for (;;) {
+                Token code = lex.next();
+                if (code.kind != Token::hex) {
+                    ended(code, "bfchar");
+                    break;
+                }
+                Token dst = lex.next();
+                if (full()) continue;
+                if (dst.kind == Token::hex) {
+                    m.chars_[bytesValue(code.text)] = toUnits(dst.text);
+                } else if (dst.kind == Token::name) {
+                    std::string utf8 = unicodeOfGlyphName(dst.text);
+                    std::u16string u;
+                    // Names map to BMP text here; others are rare in ToUnicode maps.
+                    for (size_t i = 0; i < utf8.size();) {
+                        uint8_t b = uint8_t(utf8[i]);
+                        char32_t cp = b < 0x80   ? b
+                                      : b < 0xE0 ? b & 0x1F
+                                      : b < 0xF0 ? b & 0x0F
+                                                 : b & 0x07;
+                        size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+                        for (size_t k = 1; k < n && i + k < utf8.size(); ++k)
+                            cp = cp << 6 | (uint8_t(utf8[i + k]) & 0x3F);
+                        i += n;
+                        if (cp >= 0x10000) {
+                            cp -= 0x10000;
+                            u.push_back(char16_t(0xD800 + (cp >> 10)));
+                            u.push_back(char16_t(0xDC00 + (cp & 0x3FF)));
+                        } else {
+                            u.push_back(char16_t(cp));
+                        }
+                    }
+                    m.chars_[bytesValue(code.text)] = u;
+                } else {
+                    brokenOff("bfchar");
+                    break;
+                }
+            }
+        } else if (w == "beginbfrange") {
+            for (;;) {
+                Token lo = lex.next();
+                if (lo.kind != Token::hex) {
+                    ended(lo, "bfrange");
+                    break;
+                }
+                Token hi = lex.next();
+                if (hi.kind != Token::hex) {
+                    brokenOff("bfrange");
+                    break;
+                }
+                uint32_t l = bytesValue(lo.text), h = bytesValue(hi.text);
+                Token dst = lex.next();
+                if (dst.kind == Token::hex) {
+                    if (h < l || h - l >= limits::kMaxCmapRangeSpan || full()) continue;
+                    m.ranges_[l] = BfRange{h, toUnits(dst.text)};
+                } else if (dst.kind == Token::open) {
+                    uint32_t c = l;
+                    for (Token d = lex.next(); d.kind == Token::hex; d = lex.next(), ++c) {
+                        if (c <= h && c - l < limits::kMaxCmapRangeSpan && !full())
+                            m.chars_[c] = toUnits(d.text);
+                    }
+                } else {
+                    brokenOff("bfrange");
+                    break;
+                }
+            }
+        }
+        operands.clear();
     }
     return m;
 }

@@ -19,7 +19,8 @@ public:
         int length = 1;  // bytes
     };
 
-    // Parses CMap text. Never throws: entries read before a malformed part are kept.
+    // Parses CMap text. Malformed data never throws: entries read before a malformed part are
+    // kept and problem() says what was wrong.
     static PdfCMap parse(std::string_view text);
     // The predefined Identity-H / Identity-V map: two-byte codes, CID = code.
     static PdfCMap identity(bool vertical);
@@ -29,6 +30,8 @@ public:
     // A usecmap operand that named a predefined CMap other than Identity (not applied).
     const std::string& usedCMapName() const { return useName_; }
     bool hasCodespace() const { return !codespaces_.empty(); }
+    // What was malformed or dropped while parsing (empty when nothing).
+    const std::string& problem() const { return problem_; }
 
     // Splits bytes into codes by the code space ranges (without ranges: two-byte codes). A
     // byte sequence matching no range takes the length of the shortest range whose first
@@ -62,6 +65,7 @@ private:
 
     std::string name_;
     std::string useName_;
+    std::string problem_;
     int wmode_ = 0;
     std::vector<Range> codespaces_;
     std::map<std::pair<int, uint32_t>, CidRange> cids_;  // (length, lo) -> range

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "pdf_cos/document.h"
+#include "pdf_graphics/failure.h"
 #include "pdf_graphics/fonts/encodings.h"
 #include "pdf_graphics/fonts/font_tables_data.h"
 #include "pdf_graphics/fonts/glyph_list.h"
@@ -31,16 +32,6 @@ struct Resolver {
     CosStreamPtr stream(const CosPtr& o) const { return cosCast<CosStream>((*this)(o)); }
     std::optional<double> number(const CosPtr& o) const { return cosNumberValue((*this)(o)); }
     std::optional<std::string> name(const CosPtr& o) const { return cosNameValue((*this)(o)); }
-    std::optional<Bytes> data(const CosStreamPtr& s) const {
-        if (!s || !doc) return std::nullopt;
-        try {
-            return doc->decodeStreamData(s);
-        } catch (const CosException&) {
-            return std::nullopt;
-        } catch (const std::out_of_range&) {
-            return std::nullopt;
-        }
-    }
 };
 
 std::string lower(std::string s) {
@@ -118,11 +109,64 @@ std::shared_ptr<const PdfFontInfo> PdfFontInfo::fallback() {
 std::shared_ptr<const PdfFontInfo> PdfFontInfo::loadOrFallback(CosDocument& document,
                                                                const CosDictPtr& fontDictionary) {
     if (!fontDictionary) return fallback();
-    try {
-        return load(document, fontDictionary);
-    } catch (const std::exception&) {
-        return fallback();
-    }
+    std::shared_ptr<const PdfFontInfo> font;
+    pdfReadOrReport([&] { font = load(document, fontDictionary); },
+                    [&](const std::string& why) {
+                        auto id = document.referenceTo(fontDictionary);
+                        document.noteProblem(id ? id->number : -1, id ? id->generation : 0,
+                                             "font: " + why + "; using Helvetica");
+                    });
+    return font ? font : fallback();
+}
+
+void PdfFontInfo::problem(const std::string& message) const {
+    auto doc = document_.lock();
+    if (!doc) return;
+    std::string text = "font";
+    if (baseName_) text += " /" + *baseName_;
+    doc->noteProblem(id_ ? id_->number : -1, id_ ? id_->generation : 0, text + ": " + message);
+}
+
+namespace {
+
+thread_local PdfFontInfo::StreamDecoder decoderForTesting;
+
+}  // namespace
+
+void PdfFontInfo::setStreamDecoderForTesting(StreamDecoder decoder) {
+    decoderForTesting = std::move(decoder);
+}
+
+std::optional<Bytes> PdfFontInfo::streamData(CosDocument* doc, const CosStreamPtr& stream,
+                                             const char* entry) const {
+    if (!stream || !doc) return std::nullopt;
+    std::optional<Bytes> data;
+    pdfReadOrReport(
+        [&] {
+            data =
+                decoderForTesting ? decoderForTesting(*doc, stream) : doc->decodeStreamData(stream);
+        },
+        [&](const std::string& why) {
+            problem(std::string(entry) + " cannot be decoded: " + why);
+        });
+    return data;
+}
+
+template <class Body>
+void PdfFontInfo::readGlyph(uint32_t glyph, Body&& body) const {
+    std::string why;
+    pdfReadOrReport(std::forward<Body>(body), [&](const std::string& reason) {
+        why = "glyph " + std::to_string(glyph) + ": " + reason;
+    });
+    // The programs give no outline for a glyph they cannot decode and keep the first reason.
+    if (why.empty())
+        why = trueType_ ? trueType_->glyphProblem()
+              : cff_    ? cff_->glyphProblem()
+              : type1_  ? type1_->glyphProblem()
+                        : std::string();
+    if (why.empty() || glyphProblemReported_) return;
+    glyphProblemReported_ = true;
+    problem("glyph unreadable (" + why + "); further glyph problems of this font are not listed");
 }
 
 std::shared_ptr<const PdfFontInfo> PdfFontInfo::load(CosDocument& document,
@@ -130,6 +174,8 @@ std::shared_ptr<const PdfFontInfo> PdfFontInfo::load(CosDocument& document,
     std::shared_ptr<PdfFontInfo> f(new PdfFontInfo());
     Resolver R{&document};
     if (!dict) return fallback();
+    f->document_ = document.weak_from_this();
+    f->id_ = document.referenceTo(dict);
     if (auto base = R.name(dict->get("BaseFont"))) {
         f->baseName_ = *base;
         size_t plus = base->find('+');
@@ -165,45 +211,50 @@ void PdfFontInfo::loadDescriptor(CosDocument* doc, const CosDictPtr& fd, bool si
             defaultWidth_ = *mw * 0.001;
     }
     auto bytesOf = [&](const char* key) -> std::optional<Bytes> {
-        return R.data(R.stream(fd->get(key)));
+        return streamData(doc, R.stream(fd->get(key)), key);
     };
     auto ff2 = bytesOf("FontFile2");
     auto ff3 = bytesOf("FontFile3");
     // TrueType from FontFile2, then FontFile3; CFF from FontFile3, then FontFile2; Type 1
-    // from FontFile (simple fonts). A program that fails to parse is ignored.
+    // from FontFile (simple fonts). A program that fails to parse is ignored (and reported
+    // when no other one loads).
+    std::string failures;
+    auto failed = [&](const char* program, const std::string& why) {
+        failures += (failures.empty() ? "" : "; ") + std::string(program) + ": " + why;
+    };
     for (const auto* data : {&ff2, &ff3}) {
         if (trueType_ || !*data) continue;
-        try {
-            trueType_ = TrueTypeFont::parse(**data);
-        } catch (const std::exception&) {
-        }
+        pdfReadOrReport([&] { trueType_ = TrueTypeFont::parse(**data); },
+                        [&](const std::string& why) { failed("TrueType", why); });
     }
     if (!trueType_) {
         for (const auto* data : {&ff3, &ff2}) {
             if (cff_ || !*data) continue;
-            try {
-                cff_ = CffFont::parseAny(**data);
-            } catch (const std::exception&) {
-            }
+            pdfReadOrReport([&] { cff_ = CffFont::parseAny(**data); },
+                            [&](const std::string& why) { failed("CFF", why); });
         }
     }
     if (!trueType_ && !cff_ && simple) {
         if (auto ff = bytesOf("FontFile")) {
-            try {
-                type1_ = Type1Font::parse(*ff);
-            } catch (const std::exception&) {
-            }
+            pdfReadOrReport([&] { type1_ = Type1Font::parse(*ff); },
+                            [&](const std::string& why) { failed("Type 1", why); });
         }
     }
+    if (!trueType_ && !cff_ && !type1_ && !failures.empty())
+        problem("embedded program unusable (" + failures + "); drawn without outlines");
 }
 
 void PdfFontInfo::loadToUnicode(CosDocument* doc, const CosPtr& entry) {
     Resolver R{doc};
     auto stream = R.stream(entry);
     if (!stream) return;
-    if (auto data = R.data(stream)) {
+    if (auto data = streamData(doc, stream, "ToUnicode CMap")) {
         PdfCMap map = PdfCMap::parse(data->view());
-        if (map.unicodeEntryCount() > 0) toUnicode_ = std::move(map);
+        if (!map.problem().empty()) problem("ToUnicode CMap: " + map.problem());
+        if (map.unicodeEntryCount() > 0)
+            toUnicode_ = std::move(map);
+        else
+            problem("ToUnicode CMap maps nothing; text comes from the encoding");
     }
 }
 
@@ -416,12 +467,17 @@ void PdfFontInfo::loadType0(CosDocument* doc, const CosDictPtr& dict) {
         if (*encName == "Identity-H" || *encName == "Identity-V")
             cmap_ = PdfCMap::identity(vertical_);
     } else if (auto s = cosCast<CosStream>(enc)) {
-        if (auto data = R.data(s)) {
+        if (auto data = streamData(doc, s, "Encoding CMap")) {
             PdfCMap m = PdfCMap::parse(data->view());
+            if (!m.problem().empty()) problem("Encoding CMap: " + m.problem());
             if (m.hasCodespace() || m.hasCidMappings()) {
                 encodingLabel_ = m.name().empty() ? "Custom" : m.name();
                 vertical_ = m.vertical();
                 cmap_ = std::move(m);
+            } else {
+                problem(
+                    "Encoding CMap has no code space and no CID mappings; codes read as "
+                    "two bytes");
             }
         }
         if (auto wm = R.number(s->dictionary()->get("WMode")); wm && *wm == 1) vertical_ = true;
@@ -497,7 +553,7 @@ void PdfFontInfo::loadType0(CosDocument* doc, const CosDictPtr& dict) {
         }
         loadDescriptor(doc, R.dict(cid->get("FontDescriptor")), false);
         if (auto map = R.stream(cid->get("CIDToGIDMap"))) {
-            if (auto data = R.data(map)) cidToGid_ = *data;  // undecodable: identity
+            if (auto data = streamData(doc, map, "CIDToGIDMap")) cidToGid_ = *data;
         }
     }
     loadToUnicode(doc, dict->get("ToUnicode"));
@@ -707,7 +763,7 @@ double PdfFontInfo::widthOf(uint32_t code) const {
     if (composite_) return defaultWidth_;
     Selected s = select(code);
     double advance = 0;
-    try {
+    readGlyph(s.glyph, [&] {
         switch (s.program) {
             case Selected::trueType:
                 advance = double(trueType_->advanceWidth(s.glyph)) / trueType_->unitsPerEm();
@@ -721,9 +777,7 @@ double PdfFontInfo::widthOf(uint32_t code) const {
             default:
                 break;
         }
-    } catch (const std::exception&) {
-        advance = 0;
-    }
+    });
     if (advance > 0) return advance;
     return defaultWidth_;
 }
@@ -744,7 +798,7 @@ std::optional<PdfPath> PdfFontInfo::outlineFor(uint32_t code) const {
     if (auto it = outlineCache_.find(code); it != outlineCache_.end()) return it->second;
     std::optional<PdfPath> result;
     Selected s = select(code);
-    try {
+    readGlyph(s.glyph, [&] {
         switch (s.program) {
             case Selected::trueType:
                 if (s.glyph != 0) {
@@ -775,9 +829,7 @@ std::optional<PdfPath> PdfFontInfo::outlineFor(uint32_t code) const {
             default:
                 break;
         }
-    } catch (const std::exception&) {
-        result.reset();
-    }
+    });
     if (outlineCache_.size() < 65536) outlineCache_.emplace(code, result);
     return result;
 }

@@ -35,15 +35,21 @@ public:
     enum class Kind { type1, trueType, type3, type0, mmType1 };
 
     // Loads a font dictionary. Malformed or missing parts fall back as documented (no program,
-    // no ToUnicode, default widths); a reference chain longer than the hop cap throws
-    // CosParseException("reference cycle") from the document.
+    // no ToUnicode, default widths), each with its reason in the document's diagnostics; a
+    // reference chain longer than the hop cap throws CosParseException("reference cycle") from
+    // the document. Running out of memory and program errors propagate.
     static std::shared_ptr<const PdfFontInfo> load(CosDocument& document,
                                                    const CosDictPtr& fontDictionary);
-    // load(), or the Helvetica fallback when loading throws: a font never stops rendering.
+    // load(), or the Helvetica fallback (reported) when the font's data is broken: a font never
+    // stops rendering.
     static std::shared_ptr<const PdfFontInfo> loadOrFallback(CosDocument& document,
                                                              const CosDictPtr& fontDictionary);
     // The font used when a Tf operand names no usable font: Type1 Helvetica, no program.
     static std::shared_ptr<const PdfFontInfo> fallback();
+    // Test seam: while set (on this thread), font streams are decoded through it instead of the
+    // document, so tests can make decoding fail in any way.
+    using StreamDecoder = std::function<Bytes(CosDocument&, const CosStreamPtr&)>;
+    static void setStreamDecoderForTesting(StreamDecoder decoder);
 
     Kind kind() const { return kind_; }
     const std::optional<std::string>& baseName() const { return baseName_; }
@@ -102,6 +108,14 @@ private:
     };
 
     PdfFontInfo() = default;
+    // Records a problem of this font in its document's diagnostics.
+    void problem(const std::string& message) const;
+    // Decoded stream data, or none (reported) when it cannot be decoded.
+    std::optional<Bytes> streamData(CosDocument* doc, const CosStreamPtr& stream,
+                                    const char* entry) const;
+    // Runs a glyph lookup; a broken program gives nothing for that glyph, reported once per font.
+    template <class Body>
+    void readGlyph(uint32_t glyph, Body&& body) const;
     void loadSimple(CosDocument* doc, const CosDictPtr& dict);
     void loadType0(CosDocument* doc, const CosDictPtr& dict);
     void loadType3(CosDocument* doc, const CosDictPtr& dict);
@@ -146,6 +160,10 @@ private:
     std::map<uint32_t, CosStreamPtr> charProcs_;
     CosDictPtr type3Resources_;
     PdfMatrix type3Matrix_{0.001, 0, 0, 0.001, 0, 0};
+
+    std::weak_ptr<CosDocument> document_;  // where problems are reported
+    std::optional<CosObjectId> id_;
+    mutable bool glyphProblemReported_ = false;
 
     mutable std::array<std::optional<std::string>, 256> charCache_;
     mutable std::unordered_map<uint32_t, std::optional<PdfPath>> outlineCache_;

@@ -66,10 +66,14 @@ std::shared_ptr<const GlyphOutline> TrueTypeFont::outline(uint32_t glyph) const 
         auto out = std::make_shared<GlyphOutline>();
         emitContours(pts, originShift(glyph), *out);
         if (!out->empty()) outlines_[glyph] = std::move(out);
-    } catch (const FontFormatException&) {
+    } catch (const FontFormatException& e) {
         outlines_[glyph] = nullptr;
+        if (glyphProblem_.empty())
+            glyphProblem_ = "glyph " + std::to_string(glyph) + ": " + e.what();
     } catch (const std::out_of_range&) {
         outlines_[glyph] = nullptr;
+        if (glyphProblem_.empty())
+            glyphProblem_ = "glyph " + std::to_string(glyph) + ": data ends early";
     }
     return outlines_[glyph];
 }

@@ -51,6 +51,8 @@ public:
     std::string glyphName(uint32_t glyph) const;
 
     const SfntFile& sfnt() const { return sfnt_; }
+    // The first glyph whose outline could not be decoded and why (empty when none so far).
+    const std::string& glyphProblem() const { return glyphProblem_; }
 
 private:
     TrueTypeFont() = default;
@@ -68,6 +70,7 @@ private:
 
     SfntFile sfnt_;
     FontReader glyf_, loca_, hmtx_, cmap_, post_;
+    mutable std::string glyphProblem_;
     int unitsPerEm_ = 0;
     bool longLoca_ = false;
     int numGlyphs_ = 0;

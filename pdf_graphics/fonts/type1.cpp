@@ -276,7 +276,9 @@ public:
         x_ = ox, y_ = oy;
         try {
             execute(font_.charStrings_[index], 0);
-        } catch (const FontFormatException&) {
+        } catch (const FontFormatException& e) {
+            if (font_.glyphProblem_.empty())
+                font_.glyphProblem_ = "glyph " + std::to_string(index) + ": " + e.what();
             return false;
         } catch (const Stop&) {
             // Nesting too deep: the glyph ends here.

@@ -36,9 +36,12 @@ public:
     std::shared_ptr<const GlyphOutline> outline(const std::string& name) const;
     // hsbw/sbw width; nullopt for an unknown or failing glyph.
     std::optional<double> advanceWidth(const std::string& name) const;
+    // The first glyph whose charstring could not be run and why (empty when none so far).
+    const std::string& glyphProblem() const { return glyphProblem_; }
 
 private:
     friend class Type1Runner;
+    mutable std::string glyphProblem_;
     Type1Font() = default;
     void load(const std::vector<uint8_t>& clear, const std::vector<uint8_t>& privateBytes);
 

@@ -63,62 +63,69 @@ void pdfImageColorOfSamples(const PdfImageColorModel& model, const uint8_t* samp
     if (model.convert) model.convert(values, rgb);
 }
 
+namespace {
+
+PdfImageColorModelPtr imageColorModel(const PdfImageContext& context, const CosPtr& colorSpace,
+                                      PdfRenderingIntent intent) {
+    PdfColorSpacePtr cs = PdfColorSpace::parse(context.access, colorSpace, context.resources,
+                                               context.colorCache.get(), context.colorContext);
+    if (!cs || cs->channels() <= 0 || cs->channels() > 32) return nullptr;
+    auto m = std::make_shared<PdfImageColorModel>();
+    const std::string_view family = cs->family();
+    m->channels = cs->channels();
+    m->kind = kindOf(context, colorSpace, family);
+    if (family == "ICCBased") {
+        m->family = m->channels == 1 ? "DeviceGray" : m->channels == 4 ? "DeviceCMYK" : "DeviceRGB";
+    } else if (family == "CalRGB") {
+        m->family = "DeviceRGB";
+    } else if (family == "CalGray") {
+        m->family = "DeviceGray";
+    } else {
+        m->family = std::string(family);
+    }
+    m->defaultDecode.assign(size_t(m->channels), {0.0, 1.0});
+    if (family == "Lab") {
+        // Lab values are L 0..100 and a, b over the space's Range.
+        std::array<double, 4> range{-100, 100, -100, 100};
+        CosArrayPtr array;
+        leadingName(context, colorSpace, &array);
+        if (array && array->size() > 1)
+            if (auto dict = context.access.dictionaryOf(array->at(1)))
+                if (auto r = context.access.numbers(dict, "Range"); r && r->size() >= 4)
+                    range = {(*r)[0], (*r)[1], (*r)[2], (*r)[3]};
+        m->defaultDecode = {{0, 100}, {range[0], range[1]}, {range[2], range[3]}};
+    }
+    m->plainRgb = family == "DeviceRGB";
+    m->plainGray = family == "DeviceGray" &&
+                   !(context.colorContext && context.colorContext->hasOutputIntent());
+    const int n = m->channels;
+    m->convert = [cs, intent, n](const double* values, uint8_t* rgb) {
+        colorToBytes(cs->toSrgbIntent(std::span<const double>(values, size_t(n)), intent), rgb);
+    };
+    if (family == "Indexed") {
+        // The space clamps indexes to its highest entry; the table covers every byte.
+        m->indexed = true;
+        m->hival = 255;
+        m->defaultDecode = {{0.0, 255.0}};
+        m->palette.resize(256 * 3);
+        for (int i = 0; i < 256; ++i) {
+            double index = i;
+            m->convert(&index, &m->palette[size_t(i) * 3]);
+        }
+    }
+    return m;
+}
+
+}  // namespace
+
 PdfImageColorModelPtr pdfImageColorModel(const PdfImageContext& context, const CosPtr& colorSpace,
                                          PdfRenderingIntent intent) {
-    try {
-        PdfColorSpacePtr cs = PdfColorSpace::parse(context.access, colorSpace, context.resources,
-                                                   context.colorCache.get(), context.colorContext);
-        if (!cs || cs->channels() <= 0 || cs->channels() > 32) return nullptr;
-        auto m = std::make_shared<PdfImageColorModel>();
-        const std::string_view family = cs->family();
-        m->channels = cs->channels();
-        m->kind = kindOf(context, colorSpace, family);
-        if (family == "ICCBased") {
-            m->family = m->channels == 1   ? "DeviceGray"
-                        : m->channels == 4 ? "DeviceCMYK"
-                                           : "DeviceRGB";
-        } else if (family == "CalRGB") {
-            m->family = "DeviceRGB";
-        } else if (family == "CalGray") {
-            m->family = "DeviceGray";
-        } else {
-            m->family = std::string(family);
-        }
-        m->defaultDecode.assign(size_t(m->channels), {0.0, 1.0});
-        if (family == "Lab") {
-            // Lab values are L 0..100 and a, b over the space's Range.
-            std::array<double, 4> range{-100, 100, -100, 100};
-            CosArrayPtr array;
-            leadingName(context, colorSpace, &array);
-            if (array && array->size() > 1)
-                if (auto dict = context.access.dictionaryOf(array->at(1)))
-                    if (auto r = context.access.numbers(dict, "Range"); r && r->size() >= 4)
-                        range = {(*r)[0], (*r)[1], (*r)[2], (*r)[3]};
-            m->defaultDecode = {{0, 100}, {range[0], range[1]}, {range[2], range[3]}};
-        }
-        m->plainRgb = family == "DeviceRGB";
-        m->plainGray = family == "DeviceGray" &&
-                       !(context.colorContext && context.colorContext->hasOutputIntent());
-        const int n = m->channels;
-        m->convert = [cs, intent, n](const double* values, uint8_t* rgb) {
-            colorToBytes(cs->toSrgbIntent(std::span<const double>(values, size_t(n)), intent), rgb);
-        };
-        if (family == "Indexed") {
-            // The space clamps indexes to its highest entry; the table covers every byte.
-            m->indexed = true;
-            m->hival = 255;
-            m->defaultDecode = {{0.0, 255.0}};
-            m->palette.resize(256 * 3);
-            for (int i = 0; i < 256; ++i) {
-                double index = i;
-                m->convert(&index, &m->palette[size_t(i) * 3]);
-            }
-        }
-        return m;
-    } catch (const std::exception&) {
-        pdfRethrowIfFatal();
-        return nullptr;
-    }
+    PdfImageColorModelPtr model;
+    pdfReadOrReport([&] { model = imageColorModel(context, colorSpace, intent); },
+                    [&](const std::string& why) {
+                        context.access.problem(colorSpace, "image colour space: " + why);
+                    });
+    return model;
 }
 
 PdfColorMemo::PdfColorMemo(int tupleBytes, uint64_t pixelCount)

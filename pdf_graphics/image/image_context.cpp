@@ -48,12 +48,20 @@ PdfImageContext pdfImageContext(CosDocument& document) {
         }
         doc->reportProblem(number, generation, "image: " + message);
     };
-    try {
-        ctx.colorContext = PdfColorContext::fromCatalog(ctx.access, document.catalog());
-    } catch (const std::exception&) {
-        pdfRethrowIfFatal();
-        ctx.colorContext = PdfColorContext::plain();
-    }
+    ctx.access.report = [doc](const CosPtr& object, const std::string& message) {
+        std::optional<CosObjectId> id;
+        if (auto reference = cosCast<CosReference>(object))
+            id = reference->id();
+        else if (object)
+            id = doc->referenceTo(object);
+        doc->noteProblem(id ? id->number : -1, id ? id->generation : 0, message);
+    };
+    ctx.colorContext = PdfColorContext::plain();
+    pdfReadOrReport(
+        [&] { ctx.colorContext = PdfColorContext::fromCatalog(ctx.access, document.catalog()); },
+        [&](const std::string& reason) {
+            doc->noteProblem(-1, 0, "output intent not used: " + reason);
+        });
     ctx.documentId = document.id();
     // Decoded images of this document leave this thread's cache when it closes.
     static const char kImageCacheTag = 0;

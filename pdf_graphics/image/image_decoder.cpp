@@ -129,6 +129,8 @@ public:
     virtual ~RowSource() = default;
     // Next packed row, or nullptr when the data ends early.
     virtual const uint8_t* next() = 0;
+    // Why next() gave nullptr.
+    virtual std::string failure() const { return "the image data ends early"; }
     // False when the data cannot hold `bytes` decoded bytes: checked before anything is sized
     // by the dictionary's dimensions, so that a tiny stream cannot claim a huge image.
     virtual bool canSupply(uint64_t bytes) const = 0;
@@ -178,7 +180,10 @@ public:
                 ended_ = true;
                 break;
             }
-            if (rc != Z_OK) break;
+            if (rc != Z_OK) {
+                if (z_.msg) error_ = std::string("FlateDecode: ") + z_.msg;
+                break;
+            }
         }
         if (z_.avail_out > 0) {
             ok_ = false;
@@ -186,6 +191,7 @@ public:
         }
         return row_.data();
     }
+    std::string failure() const override { return error_.empty() ? RowSource::failure() : error_; }
 
 private:
     Bytes encoded_;
@@ -193,6 +199,7 @@ private:
     z_stream z_{};
     bool ok_ = false;
     bool ended_ = false;
+    std::string error_;  // zlib's reason, when inflating failed
 };
 
 // JBIG2 data with its /JBIG2Globals, decoded to packed 1-bit rows (0 = black). A stream the
@@ -501,8 +508,11 @@ std::optional<PdfDecodedPixels> runPacked(const PdfImageContext& ctx, const Imag
         return std::nullopt;
     auto source = packedRows(ctx, info, *rowBytes);
     const int64_t neededRows = int64_t(out.regionY) + out.regionHeight;
-    if (!source || !source->canSupply(uint64_t(*rowBytes) * uint64_t(neededRows)))
+    if (!source) return std::nullopt;
+    if (!source->canSupply(uint64_t(*rowBytes) * uint64_t(neededRows))) {
+        ctx.report(info.stream, "image data too short for its size");
         return std::nullopt;
+    }
     Pipeline pipe(info, out);
     if (!pipe.begin(&conv)) return std::nullopt;
     std::vector<uint8_t> samples(size_t(info.width) * layout.components);
@@ -510,7 +520,10 @@ std::optional<PdfDecodedPixels> runPacked(const PdfImageContext& ctx, const Imag
     const int64_t lastRow = int64_t(out.regionY) + out.regionHeight;
     for (int64_t y = 0; y < lastRow; ++y) {
         const uint8_t* packed = source->next();
-        if (!packed) return std::nullopt;  // data shorter than the samples need
+        if (!packed) {
+            ctx.report(info.stream, "image not decoded: " + source->failure());
+            return std::nullopt;
+        }
         if (y < out.regionY) continue;
         pdfUnpackSampleRow(packed, layout, raw ? PdfSampleScaling::raw : PdfSampleScaling::scaled,
                            samples.data(), info.key ? &*info.key : nullptr,
@@ -909,8 +922,11 @@ std::optional<std::vector<uint8_t>> maskValues(const PdfImageContext& ctx, const
         return std::nullopt;
     }
     auto source = packedRows(ctx, m, *rowBytes);
-    if (!source || !source->canSupply(uint64_t(*rowBytes) * uint64_t(m.height)))
+    if (!source) return std::nullopt;
+    if (!source->canSupply(uint64_t(*rowBytes) * uint64_t(m.height))) {
+        ctx.report(m.stream, "mask data too short for its size");
         return std::nullopt;
+    }
     std::vector<uint8_t> values(size_t(m.width) * size_t(m.height));
     uint8_t lut[256];
     for (int v = 0; v < 256; ++v) {
@@ -925,7 +941,10 @@ std::optional<std::vector<uint8_t>> maskValues(const PdfImageContext& ctx, const
     }
     for (int64_t y = 0; y < m.height; ++y) {
         const uint8_t* packed = source->next();
-        if (!packed) return std::nullopt;
+        if (!packed) {
+            ctx.report(m.stream, "mask not decoded: " + source->failure());
+            return std::nullopt;
+        }
         uint8_t* dst = values.data() + size_t(y) * m.width;
         pdfUnpackSampleRow(packed, layout, PdfSampleScaling::scaled, dst);
         for (int64_t x = 0; x < m.width; ++x) dst[x] = lut[dst[x]];

@@ -21,6 +21,19 @@ bool isTrue(const PdfObjectAccess& access, const CosPtr& object) {
     return b && b->value();
 }
 
+// Why painting the shading can draw nothing, or none.
+std::optional<std::string> brokenBecause(const PdfShading& s, bool functionGiven) {
+    if (s.type < 1) return "ShadingType is not 1 to 7";
+    if (s.type <= 3 && !s.function)
+        return functionGiven ? "its Function is unusable" : "it has no Function";
+    if (s.type == 2 && s.coords.size() < 4) return "axial Coords has fewer than 4 numbers";
+    if (s.type == 3 && s.coords.size() < 6) return "radial Coords has fewer than 6 numbers";
+    if (s.type >= 4 && !s.stream) return "a mesh shading that is not a stream";
+    if (s.type >= 4 && functionGiven && !s.function) return "its Function is unusable";
+    if (s.channels <= 0) return "its colour space has no components";
+    return std::nullopt;
+}
+
 }  // namespace
 
 PdfShadingPtr PdfShading::parse(const PdfObjectAccess& access, const CosPtr& object,
@@ -53,6 +66,8 @@ PdfShadingPtr PdfShading::parse(const PdfObjectAccess& access, const CosPtr& obj
         s->extendStart = extend->size() > 0 && isTrue(access, (*extend)[0]);
         s->extendEnd = extend->size() > 1 && isTrue(access, (*extend)[1]);
     }
+    if (auto why = brokenBecause(*s, dict->get("Function") != nullptr))
+        access.problem(object, "shading: " + *why);
     if (cache) cache->shadings[target.get()] = {target, s};
     return s;
 }
@@ -97,7 +112,7 @@ PdfGradientPtr PdfShading::toGradient(const PdfMatrix& matrix) const {
 
 PdfMeshPtr PdfShading::toMesh(const PdfMatrix& matrix) const {
     if (type < 4 || type > 7 || !stream) return nullptr;
-    auto data = access.decode(stream);
+    auto data = access.decode(stream, "shading: mesh data");
     if (!data) return nullptr;
     PdfMeshParser::Options o;
     o.type = type;
