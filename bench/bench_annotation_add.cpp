@@ -10,32 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "pdf_cos/document_builder.h"
 #include "pdf_document/annotations/annotation_editing.h"
+#include "pdf_document/tests/letter_pages.h"
 
 namespace chalkor {
 namespace {
 
-Bytes letterPages(int pages) {
-    CosDocumentBuilder b;
-    auto root = CosDictionary::make();
-    auto rootRef = b.add(root);
-    auto kids = CosArray::make();
-    for (int i = 0; i < pages; ++i) {
-        auto page = CosDictionary::make();
-        page->set("Type", cosName("Page"));
-        page->set("Parent", rootRef);
-        page->set("MediaBox", CosArray::make({cosInt(0), cosInt(0), cosInt(612), cosInt(792)}));
-        kids->push(b.add(page));
-    }
-    root->set("Type", cosName("Pages"));
-    root->set("Kids", kids);
-    root->set("Count", cosInt(pages));
-    auto catalog = CosDictionary::make();
-    catalog->set("Type", cosName("Catalog"));
-    catalog->set("Pages", rootRef);
-    return b.build(b.add(catalog));
-}
+using test_documents::letterPages;
 
 using Add = std::function<void(PdfAnnotationEditing&, int page, int round)>;
 

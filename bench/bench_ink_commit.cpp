@@ -9,48 +9,27 @@
 #include <string>
 #include <vector>
 
-#include "pdf_cos/document_builder.h"
 #include "pdf_cos/revision_store.h"
 #include "pdf_document/annotations/annotation_editing.h"
+#include "pdf_document/tests/letter_pages.h"
 
 namespace chalkor {
 namespace {
 
 // `pages` Letter pages; `padBytes` of incompressible content spread over them.
 Bytes buildFile(int pages, size_t padBytes) {
-    CosDocumentBuilder b;
-    auto root = CosDictionary::make();
-    auto rootRef = b.add(root);
-    auto kids = CosArray::make();
     const size_t perPage = padBytes / size_t(pages);
     uint32_t seed = 7;
-    for (int i = 0; i < pages; ++i) {
-        auto page = CosDictionary::make();
-        page->set("Type", cosName("Page"));
-        page->set("Parent", rootRef);
-        page->set("MediaBox", CosArray::make({cosInt(0), cosInt(0), cosInt(612), cosInt(792)}));
-        if (perPage > 0) {
-            std::string content;
-            content.reserve(perPage);
-            while (content.size() + 24 < perPage) {
-                seed = seed * 1103515245u + 12345u;
-                content += std::to_string(seed % 600) + " " + std::to_string((seed >> 9) % 790) +
-                           " 1 1 re f\n";
-            }
-            auto d = CosDictionary::make();
-            d->set("Length", cosInt(int64_t(content.size())));
-            page->set("Contents",
-                      b.add(CosStream::make(d, Bytes::copyOf(std::string_view(content)))));
+    return test_documents::letterPagesWith(pages, [&](int) {
+        std::string content;
+        content.reserve(perPage);
+        while (perPage > 0 && content.size() + 24 < perPage) {
+            seed = seed * 1103515245u + 12345u;
+            content += std::to_string(seed % 600) + " " + std::to_string((seed >> 9) % 790) +
+                       " 1 1 re f\n";
         }
-        kids->push(b.add(page));
-    }
-    root->set("Type", cosName("Pages"));
-    root->set("Kids", kids);
-    root->set("Count", cosInt(pages));
-    auto catalog = CosDictionary::make();
-    catalog->set("Type", cosName("Catalog"));
-    catalog->set("Pages", rootRef);
-    return b.build(b.add(catalog));
+        return content;
+    });
 }
 
 double medianCommitMicros(const Bytes& file, int pageForInk) {

@@ -15,21 +15,12 @@
 #include <algorithm>
 
 #include "application/template_catalog.h"
+#include "application/tests/xvfb_support.h"
 
 namespace chalkor {
 namespace {
 
 constexpr const char* kFile = "sample-files/004-pdflatex-4-pages__pdflatex-4-pages.pdf";
-
-bool inCi() {
-    return qEnvironmentVariable("CI") == "true";
-}
-
-#define SKIP_OR_FAIL(why)                                 \
-    do {                                                  \
-        if (inCi()) FAIL() << why << " (CI requires it)"; \
-        GTEST_SKIP() << why;                              \
-    } while (0)
 
 QByteArray readAll(const QString& path) {
     QFile file(path);

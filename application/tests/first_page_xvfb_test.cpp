@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 #include <cmath>
 
+#include "application/tests/xvfb_support.h"
 #include "pdf_cos/bytes.h"
 #include "pdf_document/document.h"
 #include "pdf_editor/canvas/page_renderer.h"
@@ -19,16 +20,6 @@ namespace chalkor {
 namespace {
 
 constexpr const char* kFile = "sample-files/004-pdflatex-4-pages__pdflatex-4-pages.pdf";
-
-bool inCi() {
-    return qEnvironmentVariable("CI") == "true";
-}
-
-#define SKIP_OR_FAIL(why)                                 \
-    do {                                                  \
-        if (inCi()) FAIL() << why << " (CI requires it)"; \
-        GTEST_SKIP() << why;                              \
-    } while (0)
 
 int gray(QRgb c) {
     return (qRed(c) * 299 + qGreen(c) * 587 + qBlue(c) * 114) / 1000;

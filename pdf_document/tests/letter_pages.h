@@ -1,14 +1,19 @@
 #pragma once
-// A file of empty Letter pages, the starting point of the editing tests and benchmarks.
+// Files of Letter pages, the starting point of the editing and viewer tests and benchmarks.
+
+#include <functional>
+#include <string>
+#include <string_view>
 
 #include "pdf_cos/bytes.h"
 #include "pdf_cos/document_builder.h"
 
 namespace chalkor::test_documents {
 
-// `pages` empty pages; the first page's /Annots is an (empty) indirect array when asked, as some
-// producers write it.
-inline Bytes letterPages(int pages, bool indirectFirstAnnots = false) {
+// `pages` Letter pages; page i draws `contentOf(i)` (no /Contents when it is empty). The first
+// page's /Annots is an (empty) indirect array when asked, as some producers write it.
+inline Bytes letterPagesWith(int pages, const std::function<std::string(int)>& contentOf,
+                             bool indirectFirstAnnots = false) {
     CosDocumentBuilder b;
     auto kids = CosArray::make();
     auto root = CosDictionary::make();
@@ -19,6 +24,15 @@ inline Bytes letterPages(int pages, bool indirectFirstAnnots = false) {
         page->set("Parent", rootRef);
         page->set("MediaBox", CosArray::make({cosInt(0), cosInt(0), cosInt(612), cosInt(792)}));
         if (i == 0 && indirectFirstAnnots) page->set("Annots", b.add(CosArray::make()));
+        if (contentOf) {
+            const std::string content = contentOf(i);
+            if (!content.empty()) {
+                auto d = CosDictionary::make();
+                d->set("Length", cosInt(int64_t(content.size())));
+                page->set("Contents",
+                          b.add(CosStream::make(d, Bytes::copyOf(std::string_view(content)))));
+            }
+        }
         kids->push(b.add(page));
     }
     root->set("Type", cosName("Pages"));
@@ -28,6 +42,11 @@ inline Bytes letterPages(int pages, bool indirectFirstAnnots = false) {
     catalog->set("Type", cosName("Catalog"));
     catalog->set("Pages", rootRef);
     return b.build(b.add(catalog));
+}
+
+// `pages` empty pages.
+inline Bytes letterPages(int pages, bool indirectFirstAnnots = false) {
+    return letterPagesWith(pages, nullptr, indirectFirstAnnots);
 }
 
 }  // namespace chalkor::test_documents

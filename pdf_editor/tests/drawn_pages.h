@@ -4,17 +4,12 @@
 
 #include <string>
 
-#include "pdf_cos/bytes.h"
-#include "pdf_cos/document_builder.h"
+#include "pdf_document/tests/letter_pages.h"
 
 namespace chalkor::test_documents {
 
 inline Bytes drawnPages(int pages, int shapesPerPage = 60) {
-    CosDocumentBuilder b;
-    auto kids = CosArray::make();
-    auto root = CosDictionary::make();
-    auto rootRef = b.add(root);
-    for (int i = 0; i < pages; ++i) {
+    return letterPagesWith(pages, [shapesPerPage](int i) {
         std::string content;
         for (int k = 0; k < shapesPerPage; ++k) {
             const int seed = i * 131 + k * 17;
@@ -28,21 +23,8 @@ inline Bytes drawnPages(int pages, int shapesPerPage = 60) {
             content += "0 0 0 RG 1.5 w " + std::to_string(x) + " " + std::to_string(y) + " m " +
                        std::to_string(612 - x) + " " + std::to_string(792 - y) + " l S\n";
         }
-        auto page = CosDictionary::make();
-        page->set("Type", cosName("Page"));
-        page->set("Parent", rootRef);
-        page->set("MediaBox", CosArray::make({cosInt(0), cosInt(0), cosInt(612), cosInt(792)}));
-        page->set("Contents", b.add(CosStream::make(CosDictionary::make(),
-                                                    Bytes::copyOf(std::string_view(content)))));
-        kids->push(b.add(page));
-    }
-    root->set("Type", cosName("Pages"));
-    root->set("Kids", kids);
-    root->set("Count", cosInt(pages));
-    auto catalog = CosDictionary::make();
-    catalog->set("Type", cosName("Catalog"));
-    catalog->set("Pages", rootRef);
-    return b.build(b.add(catalog));
+        return content;
+    });
 }
 
 }  // namespace chalkor::test_documents
