@@ -57,35 +57,6 @@ CosArrayPtr matrixArray(const PdfMatrix& m) {
     return a;
 }
 
-// Every point array of the annotation mapped through f.
-void mapPoints(CosDocument& cos, const CosDictPtr& d, const std::function<PdfPoint(PdfPoint)>& f) {
-    auto mapped = [&](const CosPtr& object) -> CosArrayPtr {
-        auto a = cosCast<CosArray>(cos.resolve(object));
-        if (!a || a->size() % 2) return nullptr;
-        auto out = CosArray::make();
-        for (size_t i = 0; i + 1 < a->size(); i += 2) {
-            auto x = cos.resolve(a->at(i)), y = cos.resolve(a->at(i + 1));
-            auto xv = x ? x->numberValue() : std::nullopt;
-            auto yv = y ? y->numberValue() : std::nullopt;
-            if (!xv || !yv) return nullptr;
-            const PdfPoint p = f({*xv, *yv});
-            out->push(num(p.x));
-            out->push(num(p.y));
-        }
-        return out;
-    };
-    for (const char* key : {"QuadPoints", "L", "Vertices", "CL"})
-        if (auto m = mapped(d->get(key))) d->set(key, m);
-    for (const char* key : {"InkList", "CalloutLeaders"}) {
-        auto list = cosCast<CosArray>(cos.resolve(d->get(key)));
-        if (!list) continue;
-        auto out = CosArray::make();
-        for (const auto& sub : *list)
-            if (auto m = mapped(sub)) out->push(m);
-        d->set(key, out);
-    }
-}
-
 std::optional<std::vector<PdfPoint>> pointsOfArray(CosDocument& cos, const CosPtr& object) {
     auto a = cosCast<CosArray>(cos.resolve(object));
     if (!a || a->size() % 2) return std::nullopt;
@@ -106,6 +77,37 @@ bool isRegenerated(const std::string& subtype) {
 }
 
 }  // namespace
+
+CosArrayPtr annotation_detail::mapPointList(CosDocument& cos, const CosPtr& object,
+                                            const std::function<PdfPoint(PdfPoint)>& f) {
+    auto a = cosCast<CosArray>(cos.resolve(object));
+    if (!a || a->size() % 2) return nullptr;
+    auto out = CosArray::make();
+    for (size_t i = 0; i + 1 < a->size(); i += 2) {
+        auto x = cos.resolve(a->at(i)), y = cos.resolve(a->at(i + 1));
+        auto xv = x ? x->numberValue() : std::nullopt;
+        auto yv = y ? y->numberValue() : std::nullopt;
+        if (!xv || !yv) return nullptr;
+        const PdfPoint p = f({*xv, *yv});
+        out->push(num(p.x));
+        out->push(num(p.y));
+    }
+    return out;
+}
+
+void annotation_detail::mapPoints(CosDocument& cos, const CosDictPtr& d,
+                                  const std::function<PdfPoint(PdfPoint)>& f) {
+    for (const char* key : {"QuadPoints", "L", "Vertices", "CL"})
+        if (auto m = mapPointList(cos, d->get(key), f)) d->set(key, m);
+    for (const char* key : {"InkList", "CalloutLeaders"}) {
+        auto list = cosCast<CosArray>(cos.resolve(d->get(key)));
+        if (!list) continue;
+        auto out = CosArray::make();
+        for (const auto& sub : *list)
+            if (auto m = mapPointList(cos, sub, f)) out->push(m);
+        d->set(key, out);
+    }
+}
 
 std::optional<PdfDefaultAppearance> pdfParseDefaultAppearance(std::string_view da) {
     PdfDefaultAppearance out;

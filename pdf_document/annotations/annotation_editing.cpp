@@ -841,28 +841,10 @@ void PdfAnnotationEditing::moveAnnotation(int page, const CosDictPtr& annotation
     require(std::isfinite(dx) && std::isfinite(dy), "offset", "must be finite");
     indexOnPage(page, annotation);
     auto& cos = editor_.cos();
-    auto shift = [&](const CosPtr& object) -> CosArrayPtr {
-        auto a = cosCast<CosArray>(cos.resolve(object));
-        if (!a) return nullptr;
-        auto out = CosArray::make();
-        for (size_t i = 0; i < a->size(); ++i) {
-            auto v = cos.resolve(a->at(i));
-            auto n = v ? v->numberValue() : std::nullopt;
-            if (!n) return nullptr;
-            out->push(num(*n + (i % 2 == 0 ? dx : dy)));
-        }
-        return out;
-    };
-    for (const char* key : {"Rect", "QuadPoints", "L", "Vertices", "CL"})
-        if (auto moved = shift(annotation->get(key))) annotation->set(key, moved);
-    for (const char* key : {"InkList", "CalloutLeaders"}) {
-        auto list = cosCast<CosArray>(cos.resolve(annotation->get(key)));
-        if (!list) continue;
-        auto out = CosArray::make();
-        for (const auto& sub : *list)
-            if (auto moved = shift(sub)) out->push(moved);
-        annotation->set(key, out);
-    }
+    const auto shift = [&](PdfPoint p) { return PdfPoint{p.x + dx, p.y + dy}; };
+    if (auto rect = mapPointList(cos, annotation->get("Rect"), shift))
+        annotation->set("Rect", rect);
+    mapPoints(cos, annotation, shift);
     markAnnotationChanged(page, annotation);
     editor_.recordAnnotationPage(page);
 }

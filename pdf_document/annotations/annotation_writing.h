@@ -1,6 +1,7 @@
 #pragma once
 // Small writing helpers shared by the files that generate annotations (not a public interface).
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +35,12 @@ std::string lineContent(const std::vector<PdfPoint>& pts, bool closed, std::opti
                         std::vector<PdfPoint>* boundsPoints);
 // The scalloped outline of a cloudy polygon with arc radius r.
 void cloudPath(ContentWriter& w, const std::vector<PdfPoint>& v, double r);
+// A list of x y pairs mapped through f; none for an odd count or a non-number.
+CosArrayPtr mapPointList(CosDocument& cos, const CosPtr& object,
+                         const std::function<PdfPoint(PdfPoint)>& f);
+// Every point list of the annotation (/QuadPoints /L /Vertices /CL, each list of /InkList and
+// /CalloutLeaders) mapped through f; a list with an odd count or a non-number stays as it is.
+void mapPoints(CosDocument& cos, const CosDictPtr& d, const std::function<PdfPoint(PdfPoint)>& f);
 // << /Type /Border /W width /S /S >> or with /S /D and the dash.
 CosDictPtr borderStyle(double width, const std::vector<double>& dash);
 // A square (rounded when cornerRadius > 0) or an ellipse inside r.
