@@ -1,5 +1,7 @@
 #include "pdf_editor/canvas/canvas_device.h"
 
+#include <QFontDatabase>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -275,11 +277,14 @@ TEST(CanvasDeviceTest, SubstituteFacesComeFromTheAssets) {
         {"CenturyGothic", false, PdfBundledSubstitute::adventor},
         {"Foo", true, PdfBundledSubstitute::termes},
     };
+    pdfSetPreferInstalledFaces(false);
     for (const auto& k : cases) {
         EXPECT_EQ(pdfBundledSubstituteFor(k.name, k.serif), k.face) << k.name;
         EXPECT_TRUE(pdfSubstituteFace(k.name, k.serif).isValid())
             << k.name << " (font assets missing? scripts/deps.sh installs them)";
     }
+    EXPECT_EQ(pdfSubstituteFace("Helvetica", false).familyName(), "TeX Gyre Heros");
+    pdfSetPreferInstalledFaces(true);
     // Text in a face that is not embedded is drawn at its PDF position.
     Canvas c;
     auto run = std::make_shared<PdfTextRun>();
@@ -294,6 +299,41 @@ TEST(CanvasDeviceTest, SubstituteFacesComeFromTheAssets) {
         for (int x = 0; x < 100; ++x) dark += c.image.pixelColor(x, y).red() < 128;
     EXPECT_GT(dark, 200);
     EXPECT_TRUE(near(c.at(5, 50), 255, 255, 255));
+}
+
+TEST(CanvasDeviceTest, StandardFontsPreferTheInstalledUrwFaces) {
+    pdfSetCanvasFontDirectory(CHALKOR_FONT_ASSETS);
+    if (!QFontDatabase::hasFamily("Nimbus Sans"))
+        GTEST_SKIP()
+            << "URW base-35 fonts not installed (scripts/deps.sh installs fonts-urw-base35)";
+    struct Case {
+        const char* name;
+        const char* family;  // prefix: Qt may append the foundry
+        bool bold, italic;
+    };
+    const Case cases[] = {
+        {"Helvetica", "Nimbus Sans", false, false},
+        {"Helvetica-BoldOblique", "Nimbus Sans", true, true},
+        {"ArialMT", "Nimbus Sans", false, false},
+        {"Times-Roman", "Nimbus Roman", false, false},
+        {"Times-BoldItalic", "Nimbus Roman", true, true},
+        {"Courier-Oblique", "Nimbus Mono PS", false, true},
+        {"AvantGarde-BookOblique", "URW Gothic", false, true},
+        {"Calibri-Bold", "Carlito", true, false},  // no URW original: the bundled face
+        {"Symbol", "DejaVu Sans", false, false},
+    };
+    for (const auto& k : cases) {
+        QRawFont face = pdfSubstituteFace(k.name, false);
+        ASSERT_TRUE(face.isValid()) << k.name;
+        EXPECT_TRUE(face.familyName().startsWith(k.family))
+            << k.name << ": " << face.familyName().toStdString();
+        EXPECT_EQ(face.weight() >= QFont::DemiBold, k.bold) << k.name;
+        EXPECT_EQ(face.style() != QFont::StyleNormal, k.italic) << k.name;
+        EXPECT_EQ(face.pixelSize(), 1000) << k.name;
+    }
+    pdfSetPreferInstalledFaces(false);
+    EXPECT_EQ(pdfSubstituteFace("Helvetica-BoldOblique", false).familyName(), "TeX Gyre Heros");
+    pdfSetPreferInstalledFaces(true);
 }
 
 }  // namespace
