@@ -33,6 +33,9 @@ struct CanvasPdfDevice::LayerState {
 
 namespace {
 
+// Glyphs smaller than this many device pixels per em are placed on the pixel grid.
+constexpr double kSnapGlyphsBelowPixels = 64;
+
 QTransform toQt(const PdfMatrix& m) {
     return QTransform(m.a(), m.b(), m.c(), m.d(), m.e(), m.f());
 }
@@ -789,9 +792,21 @@ void CanvasPdfDevice::drawText(const PdfTextRunPtr& runPtr) {
     QPainterPath glyphs;
     glyphs.setFillRule(Qt::WindingFill);
     if (run.glyphs) {
+        // Small upright glyphs sit on whole device pixels vertically and quarter pixels
+        // horizontally, as glyph caches place them: stems and baselines come out crisp.
+        PdfMatrix toDevice = m.concat(userToDevice_);
+        double size = std::max(std::fabs(toDevice.a()), std::fabs(toDevice.d()));
+        bool upright =
+            std::fabs(toDevice.b()) <= size * 1e-6 && std::fabs(toDevice.c()) <= size * 1e-6;
+        std::optional<PdfMatrix> fromDevice = userToDevice_.inverted();
+        bool snap = upright && fromDevice && std::fabs(toDevice.d()) < kSnapGlyphsBelowPixels;
         for (const auto& g : *run.glyphs) {
             if (!g.outline || g.outline->isEmpty()) continue;
             PdfPoint o = m.apply(g.x, g.y);
+            if (snap) {
+                PdfPoint d = userToDevice_.apply(o.x, o.y);
+                o = fromDevice->apply(std::floor(d.x * 4 + 0.5) / 4, std::floor(d.y + 0.5));
+            }
             QTransform t(m.a(), m.b(), m.c(), m.d(), o.x, o.y);
             glyphs.addPath(t.map(pdfGlyphOutlinePath(*g.outline)));
         }

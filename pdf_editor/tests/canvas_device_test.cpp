@@ -301,6 +301,35 @@ TEST(CanvasDeviceTest, SubstituteFacesComeFromTheAssets) {
     EXPECT_TRUE(near(c.at(5, 50), 255, 255, 255));
 }
 
+TEST(CanvasDeviceTest, SmallGlyphsSitOnThePixelGrid) {
+    // A square glyph (0.1..0.6 em) at a fractional origin: small ones land on whole pixel rows
+    // and quarter-pixel columns, large ones stay where the PDF puts them.
+    struct Case {
+        double size, x, y;
+        bool snapped;
+    };
+    const Case cases[] = {{10, 20.3, 40.4, true}, {10, 20.125, 40.6, true}, {80, 5.3, 5.4, false}};
+    for (const auto& k : cases) {
+        Canvas c;
+        auto run = std::make_shared<PdfTextRun>();
+        run->text = u"x";
+        run->matrix = PdfMatrix(k.size, 0, 0, k.size, k.x, k.y);
+        run->glyphs.emplace();
+        PdfGlyphPlacement g;
+        g.outline = rect(0.1, 0.1, 0.6, 0.6);
+        g.text = u"x";
+        run->glyphs->push_back(g);
+        draw(c, [&](PdfDevice& d) { d.drawText(run); });
+        // Partly covered rows: grey in the glyph's middle column.
+        int column = int(k.x + 0.35 * k.size), partialRows = 0;
+        for (int y = 0; y < 100; ++y) {
+            int v = c.image.pixelColor(column, y).red();
+            partialRows += v > 8 && v < 247;
+        }
+        EXPECT_EQ(partialRows == 0, k.snapped) << k.size << " at " << k.x << "," << k.y;
+    }
+}
+
 TEST(CanvasDeviceTest, StandardFontsPreferTheInstalledUrwFaces) {
     pdfSetCanvasFontDirectory(CHALKOR_FONT_ASSETS);
     if (!QFontDatabase::hasFamily("Nimbus Sans"))
