@@ -301,14 +301,17 @@ TEST(CanvasDeviceTest, SubstituteFacesComeFromTheAssets) {
     EXPECT_TRUE(near(c.at(5, 50), 255, 255, 255));
 }
 
-TEST(CanvasDeviceTest, SmallGlyphsSitOnThePixelGrid) {
-    // A square glyph (0.1..0.6 em) at a fractional origin: small ones land on whole pixel rows
-    // and quarter-pixel columns, large ones stay where the PDF puts them.
+TEST(CanvasDeviceTest, GlyphsSitOnThePixelGrid) {
+    // A square glyph at a fractional origin lands on whole pixel rows, as cached glyph bitmaps
+    // do; huge glyphs stay where the PDF puts them.
     struct Case {
-        double size, x, y;
+        double size, x, y, from, to;  // square from..to em
         bool snapped;
     };
-    const Case cases[] = {{10, 20.3, 40.4, true}, {10, 20.125, 40.6, true}, {80, 5.3, 5.4, false}};
+    const Case cases[] = {{10, 20.3, 40.4, 0.1, 0.6, true},
+                          {10, 20.125, 40.6, 0.1, 0.6, true},
+                          {40, 5.3, 40.4, 0.05, 0.5, true},
+                          {400, 5.3, 5.4, 0.01, 0.15, false}};
     for (const auto& k : cases) {
         Canvas c;
         auto run = std::make_shared<PdfTextRun>();
@@ -316,12 +319,12 @@ TEST(CanvasDeviceTest, SmallGlyphsSitOnThePixelGrid) {
         run->matrix = PdfMatrix(k.size, 0, 0, k.size, k.x, k.y);
         run->glyphs.emplace();
         PdfGlyphPlacement g;
-        g.outline = rect(0.1, 0.1, 0.6, 0.6);
+        g.outline = rect(k.from, k.from, k.to, k.to);
         g.text = u"x";
         run->glyphs->push_back(g);
         draw(c, [&](PdfDevice& d) { d.drawText(run); });
         // Partly covered rows: grey in the glyph's middle column.
-        int column = int(k.x + 0.35 * k.size), partialRows = 0;
+        int column = int(k.x + (k.from + k.to) / 2 * k.size), partialRows = 0;
         for (int y = 0; y < 100; ++y) {
             int v = c.image.pixelColor(column, y).red();
             partialRows += v > 8 && v < 247;
