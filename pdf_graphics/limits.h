@@ -192,5 +192,8 @@ inline constexpr int kMaxCanvasLayers = 64;
 inline constexpr int64_t kMaxCanvasLayerBytes = int64_t(1) << 30;
 // Dash segments produced for one path before the stroke is drawn solid instead.
 inline constexpr size_t kMaxDashSegments = size_t(1) << 20;
+// Repeated image requests listed for tiled cells drawn more than once (shared cells nested in
+// shared cells multiply); beyond it only requests not listed yet are added.
+inline constexpr size_t kMaxImageRequestRepeats = size_t(1) << 20;
 
 }  // namespace chalkor::graphics_limits

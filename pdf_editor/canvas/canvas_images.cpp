@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <unordered_set>
 
 #include "pdf_cos/document.h"
@@ -143,8 +144,12 @@ std::string pdfImageKey(const PdfImageRequest& request) {
     return key;
 }
 
-void collectImageRequests(const PdfCommandList& commands, std::vector<PdfImageRequestPtr>& into) {
-    std::unordered_set<const PdfCommandList*> cells;
+void collectImageRequests(const PdfCommandList& commands, std::vector<PdfImageRequestPtr>& into,
+                          bool distinctCells) {
+    // Where each cell list's requests landed in `into`: a repeated cell copies them instead of
+    // walking the list again, so shared cells nested in shared cells cost no more than once.
+    std::unordered_map<const PdfCommandList*, std::pair<size_t, size_t>> cells;
+    size_t repeats = 0;
     std::function<void(const PdfCommandList&, int)> walk = [&](const PdfCommandList& list,
                                                                int depth) {
         if (depth > limits::kMaxRenderCommandNesting) return;
@@ -155,11 +160,49 @@ void collectImageRequests(const PdfCommandList& commands, std::vector<PdfImageRe
             } else if (auto mask = c->as<PdfEndSoftMaskedCommand>()) {
                 walk(*mask->maskCommands, depth + 1);
             } else if (auto cell = c->as<PdfDrawTiledCellCommand>()) {
-                if (cells.insert(cell->commands.get()).second) walk(*cell->commands, depth + 1);
+                const PdfCommandList* key = cell->commands.get();
+                auto seen = cells.find(key);
+                if (seen == cells.end()) {
+                    size_t first = into.size();
+                    walk(*cell->commands, depth + 1);
+                    cells.emplace(key, std::make_pair(first, into.size()));
+                } else if (!distinctCells) {
+                    auto [first, last] = seen->second;
+                    if (last - first > graphics_limits::kMaxImageRequestRepeats - repeats) {
+                        repeats = graphics_limits::kMaxImageRequestRepeats;
+                        continue;
+                    }
+                    repeats += last - first;
+                    for (size_t i = first; i < last; ++i) {
+                        PdfImageRequestPtr again = into[i];
+                        into.push_back(std::move(again));
+                    }
+                }
             }
         }
     };
     walk(commands, 0);
+}
+
+bool hasImageDraws(const PdfCommandList& commands) {
+    std::unordered_set<const PdfCommandList*> cells;
+    std::function<bool(const PdfCommandList&, int)> walk = [&](const PdfCommandList& list,
+                                                               int depth) {
+        if (depth > limits::kMaxRenderCommandNesting) return false;
+        for (const auto& c : list) {
+            if (!c) continue;
+            if (auto image = c->as<PdfDrawImageCommand>()) {
+                if (image->request) return true;
+            } else if (auto mask = c->as<PdfEndSoftMaskedCommand>()) {
+                if (walk(*mask->maskCommands, depth + 1)) return true;
+            } else if (auto cell = c->as<PdfDrawTiledCellCommand>()) {
+                if (cells.insert(cell->commands.get()).second && walk(*cell->commands, depth + 1))
+                    return true;
+            }
+        }
+        return false;
+    };
+    return walk(commands, 0);
 }
 
 PdfCanvasImages decodeCanvasImages(CosDocument* document,

@@ -31,9 +31,14 @@ struct PdfCanvasImageOptions {
     double imageDecodeHeadroom = 2.0;
 };
 
-// Every image request of a list: draw-image commands, nested in mask lists and tiled cells
-// (each distinct cell once).
-void collectImageRequests(const PdfCommandList& commands, std::vector<PdfImageRequestPtr>& into);
+// Every image request of a list: draw-image commands, nested in mask lists and tiled cells.
+// A cell list drawn by several cell commands is walked once with distinctCells; otherwise its
+// requests repeat per command, the repeats bounded by graphics_limits::kMaxImageRequestRepeats
+// (every distinct request is still listed).
+void collectImageRequests(const PdfCommandList& commands, std::vector<PdfImageRequestPtr>& into,
+                          bool distinctCells = false);
+// Whether the list (nested lists included) draws any image.
+bool hasImageDraws(const PdfCommandList& commands);
 
 // Decodes the requests against the document (which resolves referenced images). A request made
 // against another revision of the document than `document`'s current one is skipped, as is one

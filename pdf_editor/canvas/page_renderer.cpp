@@ -3,9 +3,13 @@
 #include <QPainter>
 #include <cmath>
 
+#include "pdf_document/annotations/annotation.h"
 #include "pdf_document/page.h"
+#include "pdf_document/page_source.h"
 #include "pdf_editor/canvas/canvas_device.h"
+#include "pdf_graphics/interpreter.h"
 #include "pdf_graphics/limits.h"
+#include "pdf_graphics/recording_device.h"
 #include "pdf_graphics/replay.h"
 
 namespace chalkor {
@@ -92,6 +96,124 @@ QImage pdfRenderPageImage(const PdfPageFrame& geometry, const PdfCommandList& co
         device.finish();
     }
     return image;
+}
+
+namespace {
+
+// Quads drawn one picture each: a highlight over a few separate lines.
+constexpr size_t kMinSplitQuads = 2;
+constexpr size_t kMaxSplitQuads = 8;
+
+std::optional<std::vector<PdfRect>> separateQuads(const PdfAnnotation& annotation) {
+    if (annotation.subtype() != "Highlight") return std::nullopt;
+    auto quads = annotation.markupQuads();
+    if (!quads || quads->size() < kMinSplitQuads || quads->size() > kMaxSplitQuads)
+        return std::nullopt;
+    for (size_t i = 0; i < quads->size(); ++i) {
+        const PdfRect& q = (*quads)[i];
+        if (!q.isFinite() || !(q.width() > 0) || !(q.height() > 0)) return std::nullopt;
+        for (size_t j = 0; j < i; ++j)
+            if (q.overlaps((*quads)[j])) return std::nullopt;
+    }
+    return quads;
+}
+
+QRectF viewRect(const PdfMatrix& pageToView, const PdfRect& rect) {
+    PdfRect r = pageToView.applyToRect(rect);
+    return QRectF(r.left(), r.bottom(), r.width(), r.height());
+}
+
+std::vector<PdfPicture> annotationPictures(const PdfPage& page, const PdfAnnotation& annotation,
+                                           std::optional<int> rotation, bool split) {
+    std::vector<PdfPicture> pictures;
+    if (!annotation.normalAppearance() || !annotation.dictionary() || !page.cos()) return pictures;
+
+    // Recorded once; every picture shares the commands (and the decoded images).
+    RecordingPdfDevice device;
+    {
+        PdfInterpreter interpreter(page.cos(), device);
+        interpreter.drawAnnotation(pdfPageSource(page, /*withContent=*/false),
+                                   annotation.dictionary());
+    }
+    PdfCommandList commands = device.takeCommands();
+    std::vector<PdfImageRequestPtr> requests;
+    collectImageRequests(commands, requests, /*distinctCells=*/true);
+    auto images = std::make_shared<const PdfCanvasImages>(
+        requests.empty() ? PdfCanvasImages() : decodeCanvasImages(page.cos().get(), requests));
+
+    PdfPageFrame frame = PdfPageFrame::of(page);
+    if (rotation) frame.rotation = *rotation;
+    const PdfMatrix pageToView = pdfPageToDeviceMatrix(frame, 1);
+
+    auto quads = split ? separateQuads(annotation) : std::nullopt;
+    if (!quads) {
+        pictures.push_back({std::move(commands), pageToView,
+                            QRectF(0, 0, frame.width(), frame.height()), std::move(images)});
+        return pictures;
+    }
+    pictures.reserve(quads->size());
+    for (const PdfRect& quad : *quads) {
+        PdfCommandList clipped;
+        clipped.reserve(commands.size() + 3);
+        clipped.push_back(PdfSaveCommand::instance());
+        clipped.push_back(
+            std::make_shared<PdfClipPathCommand>(PdfPath::fromRect(quad), PdfFillRule::nonzero));
+        clipped.insert(clipped.end(), commands.begin(), commands.end());
+        clipped.push_back(PdfRestoreCommand::instance());
+        pictures.push_back({std::move(clipped), pageToView, viewRect(pageToView, quad), images});
+    }
+    return pictures;
+}
+
+QImage rasterizeArea(const PdfPicture& picture, const QPointF& origin, const QSizeF& size,
+                     double ratio) {
+    if (!std::isfinite(ratio) || !(ratio > 0))
+        throw std::invalid_argument("raster ratio must be positive and finite");
+    if (!std::isfinite(origin.x()) || !std::isfinite(origin.y()) || !std::isfinite(size.width()) ||
+        !std::isfinite(size.height()))
+        throw std::invalid_argument("raster area is not finite");
+    const double w = std::max(0.0, size.width()), h = std::max(0.0, size.height());
+    const double cap = graphics_limits::kMaxRenderSide;
+    // Too large at the asked ratio: the whole area at the largest ratio that fits, never a
+    // crop of it.
+    double scale = ratio;
+    if (w * scale > cap) scale = cap / w;
+    if (h * scale > cap) scale = cap / h;
+    auto side = [cap](double units) { return int(std::clamp(std::ceil(units), 1.0, cap)); };
+    QImage image(side(w * scale), side(h * scale), QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull()) throw std::bad_alloc();
+    image.fill(Qt::transparent);
+    const PdfMatrix toDevice =
+        picture.pageToView.concat(PdfMatrix::translate(-origin.x(), -origin.y()))
+            .concat(PdfMatrix::scale(scale));
+    CanvasPdfDevice device(image, toDevice, picture.images.get());
+    replayCommands(picture.commands, device);
+    device.finish();
+    return image;
+}
+
+}  // namespace
+
+std::optional<PdfPicture> pdfRenderAnnotationPicture(const PdfPage& page,
+                                                     const PdfAnnotation& annotation,
+                                                     std::optional<int> rotation) {
+    auto pictures = annotationPictures(page, annotation, rotation, /*split=*/false);
+    if (pictures.empty()) return std::nullopt;
+    return std::move(pictures.front());
+}
+
+std::vector<PdfPicture> pdfRenderAnnotationPictures(const PdfPage& page,
+                                                    const PdfAnnotation& annotation,
+                                                    std::optional<int> rotation) {
+    return annotationPictures(page, annotation, rotation, /*split=*/true);
+}
+
+QImage pdfRasterize(const PdfPicture& picture, const QSizeF& size, double ratio) {
+    return rasterizeArea(picture, QPointF(0, 0), size, ratio);
+}
+
+QImage pdfRasterizeRegion(const PdfPicture& picture, const QRectF& region, double ratio) {
+    return rasterizeArea(picture, region.topLeft(), region.size(), ratio);
 }
 
 }  // namespace chalkor

@@ -5,8 +5,11 @@
 // of them agree on where a page point lands.
 
 #include <QImage>
+#include <QRectF>
+#include <memory>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "pdf_editor/canvas/canvas_images.h"
 #include "pdf_graphics/color.h"
@@ -15,6 +18,7 @@
 
 namespace chalkor {
 
+class PdfAnnotation;
 class PdfPage;
 
 // What of a page is drawn where: crop box in default user space, rotation (0, 90, 180, 270)
@@ -55,5 +59,37 @@ QSize pdfPageImageSize(const PdfPageFrame& geometry, double pixelsPerPoint);
 QImage pdfRenderPageImage(const PdfPageFrame& geometry, const PdfCommandList& commands,
                           const PdfCanvasImages& images, double pixelsPerPoint,
                           const PdfPageRenderPlan& plan = {});
+
+// A recorded drawing in the page renderer's terms: commands in the page's user space, placed
+// into view units (one per point, y down, rotation applied) by pageToView. bounds is the part
+// of the view it was recorded for. The images it draws are decoded and travel with it, so it
+// rasterizes on its own; they are released with the last copy.
+struct PdfPicture {
+    PdfCommandList commands;
+    PdfMatrix pageToView;
+    QRectF bounds;
+    std::shared_ptr<const PdfCanvasImages> images;
+};
+
+// One annotation drawn from its normal appearance over the page, or none without one. rotation
+// none keeps the page's own.
+std::optional<PdfPicture> pdfRenderAnnotationPicture(const PdfPage& page,
+                                                     const PdfAnnotation& annotation,
+                                                     std::optional<int> rotation = std::nullopt);
+// The same as pictures: a highlight of 2 to 8 disjoint quads gives one picture per quad,
+// bounded by the quad's view rectangle and clipped to the quad, so the gaps between marked
+// lines stay clear; every other annotation gives one picture (none without an appearance).
+std::vector<PdfPicture> pdfRenderAnnotationPictures(const PdfPage& page,
+                                                    const PdfAnnotation& annotation,
+                                                    std::optional<int> rotation = std::nullopt);
+
+// The picture's view area (0, 0, size) at `ratio` pixels per view unit, on transparency. Each
+// side is ceil(side x ratio) pixels, at least 1 and at most graphics_limits::kMaxRenderSide;
+// a picture too large for that is drawn at the largest ratio that fits (both sides alike), so
+// its content is scaled down, never cut off. std::invalid_argument for a ratio that is not
+// positive and finite or a size that is not finite.
+QImage pdfRasterize(const PdfPicture& picture, const QSizeF& size, double ratio);
+// The same for the view area `region` (its origin lands on pixel (0, 0)).
+QImage pdfRasterizeRegion(const PdfPicture& picture, const QRectF& region, double ratio);
 
 }  // namespace chalkor

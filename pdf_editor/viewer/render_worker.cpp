@@ -135,7 +135,7 @@ private:
         auto scene = std::make_shared<WorkerScene>();
         scene->commands = deserializeCommands(job.commands);
         std::vector<PdfImageRequestPtr> requests;
-        collectImageRequests(scene->commands, requests);
+        collectImageRequests(scene->commands, requests, /*distinctCells=*/true);
         // The commands may come from another thread's document. Its revision counter can
         // differ from ours, but the job's revision equals ours (updates are barriers), so the
         // object numbers name the same objects here.

@@ -86,7 +86,7 @@ void renderPages(const RenderJob& job, std::atomic<int>& next, std::mutex& repor
             if (!encoded) throw std::runtime_error("page commands could not be encoded");
             PdfCommandList commands = deserializeCommands(Bytes::adopt(std::move(*encoded)));
             std::vector<PdfImageRequestPtr> requests;
-            collectImageRequests(commands, requests);
+            collectImageRequests(commands, requests, /*distinctCells=*/true);
             PdfCanvasImageOptions imageOptions;
             imageOptions.maxImagePixelRatio = scale;
             imageOptions.imageDecodeHeadroom = 1.0;
