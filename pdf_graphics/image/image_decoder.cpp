@@ -58,6 +58,9 @@ struct ImageInfo {
     std::optional<PdfColorKey> key;
     CosStreamPtr softMask;
     CosStreamPtr stencilMask;
+    // The colour space is a name neither a device space nor in the resources: its channel
+    // count is a guess, so short data is not filled in against it.
+    bool colorGuessed = false;
 
     bool dct() const { return !filters.empty() && isDctName(filters.back()); }
     bool jpx() const { return !filters.empty() && filters.back() == "JPXDecode"; }
@@ -70,6 +73,16 @@ CosDictPtr lastParms(const PdfImageContext& ctx, const CosDictionary& dict, size
     if (auto a = cosCast<CosArray>(parms); a && filterCount > 0 && a->size() >= filterCount)
         return cosCast<CosDictionary>(ctx.access.deref(a->at(filterCount - 1)));
     return nullptr;
+}
+
+bool colorSpaceNameUnknown(const PdfImageContext& ctx, const CosPtr& space) {
+    auto name = cosNameValue(space);
+    if (!name) return false;
+    for (const char* known : {"DeviceGray", "G", "DeviceRGB", "RGB", "DeviceCMYK", "CMYK"})
+        if (*name == known) return false;
+    auto spaces =
+        ctx.resources ? cosCast<CosDictionary>(entry(ctx, *ctx.resources, "ColorSpace")) : nullptr;
+    return !spaces || !spaces->get(*name);
 }
 
 // Reads dimensions, depth, filters, colour and masks; nullopt when the image cannot be decoded.
@@ -111,6 +124,7 @@ std::optional<ImageInfo> readImage(const PdfImageContext& ctx, const CosStreamPt
             info.color = pdfImageColorModel(ctx, cs ? cs : cosName("DeviceGray"), intent);
             if (!info.color) return std::nullopt;
             info.channels = info.color->channels;
+            info.colorGuessed = colorSpaceNameUnknown(ctx, cs);
         }
     }
     info.decode = pdfImageDecodeRanges(ctx, dict, info.imageMask ? 1 : info.channels);
@@ -582,6 +596,10 @@ std::optional<PdfDecodedPixels> runPacked(const PdfImageContext& ctx, const Imag
         pipe.row(y, samples.data(), info.key ? keyAlpha.data() : nullptr, layout.components);
     }
     if (source->ranShort()) {
+        if (info.colorGuessed) {
+            ctx.report(info.stream, source->shortReason("image") + "; its colour space is unknown");
+            return std::nullopt;
+        }
         if (!source->fillable(uint64_t(*rowBytes) * uint64_t(lastRow))) {
             ctx.report(info.stream, source->shortReason("image") + "; too little to fill in");
             return std::nullopt;
