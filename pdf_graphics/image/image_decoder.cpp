@@ -630,7 +630,9 @@ std::optional<PdfJpegImage> decodeDct(const PdfImageContext& ctx, const ImageInf
     if (info.codecParms)
         if (auto t = cosIntegerValue(ctx.access.deref(info.codecParms->get("ColorTransform"))))
             options.colorTransform = int(*t != 0);
-    return pdfDecodeJpeg(data.span(), options);
+    auto jpeg = pdfDecodeJpeg(data.span(), options);
+    if (jpeg && jpeg->truncated) ctx.report(info.stream, "image data too short for its size");
+    return jpeg;
 }
 
 // JPEG pixels through the same row pipeline; the image's size is the decoded size.

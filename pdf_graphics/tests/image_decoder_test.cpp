@@ -426,6 +426,35 @@ TEST(ImageDecoder, ShortDataIsNotFilledAgainstAnUnknownColourSpaceName) {
     EXPECT_TRUE(decodePdfImagePixels(ctx(), imageStream(s)));
 }
 
+TEST(JpegDecoder, CutDataKeepsItsRowsAndIsReported) {
+    // libjpeg leaves the rows past the data grey, as mutool shows them.
+    const int w = 64, h = 64;
+    std::vector<uint8_t> grey(size_t(w) * h);
+    for (size_t i = 0; i < grey.size(); ++i) grey[i] = uint8_t(i % w * 4 + i / w % 3 * 20);
+    auto jpeg = encodeJpeg(w, h, 1, JCS_GRAYSCALE, JCS_GRAYSCALE, grey);
+    auto whole = pdfDecodeJpeg(jpeg);
+    ASSERT_TRUE(whole);
+    EXPECT_FALSE(whole->truncated);
+    jpeg.resize(jpeg.size() * 3 / 4);
+    auto cut = pdfDecodeJpeg(jpeg);
+    ASSERT_TRUE(cut);
+    EXPECT_TRUE(cut->truncated);
+    EXPECT_TRUE(
+        std::equal(cut->samples.begin(), cut->samples.begin() + w * 8, whole->samples.begin()));
+    for (int x = 0; x < w; ++x) EXPECT_EQ(cut->samples[size_t(h - 1) * w + x], 128) << x;
+
+    ImageSpec s{w, h, 8, cosName("DeviceGray"), jpeg};
+    s.extra = {{"Filter", cosName("DCTDecode")}};
+    std::vector<std::string> problems;
+    PdfImageContext context = ctx();
+    context.reportProblem = [&](const CosStreamPtr&, const std::string& m) {
+        problems.push_back(m);
+    };
+    EXPECT_TRUE(decodePdfImagePixels(context, imageStream(s)));
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0], "image data too short for its size");
+}
+
 TEST(JpegDecoder, YcckComesBackAsCmyk) {
     const int w = 16, h = 16;
     std::vector<uint8_t> cmyk;
