@@ -151,17 +151,23 @@ public:
     void finish() override {
         // TIFF leaves a trailing partial row as it is; PNG drops it, unless asked to keep it.
         // A kept row needs its type byte and one byte of data; its missing bytes are the row
-        // above's, the way pdftoppm draws image data cut short inside a row.
+        // above's, the way pdftoppm draws image data cut short inside a row. A partial first
+        // row has no row above and gives only its own bytes: buffers stay sized by the data
+        // received, whatever /Columns claims.
         if (!png_ && !pending_.empty()) out_.write(pending_.data(), pending_.size());
         if (png_ && keepPartialRow_ && pending_.size() >= 2) {
-            const size_t have = pending_.size();
-            if (row_.empty()) up_.assign(g_.rowBytes, 0);
-            pending_.resize(stride_, 0);
-            row_.assign(g_.rowBytes, 0);
-            decodePngRow(pending_.data(), row_.data(), up_.data(), g_.rowBytes, g_.pixelBytes);
-            std::memcpy(row_.data() + (have - 1), up_.data() + (have - 1),
-                        g_.rowBytes - (have - 1));
-            out_.write(row_.data(), g_.rowBytes);
+            const size_t have = pending_.size() - 1;
+            if (row_.empty()) {
+                row_.assign(have, 0);
+                up_.assign(have, 0);
+                decodePngRow(pending_.data(), row_.data(), up_.data(), have, g_.pixelBytes);
+                out_.write(row_.data(), have);
+            } else {
+                pending_.resize(stride_, 0);
+                decodePngRow(pending_.data(), row_.data(), up_.data(), g_.rowBytes, g_.pixelBytes);
+                std::memcpy(row_.data() + have, up_.data() + have, g_.rowBytes - have);
+                out_.write(row_.data(), g_.rowBytes);
+            }
         }
         out_.finish();
     }
