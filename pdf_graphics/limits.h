@@ -16,6 +16,10 @@ namespace chalkor::limits {
 // Bytes of any one image buffer (packed or unpacked samples, one row of them, RGBA pixels),
 // checked before allocating: pixels alone do not bound it, a row can carry 32 components.
 inline constexpr uint64_t kMaxImageBufferBytes = uint64_t(1) << 30;  // 1 GiB
+// Image data shorter than its size has the rows it lacks filled in when it holds at least this
+// fraction (1 / ratio) of the bytes needed: less is more likely a wrong size than a file cut
+// short, and a tiny stream may not size a huge image.
+inline constexpr uint64_t kMaxImageFillRatio = 64;
 
 // Colour spaces, functions and shadings (pdf_graphics/color, pdf_graphics/shading).
 // Nesting of colour spaces (Indexed base, Separation/DeviceN alternate, named lookups) and of

@@ -258,7 +258,7 @@ StreamDecodeBudget streamDecodeBudget(const CosDictionary& dictionary,
     const auto width = integerAt(dictionary, "Width", "W");
     const auto height = integerAt(dictionary, "Height", "H");
     if (!width || !height || *width <= 0 || *height <= 0)
-        return {limits::kMaxDecodedContentBytes, "image cap", true};
+        return {limits::kMaxDecodedContentBytes, "image cap", true, true};
     CosPtr mask = dictionary.get("ImageMask");
     if (!mask) mask = dictionary.get("IM");
     auto* isMask = cosAs<CosBoolean>(mask.get());
@@ -270,7 +270,7 @@ StreamDecodeBudget streamDecodeBudget(const CosDictionary& dictionary,
     const size_t bytes = bound >= double(limits::kMaxDecodedStreamBytes)
                              ? limits::kMaxDecodedStreamBytes
                              : size_t(bound);
-    return {bytes, "image size cap", false};
+    return {bytes, "image size cap", false, true};
 }
 
 Bytes decodeStream(const CosDictionary& dictionary, const Bytes& data, const CosResolveFn* resolve,
@@ -349,7 +349,7 @@ Bytes decodeStream(const CosDictionary& dictionary, const Bytes& data, const Cos
     for (size_t i = applied.size(); i-- > 0;) {
         const Applied& a = applied[i];
         if (a.filter->usesPredictor()) {
-            if (auto predictor = openPredictor(a.stage->parameters, *next)) {
+            if (auto predictor = openPredictor(a.stage->parameters, *next, budget.keepPartialRow)) {
                 next = predictor.get();
                 predictors.push_back(std::move(predictor));
             }

@@ -18,11 +18,15 @@ namespace chalkor {
 enum class CosStreamPurpose { content, objectStream, crossReference, font, image, metadata };
 
 // The bytes a stream's whole filter chain may write, the name of that cap for error messages,
-// and whether each stage's expansion is checked against its filter's plausible ratio.
+// whether each stage's expansion is checked against its filter's plausible ratio, and whether
+// a PNG predictor keeps a partial last row (completed from the row above) instead of dropping
+// it: image data cut short is drawn that way by other readers, while a table such as a
+// cross-reference stream must not gain an invented entry.
 struct StreamDecodeBudget {
     size_t bytes = limits::kMaxDecodedContentBytes;
     std::string name = "content stream cap";
     bool guardExpansion = true;
+    bool keepPartialRow = false;
 };
 
 // The purpose read from the stream dictionary: /Type /ObjStm, /XRef, /Metadata; /Subtype
@@ -74,7 +78,8 @@ void setFilterDiagnostics(FilterDiagnostics* diagnostics);
 // The PNG (Predictor 10-15 and any other value above 2) and TIFF (Predictor 2) predictors of
 // Flate and LZW data; parameters may be nullptr. Predictor 1 or less returns data unchanged.
 // Invalid parameters (BitsPerComponent other than 1, 2, 4, 8, 16; Colors or Columns out of
-// range) and bad PNG row types are a CosParseException.
-Bytes applyPredictor(const Bytes& data, const CosDictionary* parameters);
+// range) and bad PNG row types are a CosParseException. keepPartialRow: see StreamDecodeBudget.
+Bytes applyPredictor(const Bytes& data, const CosDictionary* parameters,
+                     bool keepPartialRow = false);
 
 }  // namespace chalkor

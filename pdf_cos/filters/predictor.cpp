@@ -53,8 +53,9 @@ uint8_t paeth(uint8_t left, uint8_t above, uint8_t upperLeft) {
     return upperLeft;
 }
 
-// PNG rows: a filter-type byte, then the row. Only complete rows are decoded; a trailing
-// partial row is dropped. An unknown type byte counts as type 0 (None).
+// PNG rows: a filter-type byte, then the row. A trailing partial row is dropped, or for image
+// data completed from the row above (see PredictorDecoder::finish). An unknown type byte counts
+// as type 0 (None).
 void decodePngRow(const uint8_t* in, uint8_t* row, const uint8_t* up, size_t n, size_t bpp) {
     const uint8_t type = in[0];
     ++in;
@@ -129,8 +130,12 @@ void decodeTiffRow(uint8_t* row, const RowGeometry& g) {
 // received, so a huge /Columns over little data allocates little.
 class PredictorDecoder final : public ByteSink {
 public:
-    PredictorDecoder(ByteSink& out, const RowGeometry& geometry, bool png)
-        : out_(out), g_(geometry), png_(png), stride_(g_.rowBytes + (png ? 1 : 0)) {}
+    PredictorDecoder(ByteSink& out, const RowGeometry& geometry, bool png, bool keepPartialRow)
+        : out_(out),
+          g_(geometry),
+          png_(png),
+          keepPartialRow_(keepPartialRow),
+          stride_(g_.rowBytes + (png ? 1 : 0)) {}
     void write(const uint8_t* data, size_t size) override {
         while (size > 0) {
             const size_t n = std::min(size, stride_ - pending_.size());
@@ -144,8 +149,26 @@ public:
         }
     }
     void finish() override {
-        // TIFF leaves a trailing partial row as it is; PNG drops it.
+        // TIFF leaves a trailing partial row as it is; PNG drops it, unless asked to keep it.
+        // A kept row needs its type byte and one byte of data; its missing bytes are the row
+        // above's, the way pdftoppm draws image data cut short inside a row. A partial first
+        // row has no row above and gives only its own bytes: buffers stay sized by the data
+        // received, whatever /Columns claims.
         if (!png_ && !pending_.empty()) out_.write(pending_.data(), pending_.size());
+        if (png_ && keepPartialRow_ && pending_.size() >= 2) {
+            const size_t have = pending_.size() - 1;
+            if (row_.empty()) {
+                row_.assign(have, 0);
+                up_.assign(have, 0);
+                decodePngRow(pending_.data(), row_.data(), up_.data(), have, g_.pixelBytes);
+                out_.write(row_.data(), have);
+            } else {
+                pending_.resize(stride_, 0);
+                decodePngRow(pending_.data(), row_.data(), up_.data(), g_.rowBytes, g_.pixelBytes);
+                std::memcpy(row_.data() + have, up_.data() + have, g_.rowBytes - have);
+                out_.write(row_.data(), g_.rowBytes);
+            }
+        }
         out_.finish();
     }
 
@@ -168,6 +191,7 @@ private:
     ByteSink& out_;
     RowGeometry g_;
     bool png_;
+    bool keepPartialRow_;
     size_t stride_;
     std::vector<uint8_t> pending_;
     std::vector<uint8_t> row_;
@@ -176,16 +200,17 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ByteSink> openPredictor(const CosDictionary* parameters, ByteSink& out) {
+std::unique_ptr<ByteSink> openPredictor(const CosDictionary* parameters, ByteSink& out,
+                                        bool keepPartialRow) {
     const int64_t predictor = filterParameter(parameters, "Predictor", 1);
     if (predictor <= 1) return nullptr;
     const RowGeometry geometry = rowGeometry(parameters);
-    return std::make_unique<PredictorDecoder>(out, geometry, predictor != 2);
+    return std::make_unique<PredictorDecoder>(out, geometry, predictor != 2, keepPartialRow);
 }
 
-Bytes applyPredictor(const Bytes& data, const CosDictionary* parameters) {
+Bytes applyPredictor(const Bytes& data, const CosDictionary* parameters, bool keepPartialRow) {
     CollectingSink collected(data.size());
-    auto predictor = openPredictor(parameters, collected);
+    auto predictor = openPredictor(parameters, collected, keepPartialRow);
     if (!predictor) return data;
     predictor->write(data.data(), data.size());
     predictor->finish();

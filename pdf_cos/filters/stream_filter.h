@@ -80,8 +80,10 @@ public:
 const StreamFilter* findStreamFilter(std::string_view name);
 
 // The predictor stage for Flate or LZW parameters (writing to out), or nullptr when
-// /Predictor is 1 or less. Invalid row parameters are a CosParseException.
-std::unique_ptr<ByteSink> openPredictor(const CosDictionary* parameters, ByteSink& out);
+// /Predictor is 1 or less. Invalid row parameters are a CosParseException. keepPartialRow: a
+// trailing partial PNG row is decoded and completed from the row above, not dropped.
+std::unique_ptr<ByteSink> openPredictor(const CosDictionary* parameters, ByteSink& out,
+                                        bool keepPartialRow = false);
 
 // An integer parameter given directly in the dictionary; anything else counts as absent.
 int64_t filterParameter(const CosDictionary* parameters, std::string_view key, int64_t fallback);

@@ -576,6 +576,41 @@ TEST(Predictor, PngUpDropsTrailingPartialRow) {
               (std::vector<uint8_t>{1, 2, 3, 4, 2, 3, 4, 5}));
 }
 
+// Image data keeps a partial last row: its present bytes decoded, the rest the row above's
+// (pdftoppm draws cut-off images so). Other streams still drop it.
+TEST(Predictor, ImageDataKeepsPartialRowCompletedFromTheRowAbove) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> encoded;  // Columns 4, one byte per pixel
+        std::vector<uint8_t> kept;
+    };
+    const Case cases[] = {
+        {"Up, two of four bytes", {2, 1, 2, 3, 4, 2, 1, 1}, {1, 2, 3, 4, 2, 3, 3, 4}},
+        {"Sub, one byte", {0, 9, 8, 7, 6, 1, 5}, {9, 8, 7, 6, 5, 8, 7, 6}},
+        {"Paeth, three bytes", {0, 1, 2, 3, 4, 4, 1, 1, 1}, {1, 2, 3, 4, 2, 3, 4, 4}},
+        {"first row partial: only its own bytes", {1, 5, 1}, {5, 6}},
+        {"only the type byte: dropped", {2, 1, 2, 3, 4, 2}, {1, 2, 3, 4}},
+        {"unknown type, two bytes", {2, 1, 2, 3, 4, 77, 9, 9}, {1, 2, 3, 4, 9, 9, 3, 4}},
+    };
+    auto parms = dict({{"Predictor", cosInt(12)}, {"Columns", cosInt(4)}});
+    auto image = dict({{"Subtype", cosName("Image")},
+                       {"Width", cosInt(4)},
+                       {"Height", cosInt(4)},
+                       {"BitsPerComponent", cosInt(8)},
+                       {"ColorSpace", cosName("DeviceGray")},
+                       {"Filter", cosName("FlateDecode")},
+                       {"DecodeParms", parms}});
+    auto content = dict({{"Filter", cosName("FlateDecode")}, {"DecodeParms", parms}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(applyPredictor(bytesOf(c.encoded), parms.get(), true).toVector(), c.kept);
+        EXPECT_EQ(decode(image, bytesOf(zlibCompress(c.encoded))).toVector(), c.kept);
+        const size_t whole = std::min(c.kept.size(), c.encoded.size() / 5 * 4);
+        EXPECT_EQ(decode(content, bytesOf(zlibCompress(c.encoded))).toVector(),
+                  std::vector<uint8_t>(c.kept.begin(), c.kept.begin() + long(whole)));
+    }
+}
+
 TEST(Predictor, PngAllTypesPerRowAtEveryDepth) {
     struct Geometry {
         int64_t colors, bits, columns;
@@ -633,6 +668,10 @@ TEST(Predictor, LargestRowsAllocateOnlyForTheDataPresent) {
         const long before = currentResidentKiB(), peakBefore = peakResidentKiB();
         Bytes out = applyPredictor(bytesOf("\x02\x01\x02\x03"), parms.get());
         EXPECT_EQ(out.size(), predictor == 2 ? 4u : 0u);
+        EXPECT_LE(peakResidentKiB(), std::max(peakBefore, before + (64 << 10)));
+        // Image data keeps its partial first row, still sized by the bytes present.
+        Bytes kept = applyPredictor(bytesOf("\x02\x01\x02\x03"), parms.get(), true);
+        EXPECT_EQ(kept.size(), predictor == 2 ? 4u : 3u);
         EXPECT_LE(peakResidentKiB(), std::max(peakBefore, before + (64 << 10)));
     }
 }

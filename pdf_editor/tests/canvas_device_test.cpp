@@ -4,10 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+#include <zlib.h>
+
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "pdf_cos/document.h"
+#include "pdf_document/document.h"
 #include "pdf_editor/canvas/canvas_fonts.h"
+#include "pdf_editor/canvas/canvas_images.h"
+#include "pdf_editor/canvas/page_recording.h"
 #include "pdf_editor/canvas/page_renderer.h"
 #include "pdf_graphics/command_codec.h"
 #include "pdf_graphics/image/decoded_pixels.h"
@@ -452,6 +462,128 @@ TEST(CanvasImagesTest, ReferencedImageIsUsedOnlyAtItsRevision) {
     QImage page = pdfRenderPageImage({PdfRect(0, 0, 10, 10), 0, 1}, commands, images, 2);
     EXPECT_EQ(page.pixelColor(3, 10), QColor(255, 0, 0));
     EXPECT_EQ(page.pixelColor(16, 10), QColor(0, 0, 255));
+}
+
+// A one-page file whose page (8 x 6 points per image pixel ... 80 x 60) draws one image.
+std::string shortImagePdf(const std::string& imageDict, const std::string& data) {
+    std::string objects[] = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 80 60] /Contents 5 0 R "
+        "/Resources << /XObject << /Im 4 0 R >> >> >>",
+        "<< /Type /XObject /Subtype /Image /Width 8 /Height 6 " + imageDict + " /Length " +
+            std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream",
+        "<< /Length 26 >>\nstream\nq 80 0 0 60 0 0 cm /Im Do Q\nendstream",
+    };
+    std::string pdf = "%PDF-1.7\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < 5; ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    size_t xref = pdf.size();
+    pdf += "xref\n0 6\n0000000000 65535 f \n";
+    for (size_t o : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+std::string deflated(const std::string& data) {
+    uLongf size = compressBound(uLong(data.size()));
+    std::string out(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+              reinterpret_cast<const Bytef*>(data.data()), uLong(data.size()), 6);
+    out.resize(size);
+    return out;
+}
+
+// Image data shorter than the image draws the rows it holds; the rest of the image reads as
+// all ones (white here), and the document's diagnostics say why. pdftoppm draws the same.
+TEST(CanvasImagesTest, ShortImageDataDrawsTheRowsItHolds) {
+    std::string grey(48, '\0'), rgb(144, '\0');
+    for (size_t i = 0; i < grey.size(); ++i) grey[i] = char(i * 5);
+    for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = char(i * 7 % 200);
+    // PNG "None" rows of one-bit grey, every second pixel black.
+    std::string bits;
+    std::string alternate;  // those pixels as grey samples
+    for (int y = 0; y < 6; ++y) bits += std::string("\x00\x55", 2);
+    for (int i = 0; i < 48; ++i) alternate += char(i % 2 ? 255 : 0);
+    struct Case {
+        const char* name;
+        std::string dict;
+        std::string data;
+        int rows;  // image rows present whole
+        int comps;
+        std::string samples;  // the image's samples, where present
+    };
+    const Case cases[] = {
+        {"raw grey, cut inside row 3", "/ColorSpace /DeviceGray /BitsPerComponent 8",
+         grey.substr(0, 8 * 2 + 3), 2, 1, grey},
+        {"flate rgb, stream ends inside row 2",
+         "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode",
+         deflated(rgb.substr(0, 24 + 5)), 1, 3, rgb},
+        {"predictor grey 1, four rows",
+         "/ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /FlateDecode /DecodeParms "
+         "<< /Predictor 15 /Columns 8 /BitsPerComponent 1 >>",
+         deflated(bits.substr(0, 8)), 4, 1, alternate},
+    };
+    const bool oracle = std::system("pdftoppm -v >/dev/null 2>&1") == 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string pdf = shortImagePdf(c.dict, c.data);
+        auto document = PdfDocument::open(Bytes::copyOf(std::string_view(pdf)));
+        const auto& page = *document->pages().at(0);
+        PdfPageRecording recording = pdfRecordPage(*document, page, false);
+        std::vector<PdfImageRequestPtr> requests;
+        collectImageRequests(recording.commands, requests);
+        auto images = decodeCanvasImages(document->cos().get(), requests);
+        ASSERT_EQ(images.size(), 1u);
+        QImage ours = pdfRenderPageImage(PdfPageFrame::of(page), recording.commands, images, 1);
+        bool reported = false;
+        for (const auto& p : document->cos()->stats().problems)
+            reported = reported ||
+                       p.message.find("image data too short for its size") != std::string::npos;
+        EXPECT_TRUE(reported);
+        // The centre of each image pixel (10 x 10 device pixels each): present rows carry the
+        // data, the last row is white.
+        auto at = [](const QImage& image, int x, int y) {
+            return image.pixelColor(x * 10 + 5, y * 10 + 5);
+        };
+        for (int y = 0; y < c.rows; ++y)
+            for (int x = 0; x < 8; ++x) {
+                size_t i = (size_t(y) * 8 + size_t(x)) * size_t(c.comps);
+                int r = uint8_t(c.samples[i]);
+                int g = c.comps == 3 ? uint8_t(c.samples[i + 1]) : r;
+                int b = c.comps == 3 ? uint8_t(c.samples[i + 2]) : r;
+                // Upscaling blends a little of the neighbours into each centre.
+                EXPECT_TRUE(near(at(ours, x, y), r, g, b, 32)) << x << "," << y;
+            }
+        for (int x = 0; x < 8; ++x) EXPECT_TRUE(near(at(ours, x, 5), 255, 255, 255, 0)) << x;
+        if (!oracle) continue;
+        namespace fs = std::filesystem;
+        const fs::path dir =
+            fs::temp_directory_path() / ("chalkor-short-image-" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+        std::ofstream(dir / "in.pdf", std::ios::binary) << pdf;
+        ASSERT_EQ(std::system(("pdftoppm -r 72 -png -singlefile '" + (dir / "in.pdf").string() +
+                               "' '" + (dir / "out").string() + "' 2>/dev/null")
+                                  .c_str()),
+                  0);
+        QImage theirs((dir / "out.png").string().c_str());
+        fs::remove_all(dir);
+        ASSERT_EQ(theirs.size(), ours.size());
+        for (int y = 0; y < 6; ++y)
+            for (int x = 0; x < 8; ++x) {
+                QColor t = at(theirs, x, y);
+                EXPECT_TRUE(near(at(ours, x, y), t.red(), t.green(), t.blue(), 32))
+                    << "pdftoppm at " << x << "," << y;
+            }
+    }
+    if (!oracle) GTEST_SKIP() << "pdftoppm (poppler-utils) is needed to compare with poppler";
 }
 
 TEST(CanvasImagesTest, DecodedPixelsOutliveTheReceivedBuffer) {

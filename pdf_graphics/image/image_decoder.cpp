@@ -58,6 +58,9 @@ struct ImageInfo {
     std::optional<PdfColorKey> key;
     CosStreamPtr softMask;
     CosStreamPtr stencilMask;
+    // The colour space is a name neither a device space nor in the resources: its channel
+    // count is a guess, so short data is not filled in against it.
+    bool colorGuessed = false;
 
     bool dct() const { return !filters.empty() && isDctName(filters.back()); }
     bool jpx() const { return !filters.empty() && filters.back() == "JPXDecode"; }
@@ -70,6 +73,16 @@ CosDictPtr lastParms(const PdfImageContext& ctx, const CosDictionary& dict, size
     if (auto a = cosCast<CosArray>(parms); a && filterCount > 0 && a->size() >= filterCount)
         return cosCast<CosDictionary>(ctx.access.deref(a->at(filterCount - 1)));
     return nullptr;
+}
+
+bool colorSpaceNameUnknown(const PdfImageContext& ctx, const CosPtr& space) {
+    auto name = cosNameValue(space);
+    if (!name) return false;
+    for (const char* known : {"DeviceGray", "G", "DeviceRGB", "RGB", "DeviceCMYK", "CMYK"})
+        if (*name == known) return false;
+    auto spaces =
+        ctx.resources ? cosCast<CosDictionary>(entry(ctx, *ctx.resources, "ColorSpace")) : nullptr;
+    return !spaces || !spaces->get(*name);
 }
 
 // Reads dimensions, depth, filters, colour and masks; nullopt when the image cannot be decoded.
@@ -111,6 +124,7 @@ std::optional<ImageInfo> readImage(const PdfImageContext& ctx, const CosStreamPt
             info.color = pdfImageColorModel(ctx, cs ? cs : cosName("DeviceGray"), intent);
             if (!info.color) return std::nullopt;
             info.channels = info.color->channels;
+            info.colorGuessed = colorSpaceNameUnknown(ctx, cs);
         }
     }
     info.decode = pdfImageDecodeRanges(ctx, dict, info.imageMask ? 1 : info.channels);
@@ -126,14 +140,53 @@ std::optional<ImageInfo> readImage(const PdfImageContext& ctx, const CosStreamPt
 
 class RowSource {
 public:
+    explicit RowSource(size_t rowBytes) : rowBytes_(rowBytes) {}
     virtual ~RowSource() = default;
-    // Next packed row, or nullptr when the data ends early.
-    virtual const uint8_t* next() = 0;
-    // Why next() gave nullptr.
-    virtual std::string failure() const { return "the image data ends early"; }
-    // False when the data cannot hold `bytes` decoded bytes: checked before anything is sized
-    // by the dictionary's dimensions, so that a tiny stream cannot claim a huge image.
+    // The next packed row. Once the data ends, the rest of a partial row and every row after
+    // it read as all ones (0xFF bytes), the way pdftoppm draws short data: grey and RGB turn
+    // white, CMYK black, stencil masks paint nothing.
+    const uint8_t* row() {
+        if (!ended_) {
+            if (const uint8_t* r = next()) {
+                supplied_ += rowBytes_ - missing_;
+                return r;
+            }
+            ended_ = true;
+        }
+        if (fill_.size() != rowBytes_) fill_.assign(rowBytes_, 0xFF);
+        return fill_.data();
+    }
+    // True once a row was filled in wholly or in part.
+    bool ranShort() const { return ended_ || padded_; }
+    // True when the data supplied enough of `needed` bytes for the rest to be filled in.
+    bool fillable(uint64_t needed) const {
+        return supplied_ >= needed || supplied_ * limits::kMaxImageFillRatio >= needed;
+    }
+    // Why the data ended early: "image data too short for its size", with the decoder's
+    // reason when it stopped on damaged data.
+    std::string shortReason(const char* what) const {
+        std::string reason = std::string(what) + " data too short for its size";
+        if (!error_.empty()) reason += " (" + error_ + ")";
+        return reason;
+    }
+    // False when the data cannot hold enough of `bytes` decoded bytes (see fillable): checked
+    // before anything is sized by the dictionary's dimensions, so that a tiny stream cannot
+    // claim a huge image.
     virtual bool canSupply(uint64_t bytes) const = 0;
+
+protected:
+    // Next packed row, or nullptr when the data has ended; a partial last row comes padded
+    // with 0xFF bytes (and sets padded_).
+    virtual const uint8_t* next() = 0;
+    size_t rowBytes_;
+    bool padded_ = false;
+    size_t missing_ = 0;  // bytes of the partial row that were padded
+    std::string error_;   // the decoder's reason, when it stopped on damaged data
+
+private:
+    uint64_t supplied_ = 0;  // bytes of data handed out
+    bool ended_ = false;
+    std::vector<uint8_t> fill_;
 };
 
 // Deflate expands at most about 1032 to 1.
@@ -141,23 +194,40 @@ constexpr uint64_t kMaxDeflateRatio = 1032;
 
 class BufferRows : public RowSource {
 public:
-    BufferRows(Bytes data, size_t rowBytes) : data_(std::move(data)), rowBytes_(rowBytes) {}
-    bool canSupply(uint64_t bytes) const override { return data_.size() >= bytes; }
+    BufferRows(Bytes data, size_t rowBytes) : RowSource(rowBytes), data_(std::move(data)) {}
+    bool canSupply(uint64_t bytes) const override {
+        return data_.size() >= bytes ||
+               uint64_t(data_.size()) * limits::kMaxImageFillRatio >= bytes;
+    }
+
+protected:
     const uint8_t* next() override {
-        if (rowBytes_ == 0 || data_.size() / rowBytes_ <= row_) return nullptr;
-        return data_.data() + rowBytes_ * row_++;
+        if (rowBytes_ == 0) return nullptr;
+        const size_t offset = rowBytes_ * row_;
+        if (data_.size() / rowBytes_ > row_) {
+            ++row_;
+            return data_.data() + offset;
+        }
+        if (padded_ || data_.size() <= offset) return nullptr;
+        partial_.assign(rowBytes_, 0xFF);
+        std::memcpy(partial_.data(), data_.data() + offset, data_.size() - offset);
+        padded_ = true;
+        missing_ = rowBytes_ - (data_.size() - offset);
+        return partial_.data();
     }
 
 private:
     Bytes data_;
-    size_t rowBytes_;
     size_t row_ = 0;
+    std::vector<uint8_t> partial_;
 };
 
 // Inflates a lone FlateDecode stream row by row, so the decoded image never exists whole.
+// Damaged data keeps the rows inflated before the damage.
 class InflateRows : public RowSource {
 public:
-    InflateRows(Bytes encoded, size_t rowBytes) : encoded_(std::move(encoded)), row_(rowBytes) {
+    InflateRows(Bytes encoded, size_t rowBytes)
+        : RowSource(rowBytes), encoded_(std::move(encoded)), row_(rowBytes) {
         ok_ = inflateInit(&z_) == Z_OK;
         z_.next_in = const_cast<Bytef*>(encoded_.data());
         z_.avail_in = 0;
@@ -166,6 +236,8 @@ public:
     bool canSupply(uint64_t bytes) const override {
         return (uint64_t(encoded_.size()) + 64) * kMaxDeflateRatio >= bytes;
     }
+
+protected:
     const uint8_t* next() override {
         if (!ok_ || row_.empty()) return nullptr;
         z_.next_out = row_.data();
@@ -176,30 +248,27 @@ public:
                 z_.avail_in = uInt(std::min<size_t>(left, 1 << 20));
             }
             int rc = inflate(&z_, Z_NO_FLUSH);
-            if (rc == Z_STREAM_END) {
-                ended_ = true;
-                break;
-            }
+            if (rc == Z_STREAM_END) break;
+            if (rc == Z_BUF_ERROR && z_.avail_in == 0) break;  // the data is cut short
             if (rc != Z_OK) {
                 if (z_.msg) error_ = std::string("FlateDecode: ") + z_.msg;
                 break;
             }
         }
-        if (z_.avail_out > 0) {
-            ok_ = false;
-            return nullptr;
-        }
+        if (z_.avail_out == 0) return row_.data();
+        ok_ = false;
+        if (z_.avail_out == row_.size()) return nullptr;
+        missing_ = z_.avail_out;
+        std::memset(z_.next_out, 0xFF, z_.avail_out);
+        padded_ = true;
         return row_.data();
     }
-    std::string failure() const override { return error_.empty() ? RowSource::failure() : error_; }
 
 private:
     Bytes encoded_;
     std::vector<uint8_t> row_;
     z_stream z_{};
     bool ok_ = false;
-    bool ended_ = false;
-    std::string error_;  // zlib's reason, when inflating failed
 };
 
 // JBIG2 data with its /JBIG2Globals, decoded to packed 1-bit rows (0 = black). A stream the
@@ -510,7 +579,7 @@ std::optional<PdfDecodedPixels> runPacked(const PdfImageContext& ctx, const Imag
     const int64_t neededRows = int64_t(out.regionY) + out.regionHeight;
     if (!source) return std::nullopt;
     if (!source->canSupply(uint64_t(*rowBytes) * uint64_t(neededRows))) {
-        ctx.report(info.stream, "image data too short for its size");
+        ctx.report(info.stream, "image data too short for its size; too little to fill in");
         return std::nullopt;
     }
     Pipeline pipe(info, out);
@@ -519,16 +588,23 @@ std::optional<PdfDecodedPixels> runPacked(const PdfImageContext& ctx, const Imag
     std::vector<uint8_t> keyAlpha(info.key ? size_t(info.width) : 0);
     const int64_t lastRow = int64_t(out.regionY) + out.regionHeight;
     for (int64_t y = 0; y < lastRow; ++y) {
-        const uint8_t* packed = source->next();
-        if (!packed) {
-            ctx.report(info.stream, "image not decoded: " + source->failure());
-            return std::nullopt;
-        }
+        const uint8_t* packed = source->row();
         if (y < out.regionY) continue;
         pdfUnpackSampleRow(packed, layout, raw ? PdfSampleScaling::raw : PdfSampleScaling::scaled,
                            samples.data(), info.key ? &*info.key : nullptr,
                            info.key ? keyAlpha.data() : nullptr);
         pipe.row(y, samples.data(), info.key ? keyAlpha.data() : nullptr, layout.components);
+    }
+    if (source->ranShort()) {
+        if (info.colorGuessed) {
+            ctx.report(info.stream, source->shortReason("image") + "; its colour space is unknown");
+            return std::nullopt;
+        }
+        if (!source->fillable(uint64_t(*rowBytes) * uint64_t(lastRow))) {
+            ctx.report(info.stream, source->shortReason("image") + "; too little to fill in");
+            return std::nullopt;
+        }
+        ctx.report(info.stream, source->shortReason("image"));
     }
     return pipe.finish();
 }
@@ -554,7 +630,9 @@ std::optional<PdfJpegImage> decodeDct(const PdfImageContext& ctx, const ImageInf
     if (info.codecParms)
         if (auto t = cosIntegerValue(ctx.access.deref(info.codecParms->get("ColorTransform"))))
             options.colorTransform = int(*t != 0);
-    return pdfDecodeJpeg(data.span(), options);
+    auto jpeg = pdfDecodeJpeg(data.span(), options);
+    if (jpeg && jpeg->truncated) ctx.report(info.stream, "image data too short for its size");
+    return jpeg;
 }
 
 // JPEG pixels through the same row pipeline; the image's size is the decoded size.
@@ -924,7 +1002,7 @@ std::optional<std::vector<uint8_t>> maskValues(const PdfImageContext& ctx, const
     auto source = packedRows(ctx, m, *rowBytes);
     if (!source) return std::nullopt;
     if (!source->canSupply(uint64_t(*rowBytes) * uint64_t(m.height))) {
-        ctx.report(m.stream, "mask data too short for its size");
+        ctx.report(m.stream, "mask data too short for its size; too little to fill in");
         return std::nullopt;
     }
     std::vector<uint8_t> values(size_t(m.width) * size_t(m.height));
@@ -940,14 +1018,17 @@ std::optional<std::vector<uint8_t>> maskValues(const PdfImageContext& ctx, const
         }
     }
     for (int64_t y = 0; y < m.height; ++y) {
-        const uint8_t* packed = source->next();
-        if (!packed) {
-            ctx.report(m.stream, "mask not decoded: " + source->failure());
-            return std::nullopt;
-        }
+        const uint8_t* packed = source->row();
         uint8_t* dst = values.data() + size_t(y) * m.width;
         pdfUnpackSampleRow(packed, layout, PdfSampleScaling::scaled, dst);
         for (int64_t x = 0; x < m.width; ++x) dst[x] = lut[dst[x]];
+    }
+    if (source->ranShort()) {
+        if (!source->fillable(uint64_t(*rowBytes) * uint64_t(m.height))) {
+            ctx.report(m.stream, source->shortReason("mask") + "; too little to fill in");
+            return std::nullopt;
+        }
+        ctx.report(m.stream, source->shortReason("mask"));
     }
     return values;
 }
@@ -1366,11 +1447,17 @@ std::optional<PdfImageSamples> pdfImageRawSamples(const PdfImageContext& ctx,
         out.samples.resize(*bytes);
         const size_t stride = size_t(info->width) * layout.components;
         for (int64_t y = 0; y < info->height; ++y) {
-            const uint8_t* packed = source->next();
-            if (!packed) return std::nullopt;
+            const uint8_t* packed = source->row();
             pdfUnpackSampleRow(packed, layout,
                                raw ? PdfSampleScaling::raw : PdfSampleScaling::scaled,
                                out.samples.data() + stride * y);
+        }
+        if (source->ranShort()) {
+            if (!source->fillable(uint64_t(*rowBytes) * uint64_t(info->height))) {
+                ctx.report(info->stream, source->shortReason("image") + "; too little to fill in");
+                return std::nullopt;
+            }
+            ctx.report(info->stream, source->shortReason("image"));
         }
         return out;
     } catch (const std::exception& e) {

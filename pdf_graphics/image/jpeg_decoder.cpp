@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include <jpeglib.h>
+// After jpeglib.h, which it needs.
+#include <jerror.h>
 
 #include "pdf_graphics/image/decoded_pixels.h"
 #include "pdf_graphics/limits.h"
@@ -16,13 +18,17 @@ namespace {
 struct ErrorManager {
     jpeg_error_mgr base;
     jmp_buf jump;
+    bool dataEnded = false;  // libjpeg warned that the data ended early
 };
 
 void onError(j_common_ptr cinfo) {
     auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
     std::longjmp(err->jump, 1);
 }
-void onMessage(j_common_ptr, int) {}
+void onMessage(j_common_ptr cinfo, int level) {
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    if (level < 0 && err->base.msg_code == JWRN_JPEG_EOF) err->dataEnded = true;
+}
 void onOutput(j_common_ptr) {}
 
 // A progressive file with thousands of tiny scans costs time out of all proportion.
@@ -104,6 +110,7 @@ bool decodeBody(Decompressor& d, const PdfJpegOptions& options, PdfJpegImage& ou
         JSAMPROW row = out.samples.data() + size_t(c.output_scanline) * stride;
         if (jpeg_read_scanlines(&c, &row, 1) != 1) break;
     }
+    out.truncated = d.err.dataEnded || c.output_scanline < c.output_height;
     // Truncated data leaves the remaining rows grey, as other readers show them.
     jpeg_abort_decompress(&c);
     if (ycck) pdfYcckToCmyk(out.samples.data(), size_t(out.width) * out.height);

@@ -33,6 +33,8 @@ struct PdfJpegImage {
     int height = 0;
     int components = 0;
     std::vector<uint8_t> samples;
+    // The data ended before the last row: the rows after it are grey, as other readers show.
+    bool truncated = false;
 };
 
 // Header only; nullopt when the data does not start a readable JPEG.

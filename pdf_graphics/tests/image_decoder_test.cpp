@@ -206,6 +206,255 @@ TEST(ImageDecoder, HostileSizeIsRefusedWithoutLargeAllocation) {
     }
 }
 
+// ---- Data shorter than the image ----
+
+enum class Cut { raw, flate, damagedFlate, predictor };
+
+// What zlib inflates from data cut short or damaged: the bytes a reader can have.
+std::vector<uint8_t> inflatePrefix(const std::vector<uint8_t>& deflated) {
+    z_stream z{};
+    inflateInit(&z);
+    std::vector<uint8_t> out(1 << 16);
+    z.next_in = const_cast<Bytef*>(deflated.data());
+    z.avail_in = uInt(deflated.size());
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    while (inflate(&z, Z_NO_FLUSH) == Z_OK && z.avail_in > 0) {
+    }
+    out.resize(out.size() - z.avail_out);
+    inflateEnd(&z);
+    return out;
+}
+
+// The first `keep` bytes deflated and flushed, then a block of the reserved type: inflating
+// stops with "invalid block type" after exactly those bytes.
+std::vector<uint8_t> deflateThenDamage(const std::vector<uint8_t>& data, size_t keep) {
+    z_stream z{};
+    deflateInit(&z, 6);
+    std::vector<uint8_t> out(deflateBound(&z, uLong(keep)) + 16);
+    z.next_in = const_cast<Bytef*>(data.data());
+    z.avail_in = uInt(keep);
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FULL_FLUSH);
+    out.resize(out.size() - z.avail_out);
+    deflateEnd(&z);
+    out.insert(out.end(), {0x07, 0x00, 0x00, 0x00});
+    return out;
+}
+
+// PNG rows alternating Sub and Up.
+std::vector<uint8_t> pngRows(const std::vector<uint8_t>& packed, size_t rowBytes, size_t bpp) {
+    std::vector<uint8_t> out;
+    for (size_t y = 0; y * rowBytes < packed.size(); ++y) {
+        const uint8_t* row = packed.data() + y * rowBytes;
+        const bool sub = y % 2 == 0;
+        out.push_back(sub ? 1 : 2);
+        for (size_t i = 0; i < rowBytes; ++i) {
+            uint8_t prior = sub ? (i >= bpp ? row[i - bpp] : 0) : (y > 0 ? row[i - rowBytes] : 0);
+            out.push_back(uint8_t(row[i] - prior));
+        }
+    }
+    return out;
+}
+
+TEST(ImageDecoder, ShortDataDrawsTheRowsPresentAndFillsTheRestWithOnes) {
+    // The stream holds the first rows (and part of one); every missing byte reads as 0xFF, as
+    // pdftoppm draws it: white for grey and RGB, black for CMYK and an inverted Decode, nothing
+    // for a stencil. A PNG-predicted partial row is completed from the row above.
+    const int w = 7, h = 6;
+    struct Case {
+        const char* name;
+        const char* space;  // a device space, or "mask" for a stencil
+        int bits;
+        Cut cut;
+        size_t keep;  // bytes kept of the packed data, predictor rows, or deflated stream
+        std::vector<uint8_t> fill;
+        bool invert = false;
+    };
+    const std::vector<uint8_t> white{255, 255, 255, 255}, black{0, 0, 0, 255}, none{0, 0, 0, 0};
+    const Case cases[] = {
+        {"raw grey 8, inside row 3", "DeviceGray", 8, Cut::raw, 7 * 2 + 3, white},
+        {"raw grey 8, after row 2", "DeviceGray", 8, Cut::raw, 7 * 2, white},
+        {"raw grey 1, inside row 4", "DeviceGray", 1, Cut::raw, 4, white},
+        {"raw rgb 8, inside row 2", "DeviceRGB", 8, Cut::raw, 21 + 10, white},
+        {"raw rgb 1, inside row 3", "DeviceRGB", 1, Cut::raw, 3 * 3 + 1, white},
+        {"raw rgb 16, inside row 2", "DeviceRGB", 16, Cut::raw, 42 + 5, white},
+        {"raw cmyk 8", "DeviceCMYK", 8, Cut::raw, 28 * 3 + 6, black},
+        {"raw grey 8, Decode 1 0", "DeviceGray", 8, Cut::raw, 7 * 2 + 3, black, true},
+        {"raw stencil", "mask", 1, Cut::raw, 3, none},
+        {"flate grey 8", "DeviceGray", 8, Cut::flate, 20, white},
+        {"flate grey 1", "DeviceGray", 1, Cut::flate, 8, white},
+        {"flate rgb 8", "DeviceRGB", 8, Cut::flate, 60, white},
+        {"damaged flate rgb 8, inside row 3", "DeviceRGB", 8, Cut::damagedFlate, 21 * 2 + 8, white},
+        {"damaged flate grey 1, after row 3", "DeviceGray", 1, Cut::damagedFlate, 3, white},
+        {"predictor grey 8, inside row 3", "DeviceGray", 8, Cut::predictor, 8 * 2 + 4, white},
+        {"predictor grey 1, inside row 4", "DeviceGray", 1, Cut::predictor, 2 * 3 + 1, white},
+        {"predictor rgb 8, inside row 2", "DeviceRGB", 8, Cut::predictor, 22 + 9, white},
+        {"predictor rgb 8, type byte only", "DeviceRGB", 8, Cut::predictor, 22 * 2 + 1, white},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool stencil = std::string(c.space) == "mask";
+        const int comps = stencil || std::string(c.space) == "DeviceGray" ? 1
+                          : std::string(c.space) == "DeviceRGB"           ? 3
+                                                                          : 4;
+        const size_t rowBytes = (size_t(w) * comps * c.bits + 7) / 8;
+        std::vector<uint8_t> packed(rowBytes * h);
+        for (size_t i = 0; i < packed.size(); ++i) packed[i] = uint8_t(i * 37 + 11);
+        auto spec = [&](std::vector<uint8_t> data) {
+            ImageSpec s{w, h, c.bits, stencil ? nullptr : cosName(c.space), std::move(data)};
+            if (stencil) s.extra.push_back({"ImageMask", cosBool(true)});
+            if (c.invert) s.extra.push_back({"Decode", numbers({1, 0})});
+            return s;
+        };
+        // The short stream, and the bytes it holds as the complete image a reader should see.
+        ImageSpec shortSpec = spec({});
+        std::vector<uint8_t> present;
+        switch (c.cut) {
+            case Cut::raw:
+                shortSpec.data.assign(packed.begin(), packed.begin() + long(c.keep));
+                present = shortSpec.data;
+                break;
+            case Cut::flate:
+            case Cut::damagedFlate: {
+                auto deflated = deflate(packed);
+                ASSERT_LT(c.keep, deflated.size());
+                if (c.cut == Cut::flate)
+                    deflated.resize(c.keep);
+                else
+                    deflated = deflateThenDamage(packed, c.keep);
+                shortSpec.data = deflated;
+                shortSpec.extra.push_back({"Filter", cosName("FlateDecode")});
+                present = inflatePrefix(deflated);
+                ASSERT_GT(present.size(), 0u);
+                ASSERT_LT(present.size(), packed.size());
+                ASSERT_TRUE(std::equal(present.begin(), present.end(), packed.begin()));
+                break;
+            }
+            case Cut::predictor: {
+                auto rows = pngRows(packed, rowBytes, std::max<size_t>(1, comps * c.bits / 8));
+                rows.resize(c.keep);
+                shortSpec.data = deflate(rows);
+                shortSpec.extra.push_back({"Filter", cosName("FlateDecode")});
+                auto parms = CosDictionary::make();
+                parms->set("Predictor", cosInt(15));
+                parms->set("Colors", cosInt(comps));
+                parms->set("BitsPerComponent", cosInt(c.bits));
+                parms->set("Columns", cosInt(w));
+                shortSpec.extra.push_back({"DecodeParms", parms});
+                const size_t whole = c.keep / (rowBytes + 1), partial = c.keep % (rowBytes + 1);
+                present.assign(packed.begin(), packed.begin() + long(whole * rowBytes));
+                if (partial >= 2)  // the partial row: its own bytes, then the row above's
+                    for (size_t i = 0; i < rowBytes; ++i)
+                        present.push_back(i < partial - 1 ? packed[whole * rowBytes + i]
+                                          : whole > 0     ? packed[(whole - 1) * rowBytes + i]
+                                                          : 0);
+                break;
+            }
+        }
+        // Rows present whole in the data (a completed partial row is not).
+        const size_t intactRows =
+            c.cut == Cut::predictor ? c.keep / (rowBytes + 1) : present.size() / rowBytes;
+        std::vector<uint8_t> filled = present;
+        filled.resize(packed.size(), 0xFF);
+
+        std::vector<std::string> problems;
+        PdfImageContext context = ctx();
+        context.reportProblem = [&](const CosStreamPtr&, const std::string& m) {
+            problems.push_back(m);
+        };
+        auto ours = decodePdfImagePixels(context, imageStream(shortSpec));
+        ASSERT_TRUE(ours);
+        auto expected = decodePdfImagePixels(ctx(), imageStream(spec(filled)));
+        auto full = decodePdfImagePixels(ctx(), imageStream(spec(packed)));
+        ASSERT_TRUE(expected && full);
+        EXPECT_EQ(ours->bytes, expected->bytes);
+        // Whole rows present are the full image's rows; the last row is all fill.
+        const size_t rowRgba = size_t(w) * 4;
+        EXPECT_TRUE(std::equal(ours->bytes.begin(),
+                               ours->bytes.begin() + long(intactRows * rowRgba),
+                               full->bytes.begin()));
+        // CMYK converts through a profile-like formula: black within a few levels.
+        const int tolerance = comps == 4 ? 16 : 0;
+        for (int x = 0; x < w; ++x)
+            for (int k = 0; k < 4; ++k)
+                EXPECT_NEAR(px(*ours, x, h - 1)[size_t(k)], c.fill[size_t(k)], tolerance) << x;
+        ASSERT_FALSE(problems.empty());
+        EXPECT_EQ(problems[0].rfind("image data too short for its size", 0), 0u) << problems[0];
+        // At a target size, the same pixels reduced.
+        auto reduced = decodePdfImage(ctx(), imageStream(shortSpec), 3, 2);
+        ASSERT_TRUE(reduced);
+        EXPECT_EQ(reduced->bytes, downsamplePdfDecodedPixels(*expected, 3, 2).bytes);
+    }
+}
+
+TEST(ImageDecoder, ShortDataHoldingTooLittleIsRefusedAndReported) {
+    // Under a sixty-fourth of the bytes: more likely a wrong size than a cut-off file.
+    for (bool flate : {false, true}) {
+        ImageSpec s{256, 256, 8, cosName("DeviceGray"), std::vector<uint8_t>(1000, 7), flate};
+        std::vector<std::string> problems;
+        PdfImageContext context = ctx();
+        context.reportProblem = [&](const CosStreamPtr&, const std::string& m) {
+            problems.push_back(m);
+        };
+        EXPECT_FALSE(decodePdfImagePixels(context, imageStream(s))) << flate;
+        ASSERT_FALSE(problems.empty());
+        EXPECT_NE(problems.back().find("too little to fill in"), std::string::npos)
+            << problems.back();
+        // A thirty-second of the data is drawn.
+        s.data.assign(2048, 7);
+        EXPECT_TRUE(decodePdfImagePixels(ctx(), imageStream(s))) << flate;
+    }
+}
+
+TEST(ImageDecoder, ShortDataIsNotFilledAgainstAnUnknownColourSpaceName) {
+    // Grey data under a misspelt name: taken as RGB it would be a third of the image, and
+    // filling it in would draw a box that neither pdftoppm nor mutool draws.
+    ImageSpec s{20, 20, 8, cosName("XeviceGray"), std::vector<uint8_t>(400, 90), true};
+    std::vector<std::string> problems;
+    PdfImageContext context = ctx();
+    context.reportProblem = [&](const CosStreamPtr&, const std::string& m) {
+        problems.push_back(m);
+    };
+    EXPECT_FALSE(decodePdfImagePixels(context, imageStream(s)));
+    ASSERT_FALSE(problems.empty());
+    EXPECT_NE(problems.back().find("colour space is unknown"), std::string::npos)
+        << problems.back();
+    // Complete data under the same name is drawn as before.
+    s.data.assign(1200, 90);
+    EXPECT_TRUE(decodePdfImagePixels(ctx(), imageStream(s)));
+}
+
+TEST(JpegDecoder, CutDataKeepsItsRowsAndIsReported) {
+    // libjpeg leaves the rows past the data grey, as mutool shows them.
+    const int w = 64, h = 64;
+    std::vector<uint8_t> grey(size_t(w) * h);
+    for (size_t i = 0; i < grey.size(); ++i) grey[i] = uint8_t(i % w * 4 + i / w % 3 * 20);
+    auto jpeg = encodeJpeg(w, h, 1, JCS_GRAYSCALE, JCS_GRAYSCALE, grey);
+    auto whole = pdfDecodeJpeg(jpeg);
+    ASSERT_TRUE(whole);
+    EXPECT_FALSE(whole->truncated);
+    jpeg.resize(jpeg.size() * 3 / 4);
+    auto cut = pdfDecodeJpeg(jpeg);
+    ASSERT_TRUE(cut);
+    EXPECT_TRUE(cut->truncated);
+    EXPECT_TRUE(
+        std::equal(cut->samples.begin(), cut->samples.begin() + w * 8, whole->samples.begin()));
+    for (int x = 0; x < w; ++x) EXPECT_EQ(cut->samples[size_t(h - 1) * w + x], 128) << x;
+
+    ImageSpec s{w, h, 8, cosName("DeviceGray"), jpeg};
+    s.extra = {{"Filter", cosName("DCTDecode")}};
+    std::vector<std::string> problems;
+    PdfImageContext context = ctx();
+    context.reportProblem = [&](const CosStreamPtr&, const std::string& m) {
+        problems.push_back(m);
+    };
+    EXPECT_TRUE(decodePdfImagePixels(context, imageStream(s)));
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0], "image data too short for its size");
+}
+
 TEST(JpegDecoder, YcckComesBackAsCmyk) {
     const int w = 16, h = 16;
     std::vector<uint8_t> cmyk;
