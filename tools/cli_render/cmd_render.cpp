@@ -4,6 +4,7 @@
 // width of the page count), through the viewer's path: interpretation into commands, their byte
 // encoding and decoding, image decoding for the canvas, and the page renderer.
 #include <QGuiApplication>
+#include <QThreadPool>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -11,7 +12,6 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
-#include <thread>
 
 #include "pdf_cos/document.h"
 #include "pdf_document/document.h"
@@ -163,14 +163,22 @@ int runRender(const Args& args) {
     std::atomic<int> failures{0};
     std::mutex report;
     document.reset();
-    if (threads == 1) {
-        renderPages(job, next, report, failures);
-    } else {
-        std::vector<std::thread> pool;
-        for (long i = 0; i < threads; ++i)
-            pool.emplace_back([&] { renderPages(job, next, report, failures); });
-        for (auto& t : pool) t.join();
-    }
+    // Qt's raster engine splits large fills and image conversions across its global thread pool
+    // unless the caller is one of that pool's threads. Rendering on that pool keeps -j N at N
+    // threads of work and saves a hand-off per large fill.
+    QThreadPool* pool = QThreadPool::globalInstance();
+    pool->setMaxThreadCount(int(threads));
+    for (long i = 0; i < threads; ++i)
+        pool->start([&] {
+            try {
+                renderPages(job, next, report, failures);
+            } catch (const std::exception& e) {
+                std::lock_guard lock(report);
+                std::fprintf(stderr, "chalkor-cli: %s\n", e.what());
+                ++failures;
+            }
+        });
+    pool->waitForDone();
     return failures > 0 ? 1 : 0;
 }
 
