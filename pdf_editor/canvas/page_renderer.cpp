@@ -76,10 +76,23 @@ QSize pdfPageImageSize(const PdfPageFrame& geometry, double pixelsPerPoint) {
 QImage pdfRenderPageImage(const PdfPageFrame& geometry, const PdfCommandList& commands,
                           const PdfCanvasImages& images, double pixelsPerPoint,
                           const PdfPageRenderPlan& plan) {
+    QImage image;
+    pdfRenderPageInto(image, geometry, commands, images, pixelsPerPoint, plan);
+    return image;
+}
+
+void pdfRenderPageInto(QImage& image, const PdfPageFrame& geometry, const PdfCommandList& commands,
+                       const PdfCanvasImages& images, double pixelsPerPoint,
+                       const PdfPageRenderPlan& plan) {
     PdfPageFrame g = geometry;
     if (plan.rotation) g.rotation = *plan.rotation;
     QSize size = pdfPageImageSize(g, pixelsPerPoint);
-    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    // A buffer shared with another image is not written; a copy of it gets its own.
+    if (image.size() != size || image.format() != QImage::Format_ARGB32_Premultiplied ||
+        !image.isDetached()) {
+        image = QImage();
+        image = QImage(size, QImage::Format_ARGB32_Premultiplied);
+    }
     if (image.isNull()) throw std::bad_alloc();
     // The page colour is blended with white, never with what lies behind the page.
     PdfColor c = plan.pageColor.clamped();
@@ -91,7 +104,6 @@ QImage pdfRenderPageImage(const PdfPageFrame& geometry, const PdfCommandList& co
         replayCommands(commands, device);
         device.finish();
     }
-    return image;
 }
 
 }  // namespace chalkor

@@ -56,4 +56,10 @@ QImage pdfRenderPageImage(const PdfPageFrame& geometry, const PdfCommandList& co
                           const PdfCanvasImages& images, double pixelsPerPoint,
                           const PdfPageRenderPlan& plan = {});
 
+// The same into `image`, whose pixel buffer is kept when it already has the page's size and
+// format (a batch of pages then touches fresh memory once). Nothing of the old content shows.
+void pdfRenderPageInto(QImage& image, const PdfPageFrame& geometry, const PdfCommandList& commands,
+                       const PdfCanvasImages& images, double pixelsPerPoint,
+                       const PdfPageRenderPlan& plan = {});
+
 }  // namespace chalkor

@@ -63,15 +63,30 @@ Bytes encodePngRows(int width, int height, int channels,
     if (width <= 0 || height <= 0 || (channels != 1 && channels != 3 && channels != 4))
         throw std::runtime_error("cannot encode PNG: bad image size");
     const size_t stride = size_t(width) * size_t(channels);
+    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<uint8_t> header;
+    put32(header, uint32_t(width));
+    put32(header, uint32_t(height));
+    header.push_back(8);
+    header.push_back(channels == 1 ? 0 : channels == 3 ? 2 : 6);
+    header.push_back(0);
+    header.push_back(0);
+    header.push_back(0);
+    chunk(out, "IHDR", header);
+    // The image data is deflated straight into its chunk; length and checksum follow at the end.
+    const size_t idat = out.size();
+    put32(out, 0);
+    out.insert(out.end(), {'I', 'D', 'A', 'T'});
+
     z_stream z{};
     if (deflateInit(&z, Z_BEST_SPEED) != Z_OK)
         throw std::runtime_error("cannot encode PNG: deflate failed");
-    std::vector<uint8_t> packed;
     std::vector<uint8_t> filtered(stride + 1);
-    std::vector<uint8_t> chunkOut(size_t(1) << 16);
     // The previous row is kept, since rowAt may hand out the same buffer every time.
     std::vector<uint8_t> previous(stride);
     const uint8_t* above = nullptr;
+    constexpr size_t kOutStep = size_t(1) << 16;
+    size_t used = out.size();
     for (int y = 0; y < height; ++y) {
         const uint8_t* row = rowAt(y);
         // Filter type 2 (up): each byte minus the byte above it.
@@ -88,29 +103,23 @@ Bytes encodePngRows(int width, int height, int channels,
         int flush = y + 1 == height ? Z_FINISH : Z_NO_FLUSH;
         int rc;
         do {
-            z.next_out = chunkOut.data();
-            z.avail_out = uInt(chunkOut.size());
+            if (out.size() - used < kOutStep) out.resize(used + kOutStep);
+            z.next_out = out.data() + used;
+            z.avail_out = uInt(out.size() - used);
             rc = deflate(&z, flush);
             if (rc == Z_STREAM_ERROR) {
                 deflateEnd(&z);
                 throw std::runtime_error("cannot encode PNG: deflate failed");
             }
-            packed.insert(packed.end(), chunkOut.data(), z.next_out);
+            used = size_t(z.next_out - out.data());
         } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
     }
     deflateEnd(&z);
-
-    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    std::vector<uint8_t> header;
-    put32(header, uint32_t(width));
-    put32(header, uint32_t(height));
-    header.push_back(8);
-    header.push_back(channels == 1 ? 0 : channels == 3 ? 2 : 6);
-    header.push_back(0);
-    header.push_back(0);
-    header.push_back(0);
-    chunk(out, "IHDR", header);
-    chunk(out, "IDAT", packed);
+    out.resize(used);
+    const size_t length = used - idat - 8;
+    if (length > 0x7FFFFFFFu) throw std::runtime_error("cannot encode PNG: image data too large");
+    for (int i = 0; i < 4; ++i) out[idat + size_t(i)] = uint8_t(length >> (24 - 8 * i));
+    put32(out, uint32_t(crc32(0, out.data() + idat + 4, uInt(length + 4))));
     chunk(out, "IEND", {});
     return Bytes::adopt(std::move(out));
 }

@@ -64,6 +64,9 @@ void renderPages(const RenderJob& job, std::atomic<int>& next, std::mutex& repor
         failures += job.last - job.first + 1;
         return;
     }
+    // One page image and one row buffer for all pages of this thread.
+    QImage image;
+    std::vector<uint8_t> line;
     for (int number = next++; number <= job.last; number = next++) {
         try {
             const auto& page = *document->pages().at(size_t(number - 1));
@@ -91,19 +94,22 @@ void renderPages(const RenderJob& job, std::atomic<int>& next, std::mutex& repor
             imageOptions.imageDecodeHeadroom = 1.0;
             PdfCanvasImages images =
                 decodeCanvasImages(document->cos().get(), requests, imageOptions);
-            QImage image = pdfRenderPageImage(geometry, commands, images, scale);
+            pdfRenderPageInto(image, geometry, commands, images, scale);
             std::string number0 = std::to_string(number);
             if (int(number0.size()) < job.digits)
                 number0.insert(0, size_t(job.digits) - number0.size(), '0');
             std::string path = job.prefix + "-" + number0 + ".png";
             // The page is opaque, so premultiplied pixels are the colours.
-            std::vector<uint8_t> line(size_t(image.width()) * 3);
-            Bytes png = encodePngRows(image.width(), image.height(), 3, [&](int row) {
+            const int width = image.width();
+            line.resize(size_t(width) * 3);
+            Bytes png = encodePngRows(width, image.height(), 3, [&](int row) {
                 const auto* px = reinterpret_cast<const uint32_t*>(image.constScanLine(row));
-                for (int x = 0; x < image.width(); ++x) {
-                    line[size_t(x) * 3] = uint8_t(px[x] >> 16);
-                    line[size_t(x) * 3 + 1] = uint8_t(px[x] >> 8);
-                    line[size_t(x) * 3 + 2] = uint8_t(px[x]);
+                uint8_t* out = line.data();
+                for (int x = 0; x < width; ++x, out += 3) {
+                    const uint32_t p = px[x];
+                    out[0] = uint8_t(p >> 16);
+                    out[1] = uint8_t(p >> 8);
+                    out[2] = uint8_t(p);
                 }
                 return line.data();
             });
