@@ -1,7 +1,6 @@
 #include "pdf_editor/canvas/canvas_images.h"
 
 #include <cmath>
-#include <cstring>
 #include <unordered_set>
 
 #include "pdf_cos/document.h"
@@ -59,12 +58,18 @@ QImage imageFromPixels(const PdfDecodedPixels& pixels) {
     if (pixels.width <= 0 || pixels.height <= 0 ||
         pixels.bytes.size() != size_t(pixels.width) * size_t(pixels.height) * 4)
         return {};
-    QImage image(pixels.width, pixels.height, QImage::Format_RGBA8888_Premultiplied);
+    // Premultiplied RGBA bytes straight into the painter's native 0xAARRGGBB words: one pass,
+    // no intermediate image.
+    QImage image(pixels.width, pixels.height, QImage::Format_ARGB32_Premultiplied);
     if (image.isNull()) return {};
     const size_t row = size_t(pixels.width) * 4;
-    for (int y = 0; y < pixels.height; ++y)
-        std::memcpy(image.scanLine(y), pixels.bytes.data() + row * size_t(y), row);
-    return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < pixels.height; ++y) {
+        const uint8_t* in = pixels.bytes.data() + row * size_t(y);
+        auto* out = reinterpret_cast<uint32_t*>(image.scanLine(y));
+        for (int x = 0; x < pixels.width; ++x, in += 4)
+            out[x] = uint32_t(in[3]) << 24 | uint32_t(in[0]) << 16 | uint32_t(in[1]) << 8 | in[2];
+    }
+    return image;
 }
 
 // JPEG data whose header claims more than the caps is refused before anything is decoded.
