@@ -81,6 +81,10 @@ Bytes encodePngRows(int width, int height, int channels,
     z_stream z{};
     if (deflateInit(&z, Z_BEST_SPEED) != Z_OK)
         throw std::runtime_error("cannot encode PNG: deflate failed");
+    // Room for the worst case up front (only what is written gets touched), so the chunk is
+    // never moved while it grows.
+    out.reserve(out.size() + deflateBound(&z, uLong((stride + 1) * size_t(height))) + 64 +
+                (size_t(1) << 16));
     std::vector<uint8_t> filtered(stride + 1);
     // The previous row is kept, since rowAt may hand out the same buffer every time.
     std::vector<uint8_t> previous(stride);
@@ -91,13 +95,20 @@ Bytes encodePngRows(int width, int height, int channels,
         const uint8_t* row = rowAt(y);
         // Filter type 2 (up): each byte minus the byte above it.
         filtered[0] = above ? 2 : 0;
+        uint8_t* f = filtered.data() + 1;
+        uint8_t* keep = previous.data();
         if (above) {
-            for (size_t i = 0; i < stride; ++i) filtered[i + 1] = uint8_t(row[i] - above[i]);
+            // One pass: the difference, then this row kept as the next one's "above".
+            for (size_t i = 0; i < stride; ++i) {
+                const uint8_t v = row[i];
+                f[i] = uint8_t(v - keep[i]);
+                keep[i] = v;
+            }
         } else {
-            std::copy(row, row + stride, filtered.begin() + 1);
+            std::copy(row, row + stride, f);
+            std::copy(row, row + stride, keep);
         }
-        std::copy(row, row + stride, previous.begin());
-        above = previous.data();
+        above = keep;
         z.next_in = filtered.data();
         z.avail_in = uInt(filtered.size());
         int flush = y + 1 == height ? Z_FINISH : Z_NO_FLUSH;
