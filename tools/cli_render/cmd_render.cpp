@@ -52,12 +52,12 @@ std::optional<long> parseNumber(const std::optional<std::string>& text, const ch
     return v;
 }
 
-// One thread: its own document over the shared immutable bytes; pages taken from `next`.
+// One thread: its own document over the shared immutable bytes (the one already opened, when
+// handed over); pages taken from `next`.
 void renderPages(const RenderJob& job, std::atomic<int>& next, std::mutex& report,
-                 std::atomic<int>& failures) {
-    std::shared_ptr<PdfDocument> document;
+                 std::atomic<int>& failures, std::shared_ptr<PdfDocument> document) {
     try {
-        document = PdfDocument::open(job.bytes, job.password);
+        if (!document) document = PdfDocument::open(job.bytes, job.password);
     } catch (const std::exception& e) {
         std::lock_guard lock(report);
         std::fprintf(stderr, "chalkor-cli: %s\n", e.what());
@@ -168,16 +168,16 @@ int runRender(const Args& args) {
     std::atomic<int> next{job.first};
     std::atomic<int> failures{0};
     std::mutex report;
-    document.reset();
     // Qt's raster engine splits large fills and image conversions across its global thread pool
     // unless the caller is one of that pool's threads. Rendering on that pool keeps -j N at N
     // threads of work and saves a hand-off per large fill.
     QThreadPool* pool = QThreadPool::globalInstance();
     pool->setMaxThreadCount(int(threads));
+    // The first thread takes over the document opened above; the others open their own.
     for (long i = 0; i < threads; ++i)
-        pool->start([&] {
+        pool->start([&, opened = i == 0 ? std::move(document) : nullptr]() mutable {
             try {
-                renderPages(job, next, report, failures);
+                renderPages(job, next, report, failures, std::move(opened));
             } catch (const std::exception& e) {
                 std::lock_guard lock(report);
                 std::fprintf(stderr, "chalkor-cli: %s\n", e.what());
