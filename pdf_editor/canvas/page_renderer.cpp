@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <cmath>
+#include <cstring>
 
 #include "pdf_document/page.h"
 #include "pdf_editor/canvas/canvas_device.h"
@@ -98,7 +99,11 @@ void pdfRenderPageInto(QImage& image, const PdfPageFrame& geometry, const PdfCom
     PdfColor c = plan.pageColor.clamped();
     double a = std::isfinite(plan.pageAlpha) ? std::clamp(plan.pageAlpha, 0.0, 1.0) : 1.0;
     auto mix = [a](double v) { return int(std::lround((v * a + (1 - a)) * 255)); };
-    image.fill(QColor(mix(c.r()), mix(c.g()), mix(c.b())));
+    const int red = mix(c.r()), green = mix(c.g()), blue = mix(c.b());
+    if (red == 255 && green == 255 && blue == 255)
+        std::memset(image.bits(), 0xFF, size_t(image.sizeInBytes()));  // white: every byte 0xFF
+    else
+        image.fill(QColor(red, green, blue));
     {
         CanvasPdfDevice device(image, pdfPageToDeviceMatrix(g, pixelsPerPoint), &images);
         replayCommands(commands, device);
