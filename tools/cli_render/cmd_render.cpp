@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QThreadPool>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -105,7 +106,23 @@ void renderPages(const RenderJob& job, std::atomic<int>& next, std::mutex& repor
             Bytes png = encodePngRows(width, image.height(), 3, [&](int row) {
                 const auto* px = reinterpret_cast<const uint32_t*>(image.constScanLine(row));
                 uint8_t* out = line.data();
-                for (int x = 0; x < width; ++x, out += 3) {
+                int x = 0;
+                if constexpr (std::endian::native == std::endian::little) {
+                    // Four pixels into three words: R G B R | G B R G | B R G B.
+                    for (; x + 4 <= width; x += 4, out += 12) {
+                        const uint32_t p0 = px[x], p1 = px[x + 1], p2 = px[x + 2], p3 = px[x + 3];
+                        const uint32_t w[3] = {
+                            (p0 >> 16 & 0xFF) | (p0 & 0xFF00) | (p0 & 0xFF) << 16 |
+                                (p1 >> 16 & 0xFF) << 24,
+                            (p1 >> 8 & 0xFF) | (p1 & 0xFF) << 8 | (p2 >> 16 & 0xFF) << 16 |
+                                (p2 >> 8 & 0xFF) << 24,
+                            (p2 & 0xFF) | (p3 >> 16 & 0xFF) << 8 | (p3 >> 8 & 0xFF) << 16 |
+                                (p3 & 0xFF) << 24,
+                        };
+                        std::memcpy(out, w, sizeof w);
+                    }
+                }
+                for (; x < width; ++x, out += 3) {
                     const uint32_t p = px[x];
                     out[0] = uint8_t(p >> 16);
                     out[1] = uint8_t(p >> 8);
