@@ -13,6 +13,9 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 #include "pdf_cos/document.h"
 #include "pdf_document/document.h"
@@ -53,6 +56,27 @@ std::optional<long> parseNumber(const std::optional<std::string>& text, const ch
     return v;
 }
 
+// A page image whose memory the kernel may back with huge pages: a fresh page image otherwise
+// costs a fault per 4 KiB, a large share of rendering one page.
+QImage pageImage(QSize size) {
+#ifdef __linux__
+    constexpr size_t kHuge = size_t(2) << 20;
+    const size_t bytes = size_t(size.width()) * size_t(size.height()) * 4;
+    const size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
+    if (bytes >= kHuge) {
+        void* memory = std::aligned_alloc(kHuge, rounded);
+        if (!memory) throw std::bad_alloc();
+        // Only advice (if refused, the pages stay small). The partly used last 2 MiB stay small
+        // pages, so the image costs no more resident memory than otherwise.
+        madvise(memory, bytes / kHuge * kHuge, MADV_HUGEPAGE);
+        return QImage(
+            static_cast<uchar*>(memory), size.width(), size.height(), size.width() * 4,
+            QImage::Format_ARGB32_Premultiplied, [](void* m) { std::free(m); }, memory);
+    }
+#endif
+    return QImage(size, QImage::Format_ARGB32_Premultiplied);
+}
+
 // One thread: its own document over the shared immutable bytes (the one already opened, when
 // handed over); pages taken from `next`.
 void renderPages(const RenderJob& job, std::atomic<int>& next, std::mutex& report,
@@ -78,7 +102,11 @@ void renderPages(const RenderJob& job, std::atomic<int>& next, std::mutex& repor
                 scale = longer > 0 ? *job.scaleTo / longer : 1;
             }
             // Fails before any work when the image would be too large.
-            pdfPageImageSize(geometry, scale);
+            QSize size = pdfPageImageSize(geometry, scale);
+            if (image.size() != size) {
+                image = QImage();
+                image = pageImage(size);
+            }
             PdfPageRecording recording = pdfRecordPage(*document, page, job.annotations);
             // The commands cross as bytes, as they do from a render worker.
             PdfCommandEncodeOptions options;
