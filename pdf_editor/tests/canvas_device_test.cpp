@@ -483,6 +483,25 @@ TEST(CanvasImagesTest, ReferencedImageIsUsedOnlyAtItsRevision) {
     EXPECT_EQ(page.pixelColor(16, 10), QColor(0, 0, 255));
 }
 
+// Premultiplied RGBA from the decoder becomes the painter's 0xAARRGGBB words unchanged.
+TEST(CanvasImagesTest, DecodedRgbaKeepsEveryChannel) {
+    const uint8_t rgba[][4] = {
+        {255, 0, 0, 255}, {0, 128, 0, 128}, {10, 20, 30, 40}, {0, 0, 0, 0}, {1, 2, 250, 255}};
+    auto pixels = std::make_shared<PdfDecodedPixels>();
+    pixels->width = int(std::size(rgba));
+    pixels->height = 1;
+    for (const auto& p : rgba) pixels->bytes.insert(pixels->bytes.end(), p, p + 4);
+    auto request = std::make_shared<PdfImageRequest>();
+    request->pixels = pixels;
+    auto images = decodeCanvasImages(nullptr, {request});
+    ASSERT_EQ(images.size(), 1u);
+    const QImage& image = images.begin()->second;
+    ASSERT_EQ(image.format(), QImage::Format_ARGB32_Premultiplied);
+    const auto* words = reinterpret_cast<const uint32_t*>(image.constScanLine(0));
+    for (size_t i = 0; i < std::size(rgba); ++i)
+        EXPECT_EQ(words[i], qRgba(rgba[i][0], rgba[i][1], rgba[i][2], rgba[i][3])) << i;
+}
+
 TEST(CanvasImagesTest, DecodedPixelsOutliveTheReceivedBuffer) {
     auto request = std::make_shared<PdfImageRequest>();
     auto pixels = std::make_shared<PdfDecodedPixels>();
