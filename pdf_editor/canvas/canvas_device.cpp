@@ -33,6 +33,11 @@ struct CanvasPdfDevice::LayerState {
 
 namespace {
 
+// Glyphs smaller than this many device pixels per em are placed on the pixel grid, and below
+// the second size on quarter pixels horizontally.
+constexpr double kSnapGlyphsBelowPixels = 256;
+constexpr double kQuarterPixelGlyphsBelowPixels = 34;
+
 QTransform toQt(const PdfMatrix& m) {
     return QTransform(m.a(), m.b(), m.c(), m.d(), m.e(), m.f());
 }
@@ -788,10 +793,23 @@ void CanvasPdfDevice::drawText(const PdfTextRunPtr& runPtr) {
     const PdfMatrix& m = run.matrix;
     QPainterPath glyphs;
     glyphs.setFillRule(Qt::WindingFill);
+    // Glyphs are placed as glyph caches place their bitmaps: the origin floored to a whole
+    // device pixel, horizontally to a quarter pixel for small sizes. Stems and baselines come out
+    // as crisp as in other readers' pages. Huge glyphs, which no cache keeps, stay where they are.
+    PdfMatrix toDevice = m.concat(userToDevice_);
+    double emPixels = toDevice.scaleFactor();
+    std::optional<PdfMatrix> fromDevice = userToDevice_.inverted();
+    bool snap = fromDevice && emPixels > 0 && emPixels < kSnapGlyphsBelowPixels;
+    double xSteps = emPixels < kQuarterPixelGlyphsBelowPixels ? 4 : 1;
+    auto place = [&](PdfPoint o) {
+        if (!snap) return o;
+        PdfPoint d = userToDevice_.apply(o.x, o.y);
+        return fromDevice->apply(std::floor(d.x * xSteps) / xSteps, std::floor(d.y));
+    };
     if (run.glyphs) {
         for (const auto& g : *run.glyphs) {
             if (!g.outline || g.outline->isEmpty()) continue;
-            PdfPoint o = m.apply(g.x, g.y);
+            PdfPoint o = place(m.apply(g.x, g.y));
             QTransform t(m.a(), m.b(), m.c(), m.d(), o.x, o.y);
             // The cached outline's elements appended and moved in place: the same elements as
             // adding a mapped copy, without building that copy for every glyph.
@@ -841,8 +859,10 @@ void CanvasPdfDevice::drawText(const PdfTextRunPtr& runPtr) {
                 scale = spread;
             }
             QPainterPath gp = face.pathForGlyph(indexes[i]);
+            PdfPoint o = m.apply(at, 0), snapped = place(o);
             QTransform em = QTransform::fromScale(scale / 1000.0, -1 / 1000.0) *
-                            QTransform::fromTranslate(at, 0) * toQt(m);
+                            QTransform::fromTranslate(at, 0) * toQt(m) *
+                            QTransform::fromTranslate(snapped.x - o.x, snapped.y - o.y);
             glyphs.addPath(em.map(gp));
             x += advance;
             unit += text[unit].isHighSurrogate() && unit + 1 < text.size() ? 2 : 1;

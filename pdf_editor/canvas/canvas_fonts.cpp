@@ -3,8 +3,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QFont>
+#include <QFontDatabase>
+#include <QGuiApplication>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <mutex>
 #include <unordered_map>
@@ -36,6 +40,51 @@ std::mutex& directoryMutex() {
 QString& directoryOverride() {
     static QString dir;
     return dir;
+}
+
+std::atomic<bool>& preferInstalled() {
+    static std::atomic<bool> prefer{true};
+    return prefer;
+}
+
+// The URW originals the bundled TeX Gyre faces were derived from; they are the faces other PDF
+// readers on this platform substitute for the standard fonts, so their outlines match those
+// readers' pages more closely. Carlito has no such original.
+const char* installedFamilyFor(PdfBundledSubstitute face) {
+    switch (face) {
+        case PdfBundledSubstitute::heros:
+            return "Nimbus Sans";
+        case PdfBundledSubstitute::termes:
+            return "Nimbus Roman";
+        case PdfBundledSubstitute::cursor:
+            return "Nimbus Mono PS";
+        case PdfBundledSubstitute::adventor:
+            return "URW Gothic";
+        case PdfBundledSubstitute::carlito:
+            return nullptr;
+    }
+    return nullptr;
+}
+
+// The installed face, or an invalid font when the family is absent or the font database hands
+// back another family or style (it substitutes silently).
+QRawFont installedFace(const char* family, bool bold, bool italic) {
+    if (!family || !qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return {};
+    if (!QFontDatabase::hasFamily(QString::fromLatin1(family))) return {};
+    QFont font(QString::fromLatin1(family));
+    font.setPixelSize(1000);
+    font.setBold(bold);
+    font.setItalic(italic);
+    font.setStyleStrategy(QFont::NoFontMerging);
+    font.setHintingPreference(QFont::PreferNoHinting);
+    QRawFont raw = QRawFont::fromFont(font);
+    // Families installed by more than one foundry are named "Family [foundry]".
+    QString name = QString::fromLatin1(family);
+    if (!raw.isValid() || (raw.familyName() != name && !raw.familyName().startsWith(name + " [")))
+        return {};
+    if ((raw.weight() >= QFont::DemiBold) != bold) return {};
+    if ((raw.style() != QFont::StyleNormal) != italic) return {};
+    return raw;
 }
 
 struct GlyphPath {
@@ -109,6 +158,10 @@ bool pdfSubstituteIsItalic(std::string_view name) {
     return contains(name, "Italic") || contains(name, "Oblique");
 }
 
+void pdfSetPreferInstalledFaces(bool prefer) {
+    preferInstalled().store(prefer);
+}
+
 void pdfSetCanvasFontDirectory(const QString& directory) {
     std::lock_guard lock(directoryMutex());
     directoryOverride() = directory;
@@ -132,12 +185,14 @@ QRawFont pdfSubstituteFace(std::string_view fontName, bool serif) {
     static const std::array<const char*, 5> stems = {"texgyreheros", "texgyretermes",
                                                      "texgyrecursor", "Carlito", "texgyreadventor"};
     QString file;
+    const char* installed = nullptr;
+    bool bold = pdfSubstituteIsBold(fontName), italic = pdfSubstituteIsItalic(fontName);
     if (contains(fontName, "Symbol") || contains(fontName, "ZapfDingbats") ||
         contains(fontName, "Dingbats")) {
         file = "DejaVuSans.ttf";
     } else {
         auto face = pdfBundledSubstituteFor(fontName, serif);
-        bool bold = pdfSubstituteIsBold(fontName), italic = pdfSubstituteIsItalic(fontName);
+        if (preferInstalled().load()) installed = installedFamilyFor(face);
         if (face == PdfBundledSubstitute::carlito) {
             file = QString("Carlito-%1.ttf")
                        .arg(bold && italic ? "BoldItalic"
@@ -153,11 +208,16 @@ QRawFont pdfSubstituteFace(std::string_view fontName, bool serif) {
                                            : "regular");
         }
     }
+    // Keyed by what was asked, so that switching the preference takes effect.
+    QString key = installed ? QString("%1|%2|%3").arg(installed).arg(bold).arg(italic) : file;
     thread_local std::unordered_map<QString, QRawFont> faces;
-    auto it = faces.find(file);
+    auto it = faces.find(key);
     if (it != faces.end()) return it->second;
-    QRawFont font(QDir(pdfCanvasFontDirectory()).filePath(file), 1000, QFont::PreferNoHinting);
-    faces.emplace(file, font);
+    QRawFont font = installedFace(installed, bold, italic);
+    if (!font.isValid())
+        font =
+            QRawFont(QDir(pdfCanvasFontDirectory()).filePath(file), 1000, QFont::PreferNoHinting);
+    faces.emplace(key, font);
     return font;
 }
 

@@ -22,13 +22,19 @@ PdfBundledSubstitute pdfBundledSubstituteFor(std::string_view name, bool serif =
 bool pdfSubstituteIsBold(std::string_view name);
 bool pdfSubstituteIsItalic(std::string_view name);
 
+// Whether the standard substitutes come from the installed URW faces (Nimbus Sans, Nimbus Roman,
+// Nimbus Mono PS, URW Gothic) when the system has them, as other readers here do; the bundled
+// TeX Gyre faces serve otherwise. On by default; off gives the same pages on every machine.
+void pdfSetPreferInstalledFaces(bool prefer);
+
 // Where the font assets are looked for: set explicitly, else data/assets/fonts beside or above
 // the running program.
 void pdfSetCanvasFontDirectory(const QString& directory);
 QString pdfCanvasFontDirectory();
 
 // The face at pixel size 1000 (one em = 1000 units, y down), for the calling thread; invalid
-// when the asset is missing. Names with "Symbol" or "ZapfDingbats" fall back to DejaVu Sans.
+// when neither an installed face nor the asset is there. Names with "Symbol" or "ZapfDingbats" fall
+// back to DejaVu Sans.
 QRawFont pdfSubstituteFace(std::string_view fontName, bool serif);
 
 // The outline in em units as a Qt path (non-zero), cached per outline for the calling thread.

@@ -1,5 +1,7 @@
 #include "pdf_editor/canvas/canvas_device.h"
 
+#include <QFontDatabase>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -314,11 +316,14 @@ TEST(CanvasDeviceTest, SubstituteFacesComeFromTheAssets) {
         {"CenturyGothic", false, PdfBundledSubstitute::adventor},
         {"Foo", true, PdfBundledSubstitute::termes},
     };
+    pdfSetPreferInstalledFaces(false);
     for (const auto& k : cases) {
         EXPECT_EQ(pdfBundledSubstituteFor(k.name, k.serif), k.face) << k.name;
         EXPECT_TRUE(pdfSubstituteFace(k.name, k.serif).isValid())
             << k.name << " (font assets missing? scripts/deps.sh installs them)";
     }
+    EXPECT_EQ(pdfSubstituteFace("Helvetica", false).familyName(), "TeX Gyre Heros");
+    pdfSetPreferInstalledFaces(true);
     // Text in a face that is not embedded is drawn at its PDF position.
     Canvas c;
     auto run = std::make_shared<PdfTextRun>();
@@ -336,7 +341,8 @@ TEST(CanvasDeviceTest, SubstituteFacesComeFromTheAssets) {
 }
 
 // Every glyph of a run lands where its own outline, moved to its origin, is filled: the run's
-// path is built from the cached outlines in place, with repeats, open and closed outlines.
+// path is built from the cached outlines in place, with repeats, open and closed outlines. The
+// origins lie on the glyph grid already, so placing them moves nothing.
 TEST(CanvasDeviceTest, RunGlyphsLandWhereTheirOutlinesAreFilledAlone) {
     const PdfPath triangle =
         PdfPath::fromSegments({PdfMoveTo{0, 0}, PdfLineTo{0.6, 0}, PdfLineTo{0.3, 0.7}});
@@ -347,8 +353,8 @@ TEST(CanvasDeviceTest, RunGlyphsLandWhereTheirOutlinesAreFilledAlone) {
         double x, y;
         const PdfPath* outline;
     };
-    const Glyph glyphs[] = {{0, 0, &triangle}, {1, 0, &drop},   {2, 0.2, &triangle},
-                            {0, 1.1, &drop},   {1, 1.1, &drop}, {2.2, 1.1, &triangle}};
+    const Glyph glyphs[] = {{0, 0, &triangle}, {1, 0, &drop}, {2, 0, &triangle},
+                            {0, 1, &drop},     {1, 1, &drop}, {2.5, 1, &triangle}};
     const PdfMatrix m(25, 0, 4, 25, 8, 20);  // sheared, as an oblique face is
     auto run = std::make_shared<PdfTextRun>();
     run->matrix = m;
@@ -395,6 +401,73 @@ TEST(CanvasDeviceTest, RunGlyphsLandWhereTheirOutlinesAreFilledAlone) {
         }
     EXPECT_LE(worst, 2);
     EXPECT_GT(dark, 300);
+}
+
+TEST(CanvasDeviceTest, GlyphsSitOnThePixelGrid) {
+    // A square glyph at a fractional origin lands on whole pixel rows, as cached glyph bitmaps
+    // do; huge glyphs stay where the PDF puts them.
+    struct Case {
+        double size, x, y, from, to;  // square from..to em
+        bool snapped;
+    };
+    const Case cases[] = {{10, 20.3, 40.4, 0.1, 0.6, true},
+                          {10, 20.125, 40.6, 0.1, 0.6, true},
+                          {40, 5.3, 40.4, 0.05, 0.5, true},
+                          {400, 5.3, 5.4, 0.01, 0.15, false}};
+    for (const auto& k : cases) {
+        Canvas c;
+        auto run = std::make_shared<PdfTextRun>();
+        run->text = u"x";
+        run->matrix = PdfMatrix(k.size, 0, 0, k.size, k.x, k.y);
+        run->glyphs.emplace();
+        PdfGlyphPlacement g;
+        g.outline = rect(k.from, k.from, k.to, k.to);
+        g.text = u"x";
+        run->glyphs->push_back(g);
+        draw(c, [&](PdfDevice& d) { d.drawText(run); });
+        // Partly covered rows: grey in the glyph's middle column.
+        int column = int(k.x + (k.from + k.to) / 2 * k.size), partialRows = 0;
+        for (int y = 0; y < 100; ++y) {
+            int v = c.image.pixelColor(column, y).red();
+            partialRows += v > 8 && v < 247;
+        }
+        EXPECT_EQ(partialRows == 0, k.snapped) << k.size << " at " << k.x << "," << k.y;
+    }
+}
+
+TEST(CanvasDeviceTest, StandardFontsPreferTheInstalledUrwFaces) {
+    pdfSetCanvasFontDirectory(CHALKOR_FONT_ASSETS);
+    if (!QFontDatabase::hasFamily("Nimbus Sans"))
+        GTEST_SKIP()
+            << "URW base-35 fonts not installed (scripts/deps.sh installs fonts-urw-base35)";
+    struct Case {
+        const char* name;
+        const char* family;  // prefix: Qt may append the foundry
+        bool bold, italic;
+    };
+    const Case cases[] = {
+        {"Helvetica", "Nimbus Sans", false, false},
+        {"Helvetica-BoldOblique", "Nimbus Sans", true, true},
+        {"ArialMT", "Nimbus Sans", false, false},
+        {"Times-Roman", "Nimbus Roman", false, false},
+        {"Times-BoldItalic", "Nimbus Roman", true, true},
+        {"Courier-Oblique", "Nimbus Mono PS", false, true},
+        {"AvantGarde-BookOblique", "URW Gothic", false, true},
+        {"Calibri-Bold", "Carlito", true, false},  // no URW original: the bundled face
+        {"Symbol", "DejaVu Sans", false, false},
+    };
+    for (const auto& k : cases) {
+        QRawFont face = pdfSubstituteFace(k.name, false);
+        ASSERT_TRUE(face.isValid()) << k.name;
+        EXPECT_TRUE(face.familyName().startsWith(k.family))
+            << k.name << ": " << face.familyName().toStdString();
+        EXPECT_EQ(face.weight() >= QFont::DemiBold, k.bold) << k.name;
+        EXPECT_EQ(face.style() != QFont::StyleNormal, k.italic) << k.name;
+        EXPECT_EQ(face.pixelSize(), 1000) << k.name;
+    }
+    pdfSetPreferInstalledFaces(false);
+    EXPECT_EQ(pdfSubstituteFace("Helvetica-BoldOblique", false).familyName(), "TeX Gyre Heros");
+    pdfSetPreferInstalledFaces(true);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // chalkor-cli render FILE [-f N] [-l M] [-r DPI | --scale-to PX] [--no-annotations] [-o PREFIX]
-//                       [-j N] [--password P]
+//                       [-j N] [--password P] [--bundled-fonts]
 // Renders pages to PNG files named like pdftoppm's (PREFIX-1.png, the number zero-padded to the
 // width of the page count), through the viewer's path: interpretation into commands, their byte
 // encoding and decoding, image decoding for the canvas, and the page renderer.
@@ -20,6 +20,7 @@
 #include "pdf_cos/document.h"
 #include "pdf_document/document.h"
 #include "pdf_document/page.h"
+#include "pdf_editor/canvas/canvas_fonts.h"
 #include "pdf_editor/canvas/canvas_images.h"
 #include "pdf_editor/canvas/page_recording.h"
 #include "pdf_editor/canvas/page_renderer.h"
@@ -200,6 +201,8 @@ int runRender(const Args& args) {
         job.scaleTo = int(*s);
     }
     job.annotations = !args.has("--no-annotations");
+    // The same pixels on every machine, whatever fonts it has installed.
+    if (args.has("--bundled-fonts")) pdfSetPreferInstalledFaces(false);
     job.prefix =
         args.option("-o").value_or(std::filesystem::path(args.positional[0]).stem().string());
     job.digits = int(std::to_string(count).size());
@@ -236,7 +239,7 @@ int runRender(const Args& args) {
 const bool registered = registerCommand({
     "render",
     "render FILE [-f N] [-l M] [-r DPI | --scale-to PX] [--no-annotations] [-o PREFIX] [-j N] "
-    "[--password P]   pages to PNG files PREFIX-N.png",
+    "[--password P] [--bundled-fonts]   pages to PNG files PREFIX-N.png",
     {"-f", "-l", "-r", "--scale-to", "-o", "-j", "--password"},
     runRender,
 });
