@@ -811,7 +811,20 @@ void CanvasPdfDevice::drawText(const PdfTextRunPtr& runPtr) {
             if (!g.outline || g.outline->isEmpty()) continue;
             PdfPoint o = place(m.apply(g.x, g.y));
             QTransform t(m.a(), m.b(), m.c(), m.d(), o.x, o.y);
-            glyphs.addPath(t.map(pdfGlyphOutlinePath(*g.outline)));
+            // The cached outline's elements appended and moved in place: the same elements as
+            // adding a mapped copy, without building that copy for every glyph.
+            const QPainterPath& outline = pdfGlyphOutlinePath(*g.outline);
+            if (outline.isEmpty()) continue;
+            // addPath drops a trailing move of the path it extends.
+            int from = glyphs.elementCount();
+            if (from > 0 && glyphs.elementAt(from - 1).isMoveTo()) --from;
+            glyphs.addPath(outline);
+            for (int i = from, n = glyphs.elementCount(); i < n; ++i) {
+                const QPainterPath::Element e = glyphs.elementAt(i);
+                qreal x, y;
+                t.map(e.x, e.y, &x, &y);
+                glyphs.setElementPositionAt(i, x, y);
+            }
         }
     } else {
         // Not embedded: a bundled face placed on the positions the PDF gives.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <unordered_set>
 
 #include "pdf_cos/document.h"
@@ -56,16 +57,48 @@ std::optional<int> intEntry(CosDocument* document, const CosDictionary& dict, co
     return static_cast<int>(std::lround(*number));
 }
 
+uint32_t argbWord(const uint8_t* rgba) {
+    return uint32_t(rgba[3]) << 24 | uint32_t(rgba[0]) << 16 | uint32_t(rgba[1]) << 8 | rgba[2];
+}
+
+bool rgbaSizeFits(const PdfDecodedPixels& pixels) {
+    return pixels.width > 0 && pixels.height > 0 &&
+           pixels.bytes.size() == size_t(pixels.width) * size_t(pixels.height) * 4;
+}
+
+// Premultiplied RGBA bytes straight into the painter's native 0xAARRGGBB words: one pass,
+// no intermediate image.
 QImage imageFromPixels(const PdfDecodedPixels& pixels) {
-    if (pixels.width <= 0 || pixels.height <= 0 ||
-        pixels.bytes.size() != size_t(pixels.width) * size_t(pixels.height) * 4)
-        return {};
-    QImage image(pixels.width, pixels.height, QImage::Format_RGBA8888_Premultiplied);
+    if (!rgbaSizeFits(pixels)) return {};
+    QImage image(pixels.width, pixels.height, QImage::Format_ARGB32_Premultiplied);
     if (image.isNull()) return {};
     const size_t row = size_t(pixels.width) * 4;
-    for (int y = 0; y < pixels.height; ++y)
-        std::memcpy(image.scanLine(y), pixels.bytes.data() + row * size_t(y), row);
-    return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < pixels.height; ++y) {
+        const uint8_t* in = pixels.bytes.data() + row * size_t(y);
+        auto* out = reinterpret_cast<uint32_t*>(image.scanLine(y));
+        for (int x = 0; x < pixels.width; ++x, in += 4) out[x] = argbWord(in);
+    }
+    return image;
+}
+
+// The same for pixels no one else holds: the words are rearranged in place and the image
+// takes over the buffer, so a large image is not held twice.
+QImage imageTakingPixels(PdfDecodedPixels&& pixels) {
+    if (!rgbaSizeFits(pixels)) return {};
+    auto holder = std::make_unique<std::vector<uint8_t>>(std::move(pixels.bytes));
+    uint8_t* data = holder->data();
+    const size_t count = size_t(pixels.width) * size_t(pixels.height);
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t word = argbWord(data + i * 4);
+        std::memcpy(data + i * 4, &word, 4);
+    }
+    QImage image(
+        data, pixels.width, pixels.height, qsizetype(pixels.width) * 4,
+        QImage::Format_ARGB32_Premultiplied,
+        [](void* buffer) { delete static_cast<std::vector<uint8_t>*>(buffer); }, holder.get());
+    if (image.isNull()) return {};
+    holder.release();  // the image frees it with its last copy
+    return image;
 }
 
 // JPEG data whose header claims more than the caps is refused before anything is decoded.
@@ -266,7 +299,7 @@ PdfCanvasImages decodeCanvasImages(CosDocument* document,
                 pixels = decodePdfImage(context, stream, target.first, target.second,
                                         request->luminosity);
             if (!pixels) continue;
-            QImage image = imageFromPixels(*pixels);
+            QImage image = imageTakingPixels(std::move(*pixels));
             if (image.isNull()) continue;
             cache.put(cacheKey, image);
             out.emplace(key, std::move(image));

@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <cmath>
+#include <cstring>
 
 #include "pdf_document/annotations/annotation.h"
 #include "pdf_document/page.h"
@@ -80,22 +81,38 @@ QSize pdfPageImageSize(const PdfPageFrame& geometry, double pixelsPerPoint) {
 QImage pdfRenderPageImage(const PdfPageFrame& geometry, const PdfCommandList& commands,
                           const PdfCanvasImages& images, double pixelsPerPoint,
                           const PdfPageRenderPlan& plan) {
+    QImage image;
+    pdfRenderPageInto(image, geometry, commands, images, pixelsPerPoint, plan);
+    return image;
+}
+
+void pdfRenderPageInto(QImage& image, const PdfPageFrame& geometry, const PdfCommandList& commands,
+                       const PdfCanvasImages& images, double pixelsPerPoint,
+                       const PdfPageRenderPlan& plan) {
     PdfPageFrame g = geometry;
     if (plan.rotation) g.rotation = *plan.rotation;
     QSize size = pdfPageImageSize(g, pixelsPerPoint);
-    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    // A buffer shared with another image is not written; a copy of it gets its own.
+    if (image.size() != size || image.format() != QImage::Format_ARGB32_Premultiplied ||
+        !image.isDetached()) {
+        image = QImage();
+        image = QImage(size, QImage::Format_ARGB32_Premultiplied);
+    }
     if (image.isNull()) throw std::bad_alloc();
     // The page colour is blended with white, never with what lies behind the page.
     PdfColor c = plan.pageColor.clamped();
     double a = std::isfinite(plan.pageAlpha) ? std::clamp(plan.pageAlpha, 0.0, 1.0) : 1.0;
     auto mix = [a](double v) { return int(std::lround((v * a + (1 - a)) * 255)); };
-    image.fill(QColor(mix(c.r()), mix(c.g()), mix(c.b())));
+    const int red = mix(c.r()), green = mix(c.g()), blue = mix(c.b());
+    if (red == 255 && green == 255 && blue == 255)
+        std::memset(image.bits(), 0xFF, size_t(image.sizeInBytes()));  // white: every byte 0xFF
+    else
+        image.fill(QColor(red, green, blue));
     {
         CanvasPdfDevice device(image, pdfPageToDeviceMatrix(g, pixelsPerPoint), &images);
         replayCommands(commands, device);
         device.finish();
     }
-    return image;
 }
 
 namespace {

@@ -92,4 +92,10 @@ QImage pdfRasterize(const PdfPicture& picture, const QSizeF& size, double ratio)
 // The same for the view area `region` (its origin lands on pixel (0, 0)).
 QImage pdfRasterizeRegion(const PdfPicture& picture, const QRectF& region, double ratio);
 
+// The same into `image`, whose pixel buffer is kept when it already has the page's size and
+// format (a batch of pages then touches fresh memory once). Nothing of the old content shows.
+void pdfRenderPageInto(QImage& image, const PdfPageFrame& geometry, const PdfCommandList& commands,
+                       const PdfCanvasImages& images, double pixelsPerPoint,
+                       const PdfPageRenderPlan& plan = {});
+
 }  // namespace chalkor

@@ -241,6 +241,45 @@ TEST(PageRendererTest, PageColourWithAlphaBlendsWithWhite) {
     EXPECT_TRUE(near(image.pixelColor(5, 5), 128, 128, 255));
 }
 
+// Rendering into a kept image gives the pixels of a fresh one, whatever it held before; an
+// image shared with a copy is never written through, and a different size gets a new buffer.
+TEST(PageRendererTest, RenderingIntoAKeptImageEqualsAFreshRender) {
+    RecordingPdfDevice rec;
+    rec.fillPath(rect(10, 10, 60, 40), PdfColor(0, 0.5, 1), PdfFillRule::nonzero, 0.6);
+    rec.strokePath(PdfPath::fromSegments({PdfMoveTo{0, 0}, PdfLineTo{100, 80}}), PdfColor(1, 0, 0),
+                   PdfStroke{}.copyWith({.width = 3}), 1);
+    const PdfCommandList commands = rec.commands();
+    const PdfPageFrame page{PdfRect(0, 0, 100, 80), 0, 1};
+    PdfPageRenderPlan tinted;
+    tinted.pageColor = PdfColor(1, 1, 0.5);
+    for (const PdfPageRenderPlan& plan : {PdfPageRenderPlan{}, tinted}) {
+        const QImage fresh = pdfRenderPageImage(page, commands, {}, 1.5, plan);
+
+        QImage kept(fresh.size(), QImage::Format_ARGB32_Premultiplied);
+        kept.fill(Qt::black);
+        const uchar* buffer = kept.constBits();
+        pdfRenderPageInto(kept, page, commands, {}, 1.5, plan);
+        EXPECT_EQ(kept, fresh);
+        EXPECT_EQ(kept.constBits(), buffer) << "same size and format: the buffer is kept";
+
+        QImage shared = kept;
+        shared.fill(Qt::green);  // detaches `shared` only
+        QImage held(fresh.size(), QImage::Format_ARGB32_Premultiplied);
+        held.fill(Qt::blue);
+        QImage target = held;
+        pdfRenderPageInto(target, page, commands, {}, 1.5, plan);
+        EXPECT_EQ(target, fresh);
+        EXPECT_EQ(held.pixelColor(0, 0), QColor(Qt::blue)) << "a copy's pixels are not written";
+
+        QImage small(10, 10, QImage::Format_ARGB32_Premultiplied);
+        pdfRenderPageInto(small, page, commands, {}, 1.5, plan);
+        EXPECT_EQ(small, fresh);
+        QImage otherFormat(fresh.size(), QImage::Format_RGB32);
+        pdfRenderPageInto(otherFormat, page, commands, {}, 1.5, plan);
+        EXPECT_EQ(otherFormat, fresh);
+    }
+}
+
 // The same commands replay to the same pixels whether they crossed as plain or compact bytes.
 TEST(CanvasDeviceTest, PlainAndCompactEncodingsReplayIdentically) {
     RecordingPdfDevice rec;
@@ -309,6 +348,69 @@ TEST(CanvasDeviceTest, SubstituteFacesComeFromTheAssets) {
         for (int x = 0; x < 100; ++x) dark += c.image.pixelColor(x, y).red() < 128;
     EXPECT_GT(dark, 200);
     EXPECT_TRUE(near(c.at(5, 50), 255, 255, 255));
+}
+
+// Every glyph of a run lands where its own outline, moved to its origin, is filled: the run's
+// path is built from the cached outlines in place, with repeats, open and closed outlines. The
+// origins lie on the glyph grid already, so placing them moves nothing.
+TEST(CanvasDeviceTest, RunGlyphsLandWhereTheirOutlinesAreFilledAlone) {
+    const PdfPath triangle =
+        PdfPath::fromSegments({PdfMoveTo{0, 0}, PdfLineTo{0.6, 0}, PdfLineTo{0.3, 0.7}});
+    const PdfPath drop = PdfPath::fromSegments(
+        {PdfMoveTo{0.1, 0}, PdfLineTo{0.5, 0}, PdfCubicTo{0.7, 0.4, 0.4, 0.8, 0.3, 0.8},
+         PdfCubicTo{0.1, 0.6, 0.0, 0.3, 0.1, 0}, PdfClosePath{}});
+    struct Glyph {
+        double x, y;
+        const PdfPath* outline;
+    };
+    const Glyph glyphs[] = {{0, 0, &triangle}, {1, 0, &drop}, {2, 0, &triangle},
+                            {0, 1, &drop},     {1, 1, &drop}, {2.5, 1, &triangle}};
+    const PdfMatrix m(25, 0, 4, 25, 8, 20);  // sheared, as an oblique face is
+    auto run = std::make_shared<PdfTextRun>();
+    run->matrix = m;
+    run->color = PdfColor(0, 0, 0);
+    run->glyphs.emplace();
+    for (const auto& g : glyphs) {
+        PdfGlyphPlacement placed;
+        placed.x = g.x;
+        placed.y = g.y;
+        placed.outline = *g.outline;
+        run->glyphs->push_back(placed);
+    }
+    Canvas asRun, alone;
+    draw(asRun, [&](PdfDevice& d) { d.drawText(run); });
+    draw(alone, [&](PdfDevice& d) {
+        for (const auto& g : glyphs) {
+            std::vector<PdfPathSegment> moved;
+            PdfMatrix at(m.a(), m.b(), m.c(), m.d(), m.apply(g.x, g.y).x, m.apply(g.x, g.y).y);
+            auto place = [&](double x, double y) { return at.apply(x, y); };
+            for (const auto& segment : g.outline->segments()) {
+                if (auto* s = std::get_if<PdfMoveTo>(&segment)) {
+                    auto p = place(s->x, s->y);
+                    moved.push_back(PdfMoveTo{p.x, p.y});
+                } else if (auto* l = std::get_if<PdfLineTo>(&segment)) {
+                    auto p = place(l->x, l->y);
+                    moved.push_back(PdfLineTo{p.x, p.y});
+                } else if (auto* c = std::get_if<PdfCubicTo>(&segment)) {
+                    auto p1 = place(c->x1, c->y1), p2 = place(c->x2, c->y2),
+                         p3 = place(c->x3, c->y3);
+                    moved.push_back(PdfCubicTo{p1.x, p1.y, p2.x, p2.y, p3.x, p3.y});
+                } else {
+                    moved.push_back(PdfClosePath{});
+                }
+            }
+            d.fillPath(PdfPath::fromSegments(moved), PdfColor(0, 0, 0), PdfFillRule::nonzero, 1);
+        }
+    });
+    int worst = 0, dark = 0;
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 100; ++x) {
+            QColor a = asRun.image.pixelColor(x, y), b = alone.image.pixelColor(x, y);
+            worst = std::max(worst, std::abs(a.red() - b.red()));
+            dark += a.red() < 128;
+        }
+    EXPECT_LE(worst, 2);
+    EXPECT_GT(dark, 300);
 }
 
 TEST(CanvasDeviceTest, GlyphsSitOnThePixelGrid) {
@@ -584,6 +686,25 @@ TEST(CanvasImagesTest, ShortImageDataDrawsTheRowsItHolds) {
             }
     }
     if (!oracle) GTEST_SKIP() << "pdftoppm (poppler-utils) is needed to compare with poppler";
+}
+
+// Premultiplied RGBA from the decoder becomes the painter's 0xAARRGGBB words unchanged.
+TEST(CanvasImagesTest, DecodedRgbaKeepsEveryChannel) {
+    const uint8_t rgba[][4] = {
+        {255, 0, 0, 255}, {0, 128, 0, 128}, {10, 20, 30, 40}, {0, 0, 0, 0}, {1, 2, 250, 255}};
+    auto pixels = std::make_shared<PdfDecodedPixels>();
+    pixels->width = int(std::size(rgba));
+    pixels->height = 1;
+    for (const auto& p : rgba) pixels->bytes.insert(pixels->bytes.end(), p, p + 4);
+    auto request = std::make_shared<PdfImageRequest>();
+    request->pixels = pixels;
+    auto images = decodeCanvasImages(nullptr, {request});
+    ASSERT_EQ(images.size(), 1u);
+    const QImage& image = images.begin()->second;
+    ASSERT_EQ(image.format(), QImage::Format_ARGB32_Premultiplied);
+    const auto* words = reinterpret_cast<const uint32_t*>(image.constScanLine(0));
+    for (size_t i = 0; i < std::size(rgba); ++i)
+        EXPECT_EQ(words[i], qRgba(rgba[i][0], rgba[i][1], rgba[i][2], rgba[i][3])) << i;
 }
 
 TEST(CanvasImagesTest, DecodedPixelsOutliveTheReceivedBuffer) {

@@ -190,7 +190,8 @@ PdfBoxReducer::PdfBoxReducer(int width, int height, int channels, int outWidth, 
     columnStart_.resize(outWidth_ + 1);
     for (int i = 0; i <= outWidth_; ++i) columnStart_[i] = int(int64_t(width_) * i / outWidth_);
     sums_.assign(size_t(outWidth_) * channels_, 0);
-    out_.assign(size_t(outWidth_) * outHeight_ * channels_, 0);
+    // Reserved, not zeroed: output rows are appended as they complete.
+    out_.reserve(size_t(outWidth_) * outHeight_ * channels_);
 }
 
 void PdfBoxReducer::addRow(const uint8_t* row) {
@@ -214,7 +215,9 @@ void PdfBoxReducer::addRow(const uint8_t* row) {
 }
 
 void PdfBoxReducer::flushRow() {
-    uint8_t* dst = out_.data() + size_t(outRow_) * outWidth_ * channels_;
+    const size_t at = size_t(outRow_) * outWidth_ * channels_;
+    out_.resize(at + size_t(outWidth_) * channels_);
+    uint8_t* dst = out_.data() + at;
     for (int i = 0; i < outWidth_; ++i) {
         uint64_t count = uint64_t(rowsInBox_) * uint64_t(columnStart_[i + 1] - columnStart_[i]);
         for (int c = 0; c < channels_; ++c) {
@@ -228,6 +231,7 @@ void PdfBoxReducer::flushRow() {
 }
 
 std::vector<uint8_t> PdfBoxReducer::take() {
+    out_.resize(size_t(outWidth_) * outHeight_ * channels_);  // rows never completed stay zero
     return std::move(out_);
 }
 

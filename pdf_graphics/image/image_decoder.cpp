@@ -478,7 +478,9 @@ public:
         if (out_.outWidth == out_.regionWidth && out_.outHeight == out_.regionHeight) {
             auto bytes = pdfImageByteSize(out_.regionWidth, out_.regionHeight, 4);
             if (!bytes) return false;
-            full_.resize(*bytes);
+            // Reserved, not zeroed: rows arrive in order and are appended.
+            fullBytes_ = *bytes;
+            full_.reserve(fullBytes_);
         } else {
             reducer_ = std::make_unique<PdfBoxReducer>(out_.regionWidth, out_.regionHeight, 4,
                                                        out_.outWidth, out_.outHeight);
@@ -528,8 +530,12 @@ public:
         if (reducer_) {
             reducer_->addRow(p);
         } else {
-            std::memcpy(full_.data() + size_t(y - out_.regionY) * out_.regionWidth * 4, p,
-                        row_.size());
+            const size_t at = size_t(y - out_.regionY) * size_t(out_.regionWidth) * 4;
+            if (full_.size() < at) full_.resize(at);
+            if (full_.size() == at)
+                full_.insert(full_.end(), p, p + row_.size());
+            else
+                std::memcpy(full_.data() + at, p, row_.size());
         }
     }
 
@@ -537,6 +543,7 @@ public:
         PdfDecodedPixels result;
         result.width = out_.outWidth;
         result.height = out_.outHeight;
+        if (!reducer_) full_.resize(fullBytes_);  // rows never given stay zero
         result.bytes = reducer_ ? reducer_->take() : std::move(full_);
         return result;
     }
@@ -547,6 +554,7 @@ private:
     RowConverter* conv_ = nullptr;
     std::vector<uint8_t> row_;
     std::vector<uint8_t> full_;
+    size_t fullBytes_ = 0;
     std::vector<int> maskColumn_;
     std::unique_ptr<PdfBoxReducer> reducer_;
 };

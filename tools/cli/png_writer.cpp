@@ -63,43 +63,6 @@ Bytes encodePngRows(int width, int height, int channels,
     if (width <= 0 || height <= 0 || (channels != 1 && channels != 3 && channels != 4))
         throw std::runtime_error("cannot encode PNG: bad image size");
     const size_t stride = size_t(width) * size_t(channels);
-    z_stream z{};
-    if (deflateInit(&z, Z_BEST_SPEED) != Z_OK)
-        throw std::runtime_error("cannot encode PNG: deflate failed");
-    std::vector<uint8_t> packed;
-    std::vector<uint8_t> filtered(stride + 1);
-    std::vector<uint8_t> chunkOut(size_t(1) << 16);
-    // The previous row is kept, since rowAt may hand out the same buffer every time.
-    std::vector<uint8_t> previous(stride);
-    const uint8_t* above = nullptr;
-    for (int y = 0; y < height; ++y) {
-        const uint8_t* row = rowAt(y);
-        // Filter type 2 (up): each byte minus the byte above it.
-        filtered[0] = above ? 2 : 0;
-        if (above) {
-            for (size_t i = 0; i < stride; ++i) filtered[i + 1] = uint8_t(row[i] - above[i]);
-        } else {
-            std::copy(row, row + stride, filtered.begin() + 1);
-        }
-        std::copy(row, row + stride, previous.begin());
-        above = previous.data();
-        z.next_in = filtered.data();
-        z.avail_in = uInt(filtered.size());
-        int flush = y + 1 == height ? Z_FINISH : Z_NO_FLUSH;
-        int rc;
-        do {
-            z.next_out = chunkOut.data();
-            z.avail_out = uInt(chunkOut.size());
-            rc = deflate(&z, flush);
-            if (rc == Z_STREAM_ERROR) {
-                deflateEnd(&z);
-                throw std::runtime_error("cannot encode PNG: deflate failed");
-            }
-            packed.insert(packed.end(), chunkOut.data(), z.next_out);
-        } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
-    }
-    deflateEnd(&z);
-
     std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     std::vector<uint8_t> header;
     put32(header, uint32_t(width));
@@ -110,7 +73,64 @@ Bytes encodePngRows(int width, int height, int channels,
     header.push_back(0);
     header.push_back(0);
     chunk(out, "IHDR", header);
-    chunk(out, "IDAT", packed);
+    // The image data is deflated straight into its chunk; length and checksum follow at the end.
+    const size_t idat = out.size();
+    put32(out, 0);
+    out.insert(out.end(), {'I', 'D', 'A', 'T'});
+
+    z_stream z{};
+    if (deflateInit(&z, Z_BEST_SPEED) != Z_OK)
+        throw std::runtime_error("cannot encode PNG: deflate failed");
+    // Room for the worst case up front (only what is written gets touched), so the chunk is
+    // never moved while it grows.
+    out.reserve(out.size() + deflateBound(&z, uLong((stride + 1) * size_t(height))) + 64 +
+                (size_t(1) << 16));
+    std::vector<uint8_t> filtered(stride + 1);
+    // The previous row is kept, since rowAt may hand out the same buffer every time.
+    std::vector<uint8_t> previous(stride);
+    const uint8_t* above = nullptr;
+    constexpr size_t kOutStep = size_t(1) << 16;
+    size_t used = out.size();
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* row = rowAt(y);
+        // Filter type 2 (up): each byte minus the byte above it.
+        filtered[0] = above ? 2 : 0;
+        uint8_t* f = filtered.data() + 1;
+        uint8_t* keep = previous.data();
+        if (above) {
+            // One pass: the difference, then this row kept as the next one's "above".
+            for (size_t i = 0; i < stride; ++i) {
+                const uint8_t v = row[i];
+                f[i] = uint8_t(v - keep[i]);
+                keep[i] = v;
+            }
+        } else {
+            std::copy(row, row + stride, f);
+            std::copy(row, row + stride, keep);
+        }
+        above = keep;
+        z.next_in = filtered.data();
+        z.avail_in = uInt(filtered.size());
+        int flush = y + 1 == height ? Z_FINISH : Z_NO_FLUSH;
+        int rc;
+        do {
+            if (out.size() - used < kOutStep) out.resize(used + kOutStep);
+            z.next_out = out.data() + used;
+            z.avail_out = uInt(out.size() - used);
+            rc = deflate(&z, flush);
+            if (rc == Z_STREAM_ERROR) {
+                deflateEnd(&z);
+                throw std::runtime_error("cannot encode PNG: deflate failed");
+            }
+            used = size_t(z.next_out - out.data());
+        } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+    }
+    deflateEnd(&z);
+    out.resize(used);
+    const size_t length = used - idat - 8;
+    if (length > 0x7FFFFFFFu) throw std::runtime_error("cannot encode PNG: image data too large");
+    for (int i = 0; i < 4; ++i) out[idat + size_t(i)] = uint8_t(length >> (24 - 8 * i));
+    put32(out, uint32_t(crc32(0, out.data() + idat + 4, uInt(length + 4))));
     chunk(out, "IEND", {});
     return Bytes::adopt(std::move(out));
 }

@@ -4,14 +4,18 @@
 // width of the page count), through the viewer's path: interpretation into commands, their byte
 // encoding and decoding, image decoding for the canvas, and the page renderer.
 #include <QGuiApplication>
+#include <QThreadPool>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
-#include <thread>
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 #include "pdf_cos/document.h"
 #include "pdf_document/document.h"
@@ -53,18 +57,42 @@ std::optional<long> parseNumber(const std::optional<std::string>& text, const ch
     return v;
 }
 
-// One thread: its own document over the shared immutable bytes; pages taken from `next`.
+// A page image whose memory the kernel may back with huge pages: a fresh page image otherwise
+// costs a fault per 4 KiB, a large share of rendering one page.
+QImage pageImage(QSize size) {
+#ifdef __linux__
+    constexpr size_t kHuge = size_t(2) << 20;
+    const size_t bytes = size_t(size.width()) * size_t(size.height()) * 4;
+    const size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
+    if (bytes >= kHuge) {
+        void* memory = std::aligned_alloc(kHuge, rounded);
+        if (!memory) throw std::bad_alloc();
+        // Only advice (if refused, the pages stay small). The partly used last 2 MiB stay small
+        // pages, so the image costs no more resident memory than otherwise.
+        madvise(memory, bytes / kHuge * kHuge, MADV_HUGEPAGE);
+        return QImage(
+            static_cast<uchar*>(memory), size.width(), size.height(), size.width() * 4,
+            QImage::Format_ARGB32_Premultiplied, [](void* m) { std::free(m); }, memory);
+    }
+#endif
+    return QImage(size, QImage::Format_ARGB32_Premultiplied);
+}
+
+// One thread: its own document over the shared immutable bytes (the one already opened, when
+// handed over); pages taken from `next`.
 void renderPages(const RenderJob& job, std::atomic<int>& next, std::mutex& report,
-                 std::atomic<int>& failures) {
-    std::shared_ptr<PdfDocument> document;
+                 std::atomic<int>& failures, std::shared_ptr<PdfDocument> document) {
     try {
-        document = PdfDocument::open(job.bytes, job.password);
+        if (!document) document = PdfDocument::open(job.bytes, job.password);
     } catch (const std::exception& e) {
         std::lock_guard lock(report);
         std::fprintf(stderr, "chalkor-cli: %s\n", e.what());
         failures += job.last - job.first + 1;
         return;
     }
+    // One page image and one row buffer for all pages of this thread.
+    QImage image;
+    std::vector<uint8_t> line;
     for (int number = next++; number <= job.last; number = next++) {
         try {
             const auto& page = *document->pages().at(size_t(number - 1));
@@ -75,7 +103,11 @@ void renderPages(const RenderJob& job, std::atomic<int>& next, std::mutex& repor
                 scale = longer > 0 ? *job.scaleTo / longer : 1;
             }
             // Fails before any work when the image would be too large.
-            pdfPageImageSize(geometry, scale);
+            QSize size = pdfPageImageSize(geometry, scale);
+            if (image.size() != size) {
+                image = QImage();
+                image = pageImage(size);
+            }
             PdfPageRecording recording = pdfRecordPage(*document, page, job.annotations);
             // The commands cross as bytes, as they do from a render worker.
             PdfCommandEncodeOptions options;
@@ -92,19 +124,38 @@ void renderPages(const RenderJob& job, std::atomic<int>& next, std::mutex& repor
             imageOptions.imageDecodeHeadroom = 1.0;
             PdfCanvasImages images =
                 decodeCanvasImages(document->cos().get(), requests, imageOptions);
-            QImage image = pdfRenderPageImage(geometry, commands, images, scale);
+            pdfRenderPageInto(image, geometry, commands, images, scale);
             std::string number0 = std::to_string(number);
             if (int(number0.size()) < job.digits)
                 number0.insert(0, size_t(job.digits) - number0.size(), '0');
             std::string path = job.prefix + "-" + number0 + ".png";
             // The page is opaque, so premultiplied pixels are the colours.
-            std::vector<uint8_t> line(size_t(image.width()) * 3);
-            Bytes png = encodePngRows(image.width(), image.height(), 3, [&](int row) {
+            const int width = image.width();
+            line.resize(size_t(width) * 3);
+            Bytes png = encodePngRows(width, image.height(), 3, [&](int row) {
                 const auto* px = reinterpret_cast<const uint32_t*>(image.constScanLine(row));
-                for (int x = 0; x < image.width(); ++x) {
-                    line[size_t(x) * 3] = uint8_t(px[x] >> 16);
-                    line[size_t(x) * 3 + 1] = uint8_t(px[x] >> 8);
-                    line[size_t(x) * 3 + 2] = uint8_t(px[x]);
+                uint8_t* out = line.data();
+                int x = 0;
+                if constexpr (std::endian::native == std::endian::little) {
+                    // Four pixels into three words: R G B R | G B R G | B R G B.
+                    for (; x + 4 <= width; x += 4, out += 12) {
+                        const uint32_t p0 = px[x], p1 = px[x + 1], p2 = px[x + 2], p3 = px[x + 3];
+                        const uint32_t w[3] = {
+                            (p0 >> 16 & 0xFF) | (p0 & 0xFF00) | (p0 & 0xFF) << 16 |
+                                (p1 >> 16 & 0xFF) << 24,
+                            (p1 >> 8 & 0xFF) | (p1 & 0xFF) << 8 | (p2 >> 16 & 0xFF) << 16 |
+                                (p2 >> 8 & 0xFF) << 24,
+                            (p2 & 0xFF) | (p3 >> 16 & 0xFF) << 8 | (p3 >> 8 & 0xFF) << 16 |
+                                (p3 & 0xFF) << 24,
+                        };
+                        std::memcpy(out, w, sizeof w);
+                    }
+                }
+                for (; x < width; ++x, out += 3) {
+                    const uint32_t p = px[x];
+                    out[0] = uint8_t(p >> 16);
+                    out[1] = uint8_t(p >> 8);
+                    out[2] = uint8_t(p);
                 }
                 return line.data();
             });
@@ -165,15 +216,23 @@ int runRender(const Args& args) {
     std::atomic<int> next{job.first};
     std::atomic<int> failures{0};
     std::mutex report;
-    document.reset();
-    if (threads == 1) {
-        renderPages(job, next, report, failures);
-    } else {
-        std::vector<std::thread> pool;
-        for (long i = 0; i < threads; ++i)
-            pool.emplace_back([&] { renderPages(job, next, report, failures); });
-        for (auto& t : pool) t.join();
-    }
+    // Qt's raster engine splits large fills and image conversions across its global thread pool
+    // unless the caller is one of that pool's threads. Rendering on that pool keeps -j N at N
+    // threads of work and saves a hand-off per large fill.
+    QThreadPool* pool = QThreadPool::globalInstance();
+    pool->setMaxThreadCount(int(threads));
+    // The first thread takes over the document opened above; the others open their own.
+    for (long i = 0; i < threads; ++i)
+        pool->start([&, opened = i == 0 ? std::move(document) : nullptr]() mutable {
+            try {
+                renderPages(job, next, report, failures, std::move(opened));
+            } catch (const std::exception& e) {
+                std::lock_guard lock(report);
+                std::fprintf(stderr, "chalkor-cli: %s\n", e.what());
+                ++failures;
+            }
+        });
+    pool->waitForDone();
     return failures > 0 ? 1 : 0;
 }
 
