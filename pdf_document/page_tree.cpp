@@ -245,11 +245,16 @@ const std::vector<CosDictPtr>* PdfDocument::verifiedLeaves(const CosDictPtr& nod
     seen.insert(node);
     std::vector<std::pair<CosArrayPtr, size_t>> stack;
     stack.push_back({cosCast<CosArray>(resolveQuietly(node->get("Kids"))), 0});
+    int64_t examined = 0;
     while (!stack.empty()) {
         auto& [kids, next] = stack.back();
         if (!kids || next >= kids->size()) {
             stack.pop_back();
             continue;
+        }
+        if (++examined > limits::kMaxPageTreeKidEntries) {
+            lies = true;  // too costly to confirm; the full walk has its own budget
+            break;
         }
         auto kid = cosCast<CosDictionary>(resolveQuietly(kids->at(next++)));
         if (!kid) continue;
@@ -312,12 +317,14 @@ PdfPagePtr PdfDocument::countedLookup(int index) {
     std::vector<Frame> stack;
     stack.push_back({root, cosCast<CosArray>(resolveQuietly(root->get("Kids"))), 0,
                      merge(noAttributes(), root)});
+    int64_t examined = 0;
     while (!stack.empty()) {
         Frame& frame = stack.back();
         if (!frame.kids || frame.next >= frame.kids->size()) {
             stack.pop_back();
             continue;
         }
+        if (++examined > limits::kMaxPageTreeKidEntries) return nullptr;  // the full walk decides
         size_t position = frame.next++;
         auto kid = cosCast<CosDictionary>(resolveQuietly(frame.kids->at(position)));
         if (!kid) continue;
@@ -411,11 +418,19 @@ const std::vector<PdfDocument::Leaf>& PdfDocument::leaves() {
         std::vector<Frame> stack;
         stack.push_back(
             {cosCast<CosArray>(resolveQuietly(root->get("Kids"))), 0, merge(noAttributes(), root)});
+        int64_t examined = 0;
         while (!stack.empty()) {
             Frame& frame = stack.back();
             if (!frame.kids || frame.next >= frame.kids->size()) {
                 stack.pop_back();
                 continue;
+            }
+            if (++examined > limits::kMaxPageTreeKidEntries) {
+                cos_->noteProblem(-1, 0,
+                                  "page tree walk stopped after " +
+                                      std::to_string(limits::kMaxPageTreeKidEntries) +
+                                      " /Kids entries; pages listed later are not read");
+                break;
             }
             const CosPtr& entry = frame.kids->at(frame.next++);
             auto kid = cosCast<CosDictionary>(resolveQuietly(entry));

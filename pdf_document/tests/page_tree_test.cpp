@@ -11,6 +11,7 @@
 
 #include "pdf_cos/incremental_updater.h"
 #include "pdf_document/document.h"
+#include "pdf_document/limits.h"
 #include "pdf_document/tests/balanced_tree.h"
 
 namespace chalkor {
@@ -422,6 +423,31 @@ TEST(PdfPageTree, NodeReachedTwiceIsNamedInTheDiagnostics) {
     for (const auto& p : doc->cos()->stats().problems)
         named = named || (p.number == 3 && p.message.find("reached twice") != std::string::npos);
     EXPECT_TRUE(named);
+}
+
+// /Kids arrays shared by many nodes make a small file list the same entries again and again:
+// the walk stops at its budget, keeps the pages found so far and says so.
+TEST(PdfPageTree, SharedKidsArraysStopAtTheWalkBudget) {
+    const int64_t perArray = 65536;
+    const int64_t nodes = limits::kMaxPageTreeKidEntries / perArray + 1;
+    // 1 catalog, 2 root, 3 the shared array, 4 its one page, 5 a page after every node,
+    // 6... the nodes.
+    std::vector<std::string> objects = {kCatalog, "", "", page(1), page(2)};
+    std::string shared = "[";
+    for (int64_t i = 0; i < perArray; ++i) shared += "4 0 R ";
+    objects[2] = shared + "]";
+    std::string kids;
+    for (int64_t i = 0; i < nodes; ++i) {
+        kids += std::to_string(6 + i) + " 0 R ";
+        objects.push_back("<< /Type /Pages /Kids 3 0 R >>");
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "5 0 R] >>";
+    auto doc = PdfDocument::open(buildPdf(objects));
+    EXPECT_EQ(doc->pageCount(), 1);  // page 2 is listed past the budget
+    bool stopped = false;
+    for (const auto& p : doc->cos()->stats().problems)
+        stopped = stopped || p.message.find("page tree walk stopped") != std::string::npos;
+    EXPECT_TRUE(stopped);
 }
 
 TEST(PdfPageTree, MissingPagesTreeIsAnError) {
