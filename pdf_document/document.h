@@ -55,11 +55,14 @@ public:
     CosDictPtr catalog() { return cos_->catalog(); }
     std::string version() const { return cos_->version(); }
 
-    // Number of reachable leaves (a page object listed twice counts once).
+    // Number of reachable leaves (a page object listed twice counts once). When the catalog's
+    // /Pages is gone or its tree reaches no page, the file's page objects (/Type /Page) count
+    // instead, in file order, and the document's diagnostics say so.
     int pageCount();
     // Throws std::out_of_range ("Invalid value" for a negative index, "page index N out of
     // range: document has only M reachable pages" past the end) and
-    // CosParseException("catalog has no /Pages tree").
+    // CosParseException("catalog has no /Pages tree") when there is no tree and the file holds
+    // no page object either.
     PdfPagePtr page(int index);
     // All pages in order.
     const std::vector<PdfPagePtr>& pages();
@@ -99,7 +102,16 @@ private:
 
     void refresh();
     bool keepIndexAcrossRevision();
-    CosDictPtr pagesRoot();
+    // The catalog's /Pages when it resolves to a dictionary, else null.
+    CosDictPtr treeRoot();
+    // The file's page objects in file order, for a tree that is gone or reaches no page.
+    std::vector<Leaf> pagesFoundByScanning();
+    // What a page found that way inherits along its /Parent chain.
+    // Each node's result is kept in memo, so pages under one parent climb it once.
+    using ParentMemo = std::unordered_map<CosDictPtr, PdfInheritedPageAttributesPtr, PtrHash>;
+    PdfInheritedPageAttributesPtr inheritedFromParents(const CosDictPtr& page, ParentMemo& memo);
+    // Records a node of the tree met a second time (a loop, or a page listed twice).
+    void noteRevisit(const CosPtr& entry);
     bool isLeaf(const CosDictPtr& node);
     std::optional<int64_t> usableCount(const CosDictPtr& node);
     // The distinct leaves under node when there are exactly `count` of them, else null;
@@ -125,6 +137,7 @@ private:
     std::unordered_set<int64_t> walkDependencies_;
     std::vector<std::optional<CosObjectId>> leafIds_;
     int64_t rootNumber_ = -1;
+    bool leavesFromScan_ = false;                      // leaves_ came from pagesFoundByScanning
     std::unordered_set<int64_t>* tracking_ = nullptr;  // set while the full walk runs
     std::unordered_map<CosDictPtr, std::optional<std::vector<CosDictPtr>>, PtrHash> countChecks_;
     Stats stats_;

@@ -22,6 +22,18 @@ inline constexpr size_t kMaxNameTreeEntries = 1000000;
 // Suffixes tried to make an imported name unique ("_2", "_3", ...) before giving up.
 inline constexpr int kMaxUniqueNameAttempts = 100000;
 
+// /Kids entries one walk of a page tree examines. A real tree lists each of its nodes and pages
+// once (there are at most kMaxObjectNumber objects); /Kids arrays shared by many nodes let a
+// few megabytes list millions of entries again and again.
+inline constexpr int64_t kMaxPageTreeKidEntries = int64_t(1) << 24;
+// Objects loaded to find page objects when the catalog's page tree is gone or reaches no page
+// (a repaired file whose /Pages object was lost): a file with this many objects and no tree is
+// a wreck or an attack, and each load costs a parse.
+inline constexpr size_t kMaxPageScanObjects = size_t(1) << 20;
+// Ancestors followed up the /Parent chain of a page found that way, for what it inherits:
+// balanced trees of millions of pages are about twenty levels deep.
+inline constexpr int kMaxPageParentHops = 256;
+
 // Points of one ink annotation: a minute of 240 Hz pen input is far fewer; past this the
 // appearance stream would outgrow what readers draw at interactive speed.
 inline constexpr size_t kMaxInkPoints = 1'000'000;

@@ -4,7 +4,7 @@
 
 #include "pdf_document/document.h"
 
-#include "pdf_graphics/limits.h"
+#include "pdf_document/limits.h"
 
 namespace chalkor {
 
@@ -58,6 +58,7 @@ void PdfDocument::invalidatePageCache() {
     leafIndex_.clear();
     pages_.reset();
     countChecks_.clear();
+    leavesFromScan_ = false;
     seenRevision_ = cos_->revision();
 }
 
@@ -71,7 +72,8 @@ bool PdfDocument::keepIndexAcrossRevision() {
     // The index of a full walk stays right when the update redefined none of the objects the
     // walk read (nodes, kids arrays, inherited attributes, the catalog); redefined pages are
     // re-read in place. An ink stroke changes one page, so the tree is not walked again.
-    if (!leaves_) return false;
+    // Pages found by scanning depend on every object of the file.
+    if (!leaves_ || leavesFromScan_) return false;
     auto changed = cos_->redefinedSince(seenRevision_);
     if (!changed) return false;
     for (int64_t number : *changed)
@@ -136,10 +138,87 @@ CosPtr PdfDocument::resolveQuietly(const CosPtr& object) {
     }
 }
 
-CosDictPtr PdfDocument::pagesRoot() {
-    auto root = cosCast<CosDictionary>(resolveQuietly(catalog()->get("Pages")));
-    if (!root) throw CosParseException("catalog has no /Pages tree");
-    return root;
+CosDictPtr PdfDocument::treeRoot() {
+    return cosCast<CosDictionary>(resolveQuietly(catalog()->get("Pages")));
+}
+
+void PdfDocument::noteRevisit(const CosPtr& entry) {
+    auto ref = cosCast<CosReference>(entry);
+    cos_->noteProblem(ref ? ref->objectNumber() : -1, ref ? ref->generation() : 0,
+                      "page tree node reached twice (a loop or a page listed twice); skipped");
+}
+
+PdfInheritedPageAttributesPtr PdfDocument::inheritedFromParents(const CosDictPtr& page,
+                                                                ParentMemo& memo) {
+    std::vector<CosDictPtr> chain;
+    NodeSet seen;
+    seen.insert(page);
+    PdfInheritedPageAttributesPtr inherited = noAttributes();
+    CosDictPtr node = page;
+    for (int hops = 0; hops < limits::kMaxPageParentHops; ++hops) {
+        auto parent = cosCast<CosDictionary>(resolveQuietly(node->get("Parent")));
+        if (!parent || !seen.insert(parent).second) break;
+        if (auto known = memo.find(parent); known != memo.end()) {
+            inherited = known->second;
+            break;
+        }
+        chain.push_back(parent);
+        node = std::move(parent);
+    }
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        inherited = merge(inherited, *it);
+        memo.emplace(*it, inherited);
+    }
+    return inherited;
+}
+
+std::vector<PdfDocument::Leaf> PdfDocument::pagesFoundByScanning() {
+    struct Found {
+        int64_t position;  // of the object, or of its object stream
+        int64_t index;     // inside that object stream
+        CosDictPtr page;
+    };
+    // Copied: loading may add object-stream entries to a repaired document's table.
+    std::vector<std::pair<int64_t, CosXrefEntry>> entries(cos_->xref().begin(), cos_->xref().end());
+    std::vector<Found> found;
+    size_t loaded = 0;
+    for (const auto& [number, entry] : entries) {
+        if (entry.type == CosXrefEntryType::free) continue;
+        if (loaded++ == limits::kMaxPageScanObjects) {
+            cos_->noteProblem(-1, 0,
+                              "looking for page objects: stopped after " +
+                                  std::to_string(limits::kMaxPageScanObjects) + " objects");
+            break;
+        }
+        int64_t generation = entry.type == CosXrefEntryType::inUse ? entry.generation : 0;
+        CosDictPtr dict;
+        try {
+            dict = cosCast<CosDictionary>(cos_->getObject(number, generation));
+        } catch (const CosParseException&) {
+            continue;  // unreadable: not a page anyone can show
+        }
+        if (!dict || dict->typeName() != "Page") continue;
+        if (entry.type == CosXrefEntryType::inUse) {
+            found.push_back({entry.offset, 0, std::move(dict)});
+        } else {
+            auto container = cos_->xrefEntry(entry.streamNumber);
+            int64_t at = container && container->type == CosXrefEntryType::inUse ? container->offset
+                                                                                 : INT64_MAX;
+            found.push_back({at, entry.streamIndex, std::move(dict)});
+        }
+    }
+    // Writers put pages in order (a linearized file its first page first), and object numbers
+    // do not always follow: file order is the best guess left.
+    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+        return a.position != b.position ? a.position < b.position : a.index < b.index;
+    });
+    std::vector<Leaf> leaves;
+    ParentMemo memo;
+    for (auto& f : found) {
+        auto inherited = inheritedFromParents(f.page, memo);
+        leaves.push_back({std::move(f.page), std::move(inherited)});
+    }
+    return leaves;
 }
 
 bool PdfDocument::isLeaf(const CosDictPtr& node) {
@@ -166,11 +245,16 @@ const std::vector<CosDictPtr>* PdfDocument::verifiedLeaves(const CosDictPtr& nod
     seen.insert(node);
     std::vector<std::pair<CosArrayPtr, size_t>> stack;
     stack.push_back({cosCast<CosArray>(resolveQuietly(node->get("Kids"))), 0});
+    int64_t examined = 0;
     while (!stack.empty()) {
         auto& [kids, next] = stack.back();
         if (!kids || next >= kids->size()) {
             stack.pop_back();
             continue;
+        }
+        if (++examined > limits::kMaxPageTreeKidEntries) {
+            lies = true;  // too costly to confirm; the full walk has its own budget
+            break;
         }
         auto kid = cosCast<CosDictionary>(resolveQuietly(kids->at(next++)));
         if (!kid) continue;
@@ -222,7 +306,8 @@ PdfPagePtr PdfDocument::countedLookup(int index) {
         size_t next = 0;
         PdfInheritedPageAttributesPtr inherited;
     };
-    CosDictPtr root = pagesRoot();
+    CosDictPtr root = treeRoot();
+    if (!root) return nullptr;  // the full walk looks for pages elsewhere
     int64_t remaining = index;
     int64_t seedBudget = index;
     NodeSet visited;
@@ -232,12 +317,14 @@ PdfPagePtr PdfDocument::countedLookup(int index) {
     std::vector<Frame> stack;
     stack.push_back({root, cosCast<CosArray>(resolveQuietly(root->get("Kids"))), 0,
                      merge(noAttributes(), root)});
+    int64_t examined = 0;
     while (!stack.empty()) {
         Frame& frame = stack.back();
         if (!frame.kids || frame.next >= frame.kids->size()) {
             stack.pop_back();
             continue;
         }
+        if (++examined > limits::kMaxPageTreeKidEntries) return nullptr;  // the full walk decides
         size_t position = frame.next++;
         auto kid = cosCast<CosDictionary>(resolveQuietly(frame.kids->at(position)));
         if (!kid) continue;
@@ -267,7 +354,10 @@ PdfPagePtr PdfDocument::countedLookup(int index) {
                 seedBudget = std::min(seedBudget, *count - remaining - 1);
             }
         }
-        if (!visited.insert(kid).second) continue;
+        if (!visited.insert(kid).second) {
+            noteRevisit(frame.kids->at(position));
+            continue;
+        }
         if (!leaf) {
             Frame child{kid, cosCast<CosArray>(resolveQuietly(kid->get("Kids"))), 0,
                         merge(frame.inherited, kid)};
@@ -317,23 +407,38 @@ const std::vector<PdfDocument::Leaf>& PdfDocument::leaves() {
         rootNumber_ = root->objectNumber();
         dependencies.insert(rootNumber_);
     }
-    CosDictPtr root = pagesRoot();
+    CosDictPtr root = treeRoot();
     NodeSet visited;
-    visited.insert(root);
-    if (isLeaf(root)) {
+    if (root) visited.insert(root);
+    if (!root) {
+        // No tree to walk: pages are looked for below.
+    } else if (isLeaf(root)) {
         out.push_back({root, noAttributes()});
     } else {
         std::vector<Frame> stack;
         stack.push_back(
             {cosCast<CosArray>(resolveQuietly(root->get("Kids"))), 0, merge(noAttributes(), root)});
+        int64_t examined = 0;
         while (!stack.empty()) {
             Frame& frame = stack.back();
             if (!frame.kids || frame.next >= frame.kids->size()) {
                 stack.pop_back();
                 continue;
             }
-            auto kid = cosCast<CosDictionary>(resolveQuietly(frame.kids->at(frame.next++)));
-            if (!kid || !visited.insert(kid).second) continue;
+            if (++examined > limits::kMaxPageTreeKidEntries) {
+                cos_->noteProblem(-1, 0,
+                                  "page tree walk stopped after " +
+                                      std::to_string(limits::kMaxPageTreeKidEntries) +
+                                      " /Kids entries; pages listed later are not read");
+                break;
+            }
+            const CosPtr& entry = frame.kids->at(frame.next++);
+            auto kid = cosCast<CosDictionary>(resolveQuietly(entry));
+            if (!kid) continue;
+            if (!visited.insert(kid).second) {
+                noteRevisit(entry);
+                continue;
+            }
             ++stats_.walkedNodes;
             if (isLeaf(kid)) {
                 out.push_back({kid, frame.inherited});
@@ -342,6 +447,26 @@ const std::vector<PdfDocument::Leaf>& PdfDocument::leaves() {
                             merge(frame.inherited, kid)};
                 stack.push_back(std::move(child));
             }
+        }
+    }
+    bool scanned = false;
+    if (out.empty()) {
+        // A repaired file may have lost its /Pages object, and a broken tree may lead nowhere;
+        // the page objects still in the file are better than no document.
+        out = pagesFoundByScanning();
+        auto pagesEntry = cosCast<CosReference>(catalog()->get("Pages"));
+        int64_t number = pagesEntry ? pagesEntry->objectNumber() : -1;
+        int64_t generation = pagesEntry ? pagesEntry->generation() : 0;
+        std::string what = root ? "the page tree reaches no page"
+                                : "the catalog's /Pages is missing or not a dictionary";
+        if (out.empty()) {
+            if (!root) throw CosParseException("catalog has no /Pages tree");
+            cos_->noteProblem(number, generation, what + " and the file holds no page object");
+        } else {
+            cos_->noteProblem(number, generation,
+                              what + ": " + std::to_string(out.size()) +
+                                  " page objects found in the file stand in for it");
+            scanned = true;
         }
     }
     leafIndex_.clear();
@@ -364,6 +489,7 @@ const std::vector<PdfDocument::Leaf>& PdfDocument::leaves() {
             ++it;
     }
     leaves_ = std::move(out);
+    leavesFromScan_ = scanned;
     return *leaves_;
 }
 

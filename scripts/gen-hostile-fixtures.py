@@ -13,6 +13,7 @@ Shapes (file name: what it attacks):
   objstm-large.pdf        8 object streams, each decoding to 200 MB
   prev-chain.pdf          20,000 cross-reference sections linked by /Prev
   form-fanout.pdf         forms nested three deep, each drawing the next 100 times
+  kids-shared.pdf         2,000 page tree nodes sharing one /Kids array of 500,000 entries
   image-wide-icc.pdf      one row of 2^26 pixels in a 32-component ICC space
   truetype-composite.pdf  a TrueType glyph that is a composite of 60 references to itself
   type1-subr-loop.pdf     a Type 1 glyph whose subroutine calls itself
@@ -247,6 +248,20 @@ def form_fanout():
     return pdf.build()
 
 
+def kids_shared():
+    """2000 page tree nodes share one /Kids array of 500000 entries: a walk without a budget
+    examines 10^9 entries of a 3 MB file."""
+    pdf = Pdf()
+    nodes = 2000
+    pdf.add(1, "<< /Type /Catalog /Pages 2 0 R >>")
+    pdf.add(2, "<< /Type /Pages /Kids [%s] >>" % " ".join("%d 0 R" % (10 + i) for i in range(nodes)))
+    pdf.add(3, b"[" + b"4 0 R " * 500000 + b"]")
+    pdf.add(4, "<< /Type /Page /MediaBox [0 0 612 792] >>")
+    for i in range(nodes):
+        pdf.add(10 + i, "<< /Type /Pages /Kids 3 0 R >>")
+    return pdf.build()
+
+
 def image_wide_icc():
     width = 1 << 26
     components = 32
@@ -418,6 +433,7 @@ def main():
         "objstm-large.pdf": objstm_large,
         "prev-chain.pdf": prev_chain,
         "form-fanout.pdf": form_fanout,
+        "kids-shared.pdf": kids_shared,
         "image-wide-icc.pdf": image_wide_icc,
         "broken-resources.pdf": broken_resources,
         "truetype-composite.pdf": lambda: font_pdf(

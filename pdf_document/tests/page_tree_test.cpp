@@ -11,6 +11,7 @@
 
 #include "pdf_cos/incremental_updater.h"
 #include "pdf_document/document.h"
+#include "pdf_document/limits.h"
 #include "pdf_document/tests/balanced_tree.h"
 
 namespace chalkor {
@@ -91,6 +92,19 @@ std::vector<TreeCase> treeCases() {
          {kCatalog, "<< /Type /Pages /Kids [3 0 R 99 0 R 42 (x) 4 0 R 5 0 R] >>", page(1),
           "<< /Type /Page /Kids [3 0 R] /Marker 2 >>", "<< /Marker 3 >>"},
          {1, 2, 3},
+         false},
+        {"node listing itself beside a page",
+         {kCatalog, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+          "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 1 >>", page(2), page(1)},
+         {1, 2},
+         true},
+        // The tree leads nowhere (a /Kids chain ending in a node that lists only itself): the
+        // page object that the file still holds stands in for it.
+        {"kids chain ending in a node that lists only itself",
+         {kCatalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+          "<< /Type /Pages /Kids [4 0 R] /Count 1 /Parent 2 0 R >>",
+          "<< /Type /Pages /Kids [4 0 R] /Count 1 /Parent 3 0 R >>", page(1)},
+         {1},
          false},
         {"interior without count and a non-array Kids",
          {kCatalog, "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 3 >>",
@@ -271,6 +285,169 @@ TEST(PdfPageTree, IndexSurvivesUpdatesThatLeaveTheTreeAlone) {
     ASSERT_EQ(fresh->pageCount(), doc->pageCount());
     for (int i : {0, 99, 100, 101, 199, 200, 1000, expectedPages - 1})
         EXPECT_EQ(markerOf(fresh->page(i)), markerOf(doc->page(i))) << i;
+}
+
+// A file written in the given order: (object number, body) pairs. With wipedPrev, the table is
+// the first-page section of a linearized file whose /Prev points at bytes overwritten with
+// zeros (where the main table and the page tree root were), so opening must rebuild the
+// cross-reference by scanning.
+Bytes buildInFileOrder(const std::vector<std::pair<int, std::string>>& objects, bool wipedPrev) {
+    auto digits10 = [](size_t v) {
+        std::string d = std::to_string(v);
+        return std::string(10 - d.size(), '0') + d;
+    };
+    int highest = 0;
+    for (const auto& [number, body] : objects) highest = std::max(highest, number);
+    std::string head = "%PDF-1.4\n";
+    std::string body;
+    std::vector<size_t> offsets(size_t(highest) + 1, 0);
+    // The section's length does not depend on the offsets it holds (ten digits each).
+    auto section = [&](size_t prev) {
+        std::string out = "xref\n0 " + std::to_string(highest + 1) + "\n";
+        for (int n = 0; n <= highest; ++n)
+            out += offsets[size_t(n)] ? digits10(offsets[size_t(n)]) + " 00000 n \n"
+                                      : "0000000000 65535 f \n";
+        out += "trailer\n<< /Size " + std::to_string(highest + 1) + " /Root " +
+               std::to_string(objects.front().first) + " 0 R";
+        if (wipedPrev) out += " /Prev " + digits10(prev);
+        return out + " >>\n";
+    };
+    const size_t sectionLength = section(0).size();
+    size_t at = head.size() + (wipedPrev ? sectionLength : 0);
+    for (const auto& [number, text] : objects) {
+        offsets[size_t(number)] = at + body.size();
+        body += std::to_string(number) + " 0 obj\n" + text + "\nendobj\n";
+    }
+    std::string out;
+    if (wipedPrev) {
+        const size_t wipeStart = head.size() + sectionLength + body.size();
+        out = head + section(wipeStart) + body + std::string(300, '\0');
+        out += "startxref\n" + std::to_string(head.size()) + "\n%%EOF\n";
+    } else {
+        out = head + body;
+        const size_t xref = out.size();
+        out += section(0) + "startxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    }
+    return Bytes::copyOf(std::string_view(out));
+}
+
+bool hasProblem(const CosDocument& cos, const std::string& part) {
+    for (const auto& p : cos.stats().problems)
+        if (p.message.find(part) != std::string::npos) return true;
+    return false;
+}
+
+// When the catalog's /Pages is gone (a repaired file that lost it) or its tree reaches no
+// page, the page objects left in the file are the pages, in file order, inheriting along
+// whatever /Parent chain survives; the document's diagnostics say why.
+TEST(PdfPageTree, PageObjectsStandInForALostTree) {
+    const std::string lost = "<< /Type /Catalog /Pages 9 0 R >>";
+    struct Case {
+        std::string name;
+        std::vector<std::pair<int, std::string>> objects;  // in file order; first is the catalog
+        bool wipedPrev;
+        std::vector<int> expected;  // markers in page order
+        bool repaired;
+        std::string problem;  // part of a recorded diagnostic
+        PdfRect firstMedia;
+    };
+    const PdfRect letter(0, 0, 612, 792);
+    const std::vector<Case> cases = {
+        {"linearized file whose end (main table and /Pages) was wiped",
+         {{10, lost},
+          {11, page(1, "/Parent 9 0 R /MediaBox [0 0 300 400]")},
+          {1, page(2, "/Parent 9 0 R")},
+          {2, page(3, "/Parent 9 0 R")},
+          {3, "<< /Producer (x) >>"}},
+         true,
+         {1, 2, 3},
+         true,
+         "the catalog's /Pages is missing or not a dictionary: 3 page objects",
+         PdfRect(0, 0, 300, 400)},
+        {"tree that reaches no page",
+         {{1, kCatalog},
+          {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+          {3, "<< /Type /Pages /Kids [3 0 R] /Count 1 /Parent 2 0 R >>"},
+          {4, page(1)}},
+         false,
+         {1},
+         false,
+         "the page tree reaches no page: 1 page objects",
+         letter},
+        {"parents that survive still give what they hold",
+         {{1, lost},
+          {5, "<< /Type /Pages /Kids [6 0 R] /MediaBox [0 0 200 300] /Rotate 90 /Parent 9 0 R >>"},
+          {7, page(2, "/Parent 5 0 R")},
+          {6, page(1, "/Parent 5 0 R")},
+          {8, "<< /Type /Pages /Parent 8 0 R >>"},
+          {4, page(3, "/Parent 8 0 R")}},
+         false,
+         {2, 1, 3},
+         false,
+         "3 page objects found in the file",
+         PdfRect(0, 0, 200, 300)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes bytes = buildInFileOrder(c.objects, c.wipedPrev);
+        auto doc = PdfDocument::open(bytes);
+        EXPECT_EQ(doc->cos()->wasRepaired(), c.repaired);
+        if (c.repaired) {
+            EXPECT_FALSE(doc->cos()->recoveryReason().empty());
+        }
+        const int n = int(c.expected.size());
+        ASSERT_EQ(doc->pageCount(), n);
+        std::vector<int> markers;
+        for (const auto& p : doc->pages()) markers.push_back(markerOf(p));
+        EXPECT_EQ(markers, c.expected);
+        EXPECT_TRUE(hasProblem(*doc->cos(), c.problem));
+        EXPECT_EQ(doc->pages()[0]->mediaBox(), c.firstMedia);
+        // Lookups on a fresh document (no counted descent to follow) agree with the list.
+        auto fresh = PdfDocument::open(bytes);
+        for (int i = n - 1; i >= 0; --i) EXPECT_EQ(markerOf(fresh->page(i)), c.expected[i]);
+        EXPECT_THROW(fresh->page(n), std::out_of_range);
+    }
+    // Inherited through the surviving parent: its /Rotate too.
+    auto inherited = PdfDocument::open(buildInFileOrder(cases[2].objects, false));
+    EXPECT_EQ(inherited->page(1)->rotation(), 90);
+    EXPECT_EQ(inherited->page(2)->rotation(), 0);
+}
+
+// A node met twice is skipped and named in the diagnostics; the rest of the tree stays.
+TEST(PdfPageTree, NodeReachedTwiceIsNamedInTheDiagnostics) {
+    auto doc =
+        PdfDocument::open(buildPdf({kCatalog, "<< /Type /Pages /Kids [3 0 R 4 0 R] >>",
+                                    "<< /Type /Pages /Kids [3 0 R 5 0 R] >>", page(2), page(1)}));
+    EXPECT_EQ(doc->pageCount(), 2);
+    bool named = false;
+    for (const auto& p : doc->cos()->stats().problems)
+        named = named || (p.number == 3 && p.message.find("reached twice") != std::string::npos);
+    EXPECT_TRUE(named);
+}
+
+// /Kids arrays shared by many nodes make a small file list the same entries again and again:
+// the walk stops at its budget, keeps the pages found so far and says so.
+TEST(PdfPageTree, SharedKidsArraysStopAtTheWalkBudget) {
+    const int64_t perArray = 65536;
+    const int64_t nodes = limits::kMaxPageTreeKidEntries / perArray + 1;
+    // 1 catalog, 2 root, 3 the shared array, 4 its one page, 5 a page after every node,
+    // 6... the nodes.
+    std::vector<std::string> objects = {kCatalog, "", "", page(1), page(2)};
+    std::string shared = "[";
+    for (int64_t i = 0; i < perArray; ++i) shared += "4 0 R ";
+    objects[2] = shared + "]";
+    std::string kids;
+    for (int64_t i = 0; i < nodes; ++i) {
+        kids += std::to_string(6 + i) + " 0 R ";
+        objects.push_back("<< /Type /Pages /Kids 3 0 R >>");
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "5 0 R] >>";
+    auto doc = PdfDocument::open(buildPdf(objects));
+    EXPECT_EQ(doc->pageCount(), 1);  // page 2 is listed past the budget
+    bool stopped = false;
+    for (const auto& p : doc->cos()->stats().problems)
+        stopped = stopped || p.message.find("page tree walk stopped") != std::string::npos;
+    EXPECT_TRUE(stopped);
 }
 
 TEST(PdfPageTree, MissingPagesTreeIsAnError) {

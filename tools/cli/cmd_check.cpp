@@ -91,12 +91,20 @@ std::vector<std::string> checkPages(const std::shared_ptr<CosDocument>& cos) {
     std::vector<std::string> out;
     auto pdf = PdfDocument::fromCos(cos);
     std::vector<PdfPagePtr> pages;
+    const size_t beforeWalk = cos->stats().problems.size();
     try {
         pages = pdf->pages();
     } catch (const std::exception& e) {
         pdfRethrowIfFatal();
         out.push_back(std::string("pages not checked: ") + e.what());
         return out;
+    }
+    // What the walk of the page tree met (loops, a tree replaced by the page objects found).
+    for (size_t k = beforeWalk; k < cos->stats().problems.size(); ++k) {
+        const CosLoadProblem& p = cos->stats().problems[k];
+        out.push_back(p.number < 0 ? p.message
+                                   : "object " + std::to_string(p.number) + " " +
+                                         std::to_string(p.generation) + ": " + p.message);
     }
     PdfImageContext imageContext = pdfImageContext(*cos);
     CheckDevice device;
