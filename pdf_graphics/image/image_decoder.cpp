@@ -169,6 +169,12 @@ public:
         if (!error_.empty()) reason += " (" + error_ + ")";
         return reason;
     }
+    // Why nothing was drawn: damaged data that gave no byte at all is not decoded (the
+    // decoder's reason), anything else is too short to fill in.
+    std::string unusableReason(const char* what) const {
+        if (supplied_ == 0 && !error_.empty()) return std::string(what) + " not decoded: " + error_;
+        return shortReason(what) + "; too little to fill in";
+    }
     // False when the data cannot hold enough of `bytes` decoded bytes (see fillable): checked
     // before anything is sized by the dictionary's dimensions, so that a tiny stream cannot
     // claim a huge image.
@@ -609,7 +615,7 @@ std::optional<PdfDecodedPixels> runPacked(const PdfImageContext& ctx, const Imag
             return std::nullopt;
         }
         if (!source->fillable(uint64_t(*rowBytes) * uint64_t(lastRow))) {
-            ctx.report(info.stream, source->shortReason("image") + "; too little to fill in");
+            ctx.report(info.stream, source->unusableReason("image"));
             return std::nullopt;
         }
         ctx.report(info.stream, source->shortReason("image"));
@@ -1033,7 +1039,7 @@ std::optional<std::vector<uint8_t>> maskValues(const PdfImageContext& ctx, const
     }
     if (source->ranShort()) {
         if (!source->fillable(uint64_t(*rowBytes) * uint64_t(m.height))) {
-            ctx.report(m.stream, source->shortReason("mask") + "; too little to fill in");
+            ctx.report(m.stream, source->unusableReason("mask"));
             return std::nullopt;
         }
         ctx.report(m.stream, source->shortReason("mask"));
