@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -432,7 +433,7 @@ TEST(StreamingCommandWriterTest, InterpretedPageEncodesAsRecorded) {
     p.build(
         "q 50 0 0 50 0 0 cm /I Do Q "
         "q 1 0 0 1 0 60 cm BI /W 1 /H 1 /BPC 8 /CS /G ID \x80 EI Q "
-        "q /Pattern cs /T scn 0 0 80 80 re f Q "
+        "q /Pattern cs /T scn 0 0 8 8 re f Q "
         "q /M gs 0 0 1 1 re f Q "
         "q 10 10 20 20 re W n BT /F 12 Tf 20 20 Td (Hello) Tj ET Q "
         "0 0 1 1 re f");
@@ -443,6 +444,15 @@ TEST(StreamingCommandWriterTest, InterpretedPageEncodesAsRecorded) {
     interpreter.drawPage(p.page);
 
     auto bytes = writer.snapshot();
+    // The page is a seed of the decoder's fuzzer (images by reference and inline, a cell, a
+    // mask list, text with glyph outlines); CHALKOR_WRITE_CODEC_SEEDS=1 writes it afresh.
+    if (std::getenv("CHALKOR_WRITE_CODEC_SEEDS")) {
+        std::ofstream(std::filesystem::path(CHALKOR_SOURCE_DIR) /
+                          "fuzz/seeds/fuzz_command_decoder/streaming_writer_page.bin",
+                      std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+    }
     ASSERT_EQ(bytes, compactBytes(recorder.commands(), p.doc.get())) << "writer:\n"
                                                                      << describe(bytes);
     PdfCommandList decoded = decode(bytes);
