@@ -166,25 +166,29 @@ void PdfStreamingCommandWriter::endSoftMasked(const PdfRect& bounds, const PdfDr
     // The same bound serializeCommands has for mask lists, checked before anything is written.
     if (frames_.size() > size_t(limits::kMaxRenderCommandNesting))
         throw std::length_error("render commands nested too deeply to encode");
-    // The command counts in its own list; its mask list follows with a count of its own.
-    const size_t parentFrames = frames_.size();
-    emit(false, [&] {
+    Frame& parent = frame();
+    try {
         encoder_->endSoftMaskedHeader(luminosity, bounds, backdrop, transferScale, transferOffset);
         auto mask = std::make_unique<Frame>();
         mask->countAt = encoder_->size();
         encoder_->u32(0);
         frames_.push_back(std::move(mask));
-    });
-    if (frames_.size() == parentFrames) return;
-    // Closes the mask list however drawMask ends, so that the writer is back in the parent.
+    } catch (...) {
+        broken_ = true;
+        throw;
+    }
+    // However drawMask ends, the mask list gets its count and the command counts once in its
+    // own list, so that the writer is back in the parent with a decodable buffer.
     struct Close {
         PdfStreamingCommandWriter& writer;
+        Frame& parent;
         ~Close() {
             const Frame& mask = *writer.frames_.back();
             writer.encoder_->patchU32(mask.countAt, mask.count);
             writer.frames_.pop_back();
+            ++parent.count;
         }
-    } close{*this};
+    } close{*this, parent};
     if (drawMask) drawMask();
 }
 

@@ -324,8 +324,8 @@ TEST(StreamingCommandWriterTest, SnapshotInsideASoftMaskIsRefused) {
         },
         false, 0, 0, 1);
     EXPECT_EQ(message, "snapshot inside a soft mask");
-    // The count is the top level's: the mask command is not yet counted while its mask draws.
-    EXPECT_EQ(countInside, 2u);
+    // The count is the top level's, where the mask command counts once its list is closed.
+    EXPECT_EQ(countInside, 1u);
     EXPECT_EQ(writer.commandCount(), 2u);
     EXPECT_EQ(decode(writer.snapshot()).size(), 2u);
 }
