@@ -401,6 +401,29 @@ TEST(StreamingCommandWriterTest, MasksNestedTooDeeplyAreRefused) {
     EXPECT_EQ(decode(shallow.snapshot()).size(), 1u);
 }
 
+// A cell nested too deeply fails half-way through its encoding (as serializeCommands fails
+// for it); the half-written buffer is never handed out as a page.
+TEST(StreamingCommandWriterTest, AnEncodingThatFailsHalfWayLeavesNoSnapshot) {
+    auto cell = std::make_shared<const PdfCommandList>();
+    for (int i = 0; i <= limits::kMaxRenderCommandNesting; ++i)
+        cell = std::make_shared<const PdfCommandList>(
+            PdfCommandList{std::make_shared<PdfDrawTiledCellCommand>(cell, std::vector<double>{0},
+                                                                     std::vector<double>{0})});
+    auto command = std::make_shared<const PdfDrawTiledCellCommand>(cell, std::vector<double>{0},
+                                                                   std::vector<double>{0});
+    EXPECT_THROW(serializeCommands({command}), std::length_error);
+    PdfStreamingCommandWriter writer(nullptr);
+    writer.fillPath(PdfPath::fromRect({0, 0, 1, 1}), PdfColor(), PdfFillRule::nonzero, 1);
+    EXPECT_THROW(writer.drawTiledCell(command), std::length_error);
+    writer.fillPath(PdfPath::fromRect({0, 0, 2, 2}), PdfColor(), PdfFillRule::nonzero, 1);
+    try {
+        writer.snapshot();
+        ADD_FAILURE() << "a snapshot after a failed encoding";
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), "the command writer failed while encoding");
+    }
+}
+
 // A page interpreted into the writer and into the recorder at once: images of the document by
 // reference, an inline image, a tiling pattern recorded as one cell, a luminosity soft mask,
 // text and clips.
