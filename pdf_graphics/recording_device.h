@@ -49,7 +49,6 @@ public:
 
 private:
     void append(PdfRenderCommandPtr command) { target_->push_back(std::move(command)); }
-    void collectImages(const PdfCommandList& commands);
 
     PdfCommandList commands_;
     // Where commands go: commands_, or a mask list while endSoftMasked records.

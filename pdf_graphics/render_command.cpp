@@ -304,4 +304,27 @@ std::string pdfDescribeCommands(const PdfCommandList& commands) {
     return out;
 }
 
+void pdfCollectImageRequests(const PdfCommandList& commands, std::vector<PdfImageRequestPtr>& out) {
+    // Iterative, with the nesting bounded like replay.
+    std::vector<std::pair<const PdfCommandList*, int>> pending = {{&commands, 0}};
+    while (!pending.empty()) {
+        auto [list, depth] = pending.back();
+        pending.pop_back();
+        if (depth > limits::kMaxRenderCommandNesting) continue;
+        // Walk in reverse onto the stack so that images come out in drawing order.
+        std::vector<std::pair<const PdfCommandList*, int>> nested;
+        for (const auto& c : *list) {
+            if (!c) continue;
+            if (auto image = c->as<PdfDrawImageCommand>()) {
+                if (image->request) out.push_back(image->request);
+            } else if (auto mask = c->as<PdfEndSoftMaskedCommand>()) {
+                nested.push_back({mask->maskCommands.get(), depth + 1});
+            } else if (auto cell = c->as<PdfDrawTiledCellCommand>()) {
+                nested.push_back({cell->commands.get(), depth + 1});
+            }
+        }
+        for (auto it = nested.rbegin(); it != nested.rend(); ++it) pending.push_back(*it);
+    }
+}
+
 }  // namespace chalkor

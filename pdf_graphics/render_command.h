@@ -249,6 +249,10 @@ bool pdfSameTextRun(const PdfTextRun* a, const PdfTextRun* b);
 bool pdfSameCommand(const PdfRenderCommand& a, const PdfRenderCommand& b);
 bool pdfSameCommands(const PdfCommandList& a, const PdfCommandList& b);
 
+// Appends the image requests of the list in drawing order, walking into mask lists and tiled
+// cells (each time a cell is drawn) down to limits::kMaxRenderCommandNesting.
+void pdfCollectImageRequests(const PdfCommandList& commands, std::vector<PdfImageRequestPtr>& out);
+
 // One line per command, nested lists indented; for test failures and diagnostics.
 std::string pdfDescribeCommands(const PdfCommandList& commands);
 

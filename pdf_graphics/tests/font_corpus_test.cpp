@@ -17,6 +17,7 @@
 #include "pdf_graphics/fonts/pdf_font.h"
 #include "pdf_graphics/interpreter.h"
 #include "pdf_graphics/null_device.h"
+#include "pdf_graphics/tests/corpus_pages.h"
 
 namespace chalkor {
 namespace {
@@ -46,14 +47,7 @@ public:
     explicit PageText(std::shared_ptr<CosDocument> doc) : doc_(std::move(doc)), cos_(*doc_) {}
 
     // Leaves of the page tree with their inherited resources, in order.
-    std::vector<std::pair<CosDictPtr, CosDictPtr>> pages() {
-        std::vector<std::pair<CosDictPtr, CosDictPtr>> out;
-        std::unordered_set<const CosObject*> seen;
-        auto catalog = cos_.catalog();
-        if (catalog)
-            collect(cosCast<CosDictionary>(deref(catalog->get("Pages"))), nullptr, out, seen, 0);
-        return out;
-    }
+    std::vector<std::pair<CosDictPtr, CosDictPtr>> pages() { return testing::corpusPages(cos_); }
 
     std::string of(const CosDictPtr& page, const CosDictPtr& resources) {
         text_.clear();
@@ -62,18 +56,7 @@ public:
         PdfPageSource source;
         source.dictionary = page;
         source.resources = resources ? resources : CosDictionary::make();
-        std::string content;
-        CosPtr c = deref(page->get("Contents"));
-        std::vector<CosPtr> parts;
-        if (auto a = cosCast<CosArray>(c))
-            parts = a->items();
-        else if (c)
-            parts.push_back(c);
-        for (const auto& part : parts)
-            if (auto s = cosCast<CosStream>(deref(part))) {
-                content += cos_.decodeStreamData(s).toString();
-                content += "\n";
-            }
+        std::string content = testing::corpusPageContent(cos_, page);
         source.content = Bytes::copyOf(std::string_view(content));
         if (auto annots = cosCast<CosArray>(deref(page->get("Annots")))) {
             for (const auto& a : *annots) {
@@ -154,19 +137,6 @@ private:
     };
 
     CosPtr deref(const CosPtr& o) { return o ? cos_.resolve(o) : nullptr; }
-
-    void collect(const CosDictPtr& node, CosDictPtr resources,
-                 std::vector<std::pair<CosDictPtr, CosDictPtr>>& out,
-                 std::unordered_set<const CosObject*>& seen, int depth) {
-        if (!node || depth > 64 || !seen.insert(node.get()).second) return;
-        if (auto r = cosCast<CosDictionary>(deref(node->get("Resources")))) resources = r;
-        if (auto kids = cosCast<CosArray>(deref(node->get("Kids")))) {
-            for (const auto& k : *kids)
-                collect(cosCast<CosDictionary>(deref(k)), resources, out, seen, depth + 1);
-        } else {
-            out.emplace_back(node, resources);
-        }
-    }
 
     std::shared_ptr<CosDocument> doc_;
     CosDocument& cos_;
