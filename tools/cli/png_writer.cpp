@@ -22,6 +22,21 @@ void chunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_
     put32(out, uint32_t(crc32(0, out.data() + start, uInt(out.size() - start))));
 }
 
+// The signature and the header chunk of an 8-bit grey, RGB or RGBA image.
+std::vector<uint8_t> pngStart(int width, int height, int channels) {
+    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<uint8_t> header;
+    put32(header, uint32_t(width));
+    put32(header, uint32_t(height));
+    header.push_back(8);
+    header.push_back(channels == 1 ? 0 : channels == 3 ? 2 : 6);
+    header.push_back(0);
+    header.push_back(0);
+    header.push_back(0);
+    chunk(out, "IHDR", header);
+    return out;
+}
+
 }  // namespace
 
 Bytes encodePng(int width, int height, int channels, const std::vector<uint8_t>& pixels) {
@@ -43,16 +58,7 @@ Bytes encodePng(int width, int height, int channels, const std::vector<uint8_t>&
         throw std::runtime_error("cannot encode PNG: deflate failed");
     packed.resize(packedSize);
 
-    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    std::vector<uint8_t> header;
-    put32(header, uint32_t(width));
-    put32(header, uint32_t(height));
-    header.push_back(8);
-    header.push_back(channels == 1 ? 0 : channels == 3 ? 2 : 6);
-    header.push_back(0);
-    header.push_back(0);
-    header.push_back(0);
-    chunk(out, "IHDR", header);
+    std::vector<uint8_t> out = pngStart(width, height, channels);
     chunk(out, "IDAT", packed);
     chunk(out, "IEND", {});
     return Bytes::adopt(std::move(out));
@@ -63,16 +69,7 @@ Bytes encodePngRows(int width, int height, int channels,
     if (width <= 0 || height <= 0 || (channels != 1 && channels != 3 && channels != 4))
         throw std::runtime_error("cannot encode PNG: bad image size");
     const size_t stride = size_t(width) * size_t(channels);
-    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    std::vector<uint8_t> header;
-    put32(header, uint32_t(width));
-    put32(header, uint32_t(height));
-    header.push_back(8);
-    header.push_back(channels == 1 ? 0 : channels == 3 ? 2 : 6);
-    header.push_back(0);
-    header.push_back(0);
-    header.push_back(0);
-    chunk(out, "IHDR", header);
+    std::vector<uint8_t> out = pngStart(width, height, channels);
     // The image data is deflated straight into its chunk; length and checksum follow at the end.
     const size_t idat = out.size();
     put32(out, 0);
