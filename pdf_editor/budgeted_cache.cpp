@@ -5,8 +5,10 @@
 namespace chalkor {
 
 PdfCacheRegistry& PdfCacheRegistry::instance() {
-    static PdfCacheRegistry registry;
-    return registry;
+    // Never destroyed: per-thread caches of threads that end after the static destructors (a
+    // thread pool's idle threads) still unregister from it.
+    static PdfCacheRegistry* registry = new PdfCacheRegistry;
+    return *registry;
 }
 
 void PdfCacheRegistry::add(PdfClearableCache* cache) {

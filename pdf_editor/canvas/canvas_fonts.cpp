@@ -92,6 +92,25 @@ struct GlyphPath {
     QPainterPath path;
 };
 
+std::unordered_map<QString, QRawFont>& threadFaces() {
+    thread_local std::unordered_map<QString, QRawFont> faces;
+    return faces;
+}
+
+PdfBudgetedCache<const void*, GlyphPath>& threadGlyphPaths() {
+    thread_local PdfBudgetedCache<const void*, GlyphPath> cache({
+        .weigher = [](const GlyphPath& g) { return size_t(g.path.elementCount()) * 32 + 192; },
+        .maxWeight = kGlyphPathCacheBytes,
+        .maxEntries = kGlyphPathCacheEntries,
+        .disposer = {},
+        .cloner = {},
+        .onEvicted = {},
+        .rejectOversize = true,
+        .clearsUnderMemoryPressure = true,
+    });
+    return cache;
+}
+
 }  // namespace
 
 PdfBundledSubstitute pdfBundledSubstituteFor(std::string_view name, bool serif) {
@@ -158,6 +177,11 @@ bool pdfSubstituteIsItalic(std::string_view name) {
     return contains(name, "Italic") || contains(name, "Oblique");
 }
 
+void pdfReleaseCanvasFontCaches() {
+    threadFaces().clear();
+    threadGlyphPaths().clear();
+}
+
 void pdfSetPreferInstalledFaces(bool prefer) {
     preferInstalled().store(prefer);
 }
@@ -210,7 +234,7 @@ QRawFont pdfSubstituteFace(std::string_view fontName, bool serif) {
     }
     // Keyed by what was asked, so that switching the preference takes effect.
     QString key = installed ? QString("%1|%2|%3").arg(installed).arg(bold).arg(italic) : file;
-    thread_local std::unordered_map<QString, QRawFont> faces;
+    auto& faces = threadFaces();
     auto it = faces.find(key);
     if (it != faces.end()) return it->second;
     QRawFont font = installedFace(installed, bold, italic);
@@ -222,16 +246,7 @@ QRawFont pdfSubstituteFace(std::string_view fontName, bool serif) {
 }
 
 const QPainterPath& pdfGlyphOutlinePath(const PdfPath& outline) {
-    thread_local PdfBudgetedCache<const void*, GlyphPath> cache({
-        .weigher = [](const GlyphPath& g) { return size_t(g.path.elementCount()) * 32 + 192; },
-        .maxWeight = kGlyphPathCacheBytes,
-        .maxEntries = kGlyphPathCacheEntries,
-        .disposer = {},
-        .cloner = {},
-        .onEvicted = {},
-        .rejectOversize = true,
-        .clearsUnderMemoryPressure = true,
-    });
+    auto& cache = threadGlyphPaths();
     if (const GlyphPath* hit = cache.lookup(outline.identity())) return hit->path;
     GlyphPath entry{outline, pdfToQPainterPath(outline)};
     if (cache.put(outline.identity(), entry))

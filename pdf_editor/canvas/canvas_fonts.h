@@ -37,6 +37,11 @@ QString pdfCanvasFontDirectory();
 // back to DejaVu Sans.
 QRawFont pdfSubstituteFace(std::string_view fontName, bool serif);
 
+// Drops the calling thread's faces and glyph paths. A thread that outlives the application
+// object (a pool thread) calls it when its work is done: faces must not be released after the
+// font database is gone.
+void pdfReleaseCanvasFontCaches();
+
 // The outline in em units as a Qt path (non-zero), cached per outline for the calling thread.
 const QPainterPath& pdfGlyphOutlinePath(const PdfPath& outline);
 

@@ -231,6 +231,9 @@ int runRender(const Args& args) {
                 std::fprintf(stderr, "chalkor-cli: %s\n", e.what());
                 ++failures;
             }
+            // Pool threads outlive the application object: their caches go while it exists.
+            pdfReleaseCanvasFontCaches();
+            pdfClearCanvasImageCache();
         });
     pool->waitForDone();
     return failures > 0 ? 1 : 0;
