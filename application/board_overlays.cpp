@@ -7,8 +7,9 @@
 
 namespace chalkor {
 
-BoardOverlays::BoardOverlays(PdfEditingController& editing, PdfViewerWidget& view)
-    : QObject(&view), editing_(editing), view_(view) {
+BoardOverlays::BoardOverlays(PdfEditingController& editing, PdfViewerWidget& view,
+                             std::shared_ptr<PdfToolPrompts> prompts)
+    : QObject(&view), editing_(editing), view_(view), prompts_(std::move(prompts)) {
     auto& viewer = view_.controller();
     connect(&viewer, &PdfViewerController::viewportChanged, this, [this] { sync(); });
     connect(&viewer, &PdfViewerController::changed, this, [this] { sync(); });
@@ -23,16 +24,30 @@ BoardOverlays::~BoardOverlays() {
     editing_.removeListener(listener_);
 }
 
+void BoardOverlays::setPrompts(std::shared_ptr<PdfToolPrompts> prompts) {
+    prompts_ = std::move(prompts);
+    // Overlays made from now on ask through the new prompts.
+    for (auto& [page, overlay] : toolOverlays_)
+        if (overlay) overlay->deleteLater();
+    toolOverlays_.clear();
+    sync();
+}
+
 PdfInkOverlay* BoardOverlays::overlayFor(int page) const {
     auto found = overlays_.find(page);
     return found == overlays_.end() ? nullptr : found->second.data();
+}
+
+PdfToolOverlay* BoardOverlays::toolOverlayFor(int page) const {
+    auto found = toolOverlays_.find(page);
+    return found == toolOverlays_.end() ? nullptr : found->second.data();
 }
 
 void BoardOverlays::sync() {
     auto& viewer = view_.controller();
     const auto& pages = viewer.strip().pages();
     const auto [first, last] = viewer.visibleRange();
-    // Pages out of view lose their overlay, unless a stroke on them is still going on.
+    // Pages out of view lose their overlays, unless a stroke or a drag on them goes on.
     for (auto it = overlays_.begin(); it != overlays_.end();) {
         PdfInkOverlay* overlay = it->second.data();
         const bool inView = it->first >= first && it->first <= last;
@@ -49,50 +64,86 @@ void BoardOverlays::sync() {
         }
         it = overlays_.erase(it);
     }
+    for (auto it = toolOverlays_.begin(); it != toolOverlays_.end();) {
+        PdfToolOverlay* overlay = it->second.data();
+        const bool inView = it->first >= first && it->first <= last;
+        if (overlay && (inView || overlay->isDragging()) && it->first < int(pages.size())) {
+            ++it;
+            continue;
+        }
+        if (overlay) {
+            overlay->hide();
+            overlay->deleteLater();
+        }
+        it = toolOverlays_.erase(it);
+    }
     for (int i = std::max(first, 0); i <= last && i < int(pages.size()); ++i) {
         PdfInkOverlay* overlay = overlayFor(i);
         if (!overlay) {
             overlay = new PdfInkOverlay(editing_, editing_.preferences(), i, view_.viewport());
             overlays_[i] = overlay;
         }
+        PdfToolOverlay* tools = toolOverlayFor(i);
+        if (!tools) {
+            tools = new PdfToolOverlay(editing_, i, prompts_, view_.viewport());
+            toolOverlays_[i] = tools;
+        }
         const QRectF rect = viewer.pageRectInView(i);
-        overlay->setPageGeometry(
-            PdfPageGeometry(pages[size_t(i)].box, pages[size_t(i)].rotation, rect.width()));
-        overlay->move(int(std::lround(rect.left())), int(std::lround(rect.top())));
+        const PdfPageGeometry geometry(pages[size_t(i)].box, pages[size_t(i)].rotation,
+                                       rect.width());
+        const QPoint at(int(std::lround(rect.left())), int(std::lround(rect.top())));
+        overlay->setPageGeometry(geometry);
+        overlay->move(at);
         overlay->show();
+        tools->setPageGeometry(geometry);
+        tools->move(at);
+        tools->show();
     }
     toolChanged();
 }
 
 void BoardOverlays::toolChanged() {
-    // Without a drawing tool the pointer goes straight to the viewer, which scrolls.
+    // Without a tool that acts on the page the pointer goes straight to the viewer, which
+    // scrolls; the overlay of the armed tool lies on top and takes the pointer.
     const auto tool = editing_.tool();
-    const bool draws = tool && (*tool == PdfEditTool::ink || *tool == PdfEditTool::highlight ||
-                                *tool == PdfEditTool::eraser);
+    const bool inks = tool && pdfToolDrawsInk(*tool);
+    const bool tools = tool && !inks && *tool != PdfEditTool::select;
     for (auto& [page, overlay] : overlays_)
-        if (overlay) overlay->setAttribute(Qt::WA_TransparentForMouseEvents, !draws);
+        if (overlay) overlay->setAttribute(Qt::WA_TransparentForMouseEvents, !inks);
+    for (auto& [page, overlay] : toolOverlays_) {
+        if (!overlay) continue;
+        overlay->setAttribute(Qt::WA_TransparentForMouseEvents, !tools);
+        if (tools)
+            overlay->raise();
+        else if (auto* ink = overlayFor(page))
+            ink->raise();
+    }
 }
 
-bool boardOffersToolShortcut(PdfEditTool tool) {
+bool boardOffersTool(PdfEditTool tool) {
     return tool != PdfEditTool::callout && tool != PdfEditTool::note &&
            tool != PdfEditTool::signatureBox;
 }
 
-void installBoardToolShortcuts(QWidget& editor, PdfEditingController& editing) {
-    for (PdfEditTool tool : pdfAllEditTools()) {
-        const auto shortcut = pdfToolShortcut(tool);
-        if (!shortcut || !boardOffersToolShortcut(tool)) continue;
-        const int key = Qt::Key_A + (shortcut->key - 'A');
+std::set<PdfEditTool> boardTools() {
+    std::set<PdfEditTool> tools;
+    for (PdfEditTool t : pdfAllEditTools())
+        if (boardOffersTool(t)) tools.insert(t);
+    return tools;
+}
+
+void installBoardToolShortcuts(QWidget& editor, PdfEditorCommands& commands) {
+    for (const auto& [tool, shortcut] : commands.shortcuts()) {
+        const int key = Qt::Key_A + (shortcut.key - 'A');
         const QKeySequence sequence =
-            shortcut->shift ? QKeySequence(Qt::SHIFT | Qt::Key(key)) : QKeySequence(key);
+            shortcut.shift ? QKeySequence(Qt::SHIFT | Qt::Key(key)) : QKeySequence(key);
         // Window-wide, but only while the editor is shown: a hidden tab's editor does not act.
         auto* action = new QShortcut(sequence, &editor);
         action->setContext(Qt::WindowShortcut);
         action->setObjectName(QString("chalkor-tool-shortcut-") + pdfEditToolName(tool));
-        QObject::connect(action, &QShortcut::activated, &editor, [&editing, tool] {
-            editing.setTool(editing.tool() == tool ? std::nullopt
-                                                   : std::optional<PdfEditTool>(tool));
-        });
+        const PdfEditTool armed = tool;
+        QObject::connect(action, &QShortcut::activated, &editor,
+                         [&commands, armed] { commands.toggleTool(armed); });
     }
 }
 

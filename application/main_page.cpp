@@ -32,6 +32,8 @@
 #include "application/session_documents.h"
 #include "application/session_editor.h"
 #include "application/template_catalog.h"
+#include "pdf_editor/editing/editing_controller.h"
+#include "pdf_editor/editing/tool_icons.h"
 
 namespace chalkor {
 
@@ -100,14 +102,14 @@ Bytes readFileBytes(const std::filesystem::path& path) {
     return Bytes::adopt(std::move(data));
 }
 
-QToolButton* titleButton(const QString& tooltip, const char* name, QStyle::StandardPixmap icon,
+QToolButton* titleButton(const QString& tooltip, const char* name, const QString& icon,
                          QWidget* parent) {
     auto* button = new QToolButton(parent);
     button->setObjectName(name);
     button->setToolTip(tooltip);
     button->setAccessibleName(tooltip);
     button->setText(tooltip);
-    button->setIcon(parent->style()->standardIcon(icon));
+    button->setIcon(pdfIcon(icon));
     button->setIconSize(QSize(24, 24));
     button->setFixedSize(48, 48);
     button->setAutoRaise(true);
@@ -125,6 +127,11 @@ MainPage::MainPage(BinaryMessenger& messenger, MainPageOptions options, QWidget*
       windowCloseChannel_(messenger, kWindowCloseChannel),
       options_(std::move(options)) {
     setObjectName("chalkor-main-page");
+    pdfSetIconDirectory(installedAssetPath(options_.assetsDir, "assets/icons"));
+    PdfEditingController::setTextFallbackFontFiles(
+        {installedAssetPath(options_.assetsDir, "assets/fonts/DejaVuSans.ttf").toStdString(),
+         installedAssetPath(options_.assetsDir, "assets/fonts/DroidSansFallbackFull.ttf")
+             .toStdString()});
     setAutoFillBackground(true);
     if (options_.documents)
         documents_ = options_.documents;
@@ -231,11 +238,11 @@ void MainPage::buildTitleBar() {
     dotPalette.setColor(QPalette::WindowText, QColor::fromRgba(kAccentColor));
     titleDirty_->setPalette(dotPalette);
 
-    saveButton_ = titleButton("Save", "chalkor-save", QStyle::SP_DialogSaveButton, bar);
-    saveAsButton_ = titleButton("Save As", "chalkor-save-as", QStyle::SP_DriveFDIcon, bar);
-    homeButton_ = titleButton("Home", "chalkor-home", QStyle::SP_DirHomeIcon, bar);
-    openButton_ = titleButton("Open PDF", "chalkor-open-pdf", QStyle::SP_DialogOpenButton, bar);
-    moreButton_ = titleButton("More", "chalkor-more", QStyle::SP_TitleBarUnshadeButton, bar);
+    saveButton_ = titleButton("Save", "chalkor-save", "save", bar);
+    saveAsButton_ = titleButton("Save As", "chalkor-save-as", "save-as", bar);
+    homeButton_ = titleButton("Home", "chalkor-home", "home", bar);
+    openButton_ = titleButton("Open PDF", "chalkor-open-pdf", "open", bar);
+    moreButton_ = titleButton("More", "chalkor-more", "more", bar);
     connect(saveButton_, &QToolButton::clicked, this, [this] { save(false); });
     connect(saveAsButton_, &QToolButton::clicked, this, [this] { save(true); });
     connect(homeButton_, &QToolButton::clicked, this, [this] { setShowHome(true); });
@@ -335,17 +342,23 @@ void MainPage::buildEditorArea() {
     pageCommands_ = new QToolBar(editorArea_);
     pageCommands_->setObjectName("chalkor-page-commands");
     pageCommands_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    auto add = [this](const QString& text, const char* name, auto slot) {
-        QAction* action = pageCommands_->addAction(text, this, slot);
+    pageCommands_->setIconSize(QSize(22, 22));
+    auto add = [this](const QString& text, const char* name, const QString& icon, auto slot) {
+        QAction* action = pageCommands_->addAction(pdfIcon(icon), text, this, slot);
         action->setObjectName(name);
+        action->setToolTip(text);
         return action;
     };
-    add("Insert PDF", "chalkor-insert-pdf", [this] { insertPdfAfterCurrentPage(); });
-    add("Add page from template", "chalkor-add-template-page", [this] { addPageFromTemplate(); });
-    add("Duplicate last page", "chalkor-duplicate-last-page", [this] { duplicateLastPage(); });
+    add("Insert PDF", "chalkor-insert-pdf", "insert-pdf", [this] { insertPdfAfterCurrentPage(); });
+    add("Add page from template", "chalkor-add-template-page", "template-page",
+        [this] { addPageFromTemplate(); });
+    add("Duplicate last page", "chalkor-duplicate-last-page", "duplicate-page",
+        [this] { duplicateLastPage(); });
     rotateButton_ = new QToolButton(pageCommands_);
     rotateButton_->setObjectName("chalkor-rotate-page-menu");
     rotateButton_->setText("Rotate page");
+    rotateButton_->setIcon(pdfIcon("rotate-right"));
+    rotateButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     rotateButton_->setToolTip("Rotate page");
     rotateButton_->setPopupMode(QToolButton::InstantPopup);
     auto* rotateMenu = new QMenu(rotateButton_);
@@ -355,9 +368,9 @@ void MainPage::buildEditorArea() {
                           [this] { rotateCurrentPage(90); });
     rotateButton_->setMenu(rotateMenu);
     pageCommands_->addWidget(rotateButton_);
-    add("Delete page", "chalkor-delete-page", [this] { deleteCurrentPage(); });
-    add("Move page up", "chalkor-move-page-up", [this] { moveCurrentPage(-1); });
-    add("Move page down", "chalkor-move-page-down", [this] { moveCurrentPage(1); });
+    add("Delete page", "chalkor-delete-page", "delete-page", [this] { deleteCurrentPage(); });
+    add("Move page up", "chalkor-move-page-up", "page-up", [this] { moveCurrentPage(-1); });
+    add("Move page down", "chalkor-move-page-down", "page-down", [this] { moveCurrentPage(1); });
     editors_ = new QStackedWidget(editorArea_);
     editors_->setObjectName("chalkor-editors");
     auto* column = new QVBoxLayout(editorArea_);

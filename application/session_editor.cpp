@@ -1,9 +1,13 @@
 #include "application/session_editor.h"
 
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QIntValidator>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QShortcut>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -12,8 +16,30 @@
 
 #include "pdf_document/document.h"
 #include "pdf_document/page.h"
+#include "pdf_editor/editing/tool_icons.h"
 
 namespace chalkor {
+
+namespace {
+
+QToolButton* headerButton(QWidget* parent, const QString& icon, const QString& tip,
+                          const char* name) {
+    auto* b = new QToolButton(parent);
+    b->setObjectName(name);
+    b->setIcon(pdfIcon(icon));
+    b->setIconSize(QSize(22, 22));
+    b->setFixedSize(36, 36);
+    b->setAutoRaise(true);
+    b->setToolTip(tip);
+    b->setAccessibleName(tip);
+    return b;
+}
+
+QString percent(double scale) {
+    return QString::number(std::lround(scale * 100)) + "%";
+}
+
+}  // namespace
 
 SessionEditor::SessionEditor(PdfEditingController& editing, QWidget* parent)
     : QWidget(parent), editing_(editing) {
@@ -22,57 +48,181 @@ SessionEditor::SessionEditor(PdfEditingController& editing, QWidget* parent)
     pipeline_ = std::make_unique<PdfRenderPipeline>(editing_.bytes(), frames);
     view_ = new PdfViewerWidget(viewer_, pipeline_.get(), this);
     view_->setObjectName("chalkor-viewer");
+    commands_ = std::make_unique<PdfEditorCommands>(editing_, boardTools());
 
+    buildHeader();
+    toolbar_ = new PdfEditingToolbar(*commands_, this);
+    // A short window scrolls the bar rather than hiding tools.
+    toolbarScroll_ = new QScrollArea(this);
+    toolbarScroll_->setObjectName("pdf-toolbar-dock");
+    toolbarScroll_->setFrameShape(QFrame::NoFrame);
+    toolbarScroll_->setWidget(toolbar_);
+    toolbarScroll_->setWidgetResizable(true);
+    toolbarScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    toolbarScroll_->setFixedWidth(toolbar_->sizeHint().width() + 2);
+    auto* pages = new QVBoxLayout;
+    pages->setContentsMargins(0, 0, 0, 0);
+    pages->setSpacing(0);
+    pages->addWidget(toolbar_->strip());
+    pages->addWidget(view_, 1);
+    auto* workspace = new QHBoxLayout;
+    workspace->setContentsMargins(0, 0, 0, 0);
+    workspace->setSpacing(0);
+    workspace->addWidget(toolbarScroll_);
+    workspace->addLayout(pages, 1);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(header_);
+    layout->addLayout(workspace, 1);
+
+    notice_ = new QLabel(this);
+    notice_->setObjectName("pdf-board-notice");
+    notice_->setWordWrap(true);
+    notice_->setContentsMargins(14, 8, 14, 8);
+    notice_->setAutoFillBackground(true);
+    QPalette noticePalette = notice_->palette();
+    noticePalette.setColor(QPalette::Window, QColor(0x32, 0x36, 0x3D));
+    noticePalette.setColor(QPalette::WindowText, Qt::white);
+    notice_->setPalette(noticePalette);
+    notice_->hide();
+    noticeTimer_ = new QTimer(this);
+    noticeTimer_->setSingleShot(true);
+    connect(noticeTimer_, &QTimer::timeout, notice_, &QWidget::hide);
+
+    showPageNumber();
+    showZoom();
+    setFocusProxy(view_);
+    QPointer<SessionEditor> self(this);
+    overlays_ = new BoardOverlays(editing_, *view_, pdfDialogToolPrompts([self](QString text) {
+                                      if (self) self->showNotice(text);
+                                  }));
+    installBoardToolShortcuts(*this, *commands_);
+    // Undo and redo: Ctrl+Z; Ctrl+Y and Ctrl+Shift+Z (the platform's redo key among them).
+    auto addKey = [this](const QKeySequence& keys, const char* name, auto act) {
+        auto* s = new QShortcut(keys, this);
+        s->setContext(Qt::WindowShortcut);
+        s->setObjectName(name);
+        connect(s, &QShortcut::activated, this, act);
+    };
+    addKey(QKeySequence::Undo, "chalkor-undo", [this] { editing_.undo(); });
+    addKey(QKeySequence("Ctrl+Y"), "chalkor-redo", [this] { editing_.redo(); });
+    addKey(QKeySequence("Ctrl+Shift+Z"), "chalkor-redo-shift", [this] { editing_.redo(); });
+    shownRevision_ = editing_.revision();
+    shownGeneration_ = editing_.documentGeneration();
+    listener_ = editing_.addListener([this] { revisionChanged(); });
+    connect(view_, &PdfViewerWidget::presentationChanged, this, [this](bool presenting) {
+        header_->setVisible(!presenting);
+        toolbarScroll_->setVisible(!presenting);
+        if (presenting)
+            toolbar_->strip()->hide();
+        else
+            toolbar_->sync();
+    });
+    toolbar_->sync();
+}
+
+SessionEditor::~SessionEditor() {
+    editing_.removeListener(listener_);
+    // The tool bar and the overlays follow the controller through the commands: they go first.
+    delete toolbarScroll_;
+    toolbarScroll_ = nullptr;
+    toolbar_ = nullptr;
+    // The widget draws from the pipeline: it goes before it.
+    overlays_ = nullptr;
+    delete view_;
+    view_ = nullptr;
+    commands_.reset();
+    pipeline_->dispose();
+}
+
+void SessionEditor::buildHeader() {
     header_ = new QWidget(this);
     header_->setObjectName("pdf-shell-header");
     pageField_ = new QLineEdit(header_);
     pageField_->setObjectName("pdf-page-number-field");
     pageField_->setValidator(new QIntValidator(1, 1 << 30, pageField_));
     pageField_->setAlignment(Qt::AlignCenter);
+    pageField_->setToolTip("Page number");
+    pageField_->setAccessibleName("Page number");
     pageTotal_ = new QLabel(header_);
-    auto* present = new QToolButton(header_);
-    present->setObjectName("pdf-shell-presentation-enter");
-    present->setText("Presentation mode");
-    present->setToolTip("Presentation mode");
-    auto* headerLayout = new QHBoxLayout(header_);
-    headerLayout->setContentsMargins(8, 4, 8, 4);
-    headerLayout->addStretch(1);
-    headerLayout->addWidget(pageField_);
-    headerLayout->addWidget(pageTotal_);
-    headerLayout->addStretch(1);
-    headerLayout->addWidget(present);
+
+    auto* zoomOut = headerButton(header_, "zoom-out", "Zoom out", "pdf-shell-zoom-out");
+    zoom_ = new QComboBox(header_);
+    zoom_->setObjectName("pdf-shell-zoom-menu");
+    zoom_->setEditable(true);
+    zoom_->setInsertPolicy(QComboBox::NoInsert);
+    zoom_->setToolTip("Zoom: choose or type a percentage");
+    zoom_->setAccessibleName("Zoom");
+    for (double z : kZoomPresets) zoom_->addItem(percent(z), z);
+    zoom_->setMinimumContentsLength(6);
+    auto* zoomIn = headerButton(header_, "zoom-in", "Zoom in", "pdf-shell-zoom-in");
+    auto* fitWidthButton =
+        headerButton(header_, "zoom-fit-width", "Fit width", "pdf-shell-fit-width");
+    auto* fitPageButton = headerButton(header_, "zoom-fit-page", "Fit page", "pdf-shell-fit-page");
+    auto* present =
+        headerButton(header_, "presentation", "Presentation mode", "pdf-shell-presentation-enter");
+
+    auto* row = new QHBoxLayout(header_);
+    row->setContentsMargins(8, 2, 8, 2);
+    row->setSpacing(4);
+    row->addWidget(pageField_);
+    row->addWidget(pageTotal_);
+    row->addStretch(1);
+    row->addWidget(zoomOut);
+    row->addWidget(zoom_);
+    row->addWidget(zoomIn);
+    row->addWidget(fitWidthButton);
+    row->addWidget(fitPageButton);
+    row->addStretch(1);
+    row->addWidget(present);
+
     connect(pageField_, &QLineEdit::returnPressed, this, [this] {
         bool ok = false;
         const int number = pageField_->text().toInt(&ok);
-        if (ok) viewer_.jumpToPage(number - 1);
+        if (ok) viewer_.jumpToPage(std::clamp(number, 1, std::max(1, viewer_.pageCount())) - 1);
         view_->setFocus();
     });
+    connect(zoom_, &QComboBox::activated, this, [this](int index) {
+        if (index >= 0 && zoom_->itemData(index).isValid())
+            viewer_.setZoom(zoom_->itemData(index).toDouble());
+        view_->setFocus();
+    });
+    connect(zoom_->lineEdit(), &QLineEdit::returnPressed, this, [this] {
+        QString digits;
+        for (QChar c : zoom_->lineEdit()->text())
+            if (c.isDigit() || c == '.') digits += c;
+        bool ok = false;
+        const double value = digits.toDouble(&ok);
+        if (ok && value > 0) viewer_.setZoom(std::clamp(value, 5.0, 10000.0) / 100);
+        showZoom();
+        view_->setFocus();
+    });
+    auto step = [this](int direction) {
+        const double now = viewer_.displayScale();
+        double next = now;
+        if (direction > 0) {
+            for (double z : kZoomPresets)
+                if (z > now + 0.005) {
+                    next = z;
+                    break;
+                }
+        } else {
+            for (double z : kZoomPresets)
+                if (z < now - 0.005) next = z;
+        }
+        if (next != now) viewer_.setZoom(next);
+    };
+    connect(zoomOut, &QToolButton::clicked, this, [step] { step(-1); });
+    connect(zoomIn, &QToolButton::clicked, this, [step] { step(+1); });
+    connect(fitWidthButton, &QToolButton::clicked, this, [this] { fitWidth(); });
+    connect(fitPageButton, &QToolButton::clicked, this, [this] { fitPage(); });
     connect(present, &QToolButton::clicked, this, [this] { viewer_.enterPresentationMode(); });
-    connect(&viewer_, &PdfViewerController::changed, this, [this] { showPageNumber(); });
-    connect(view_, &PdfViewerWidget::presentationChanged, this,
-            [this](bool presenting) { header_->setVisible(!presenting); });
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(header_);
-    layout->addWidget(view_, 1);
-    showPageNumber();
-    setFocusProxy(view_);
-    overlays_ = new BoardOverlays(editing_, *view_);
-    installBoardToolShortcuts(*this, editing_);
-    shownRevision_ = editing_.revision();
-    shownGeneration_ = editing_.documentGeneration();
-    listener_ = editing_.addListener([this] { revisionChanged(); });
-}
-
-SessionEditor::~SessionEditor() {
-    editing_.removeListener(listener_);
-    // The widget draws from the pipeline: it goes first.
-    overlays_ = nullptr;
-    delete view_;
-    view_ = nullptr;
-    pipeline_->dispose();
+    connect(&viewer_, &PdfViewerController::changed, this, [this] {
+        showPageNumber();
+        showZoom();
+    });
+    connect(&viewer_, &PdfViewerController::viewportChanged, this, [this] { showZoom(); });
 }
 
 void SessionEditor::showEvent(QShowEvent* event) {
@@ -81,6 +231,11 @@ void SessionEditor::showEvent(QShowEvent* event) {
     fitted_ = true;
     // Once the window's layout has settled: the view's first size is not its final one.
     QTimer::singleShot(0, this, [this] { fitPage(); });
+}
+
+void SessionEditor::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeNotice();
 }
 
 void SessionEditor::fitPage() {
@@ -99,6 +254,13 @@ void SessionEditor::fitPage() {
     viewer_.jumpToPage(page, 0);
 }
 
+void SessionEditor::fitWidth() {
+    if (!viewer_.hasView() || viewer_.pageCount() == 0) return;
+    const int page = viewer_.currentPage();
+    viewer_.fitWidth();
+    viewer_.jumpToPage(page, 0);
+}
+
 void SessionEditor::showPageNumber() {
     const int count = viewer_.pageCount();
     pageTotal_->setText(QString(" / %1").arg(count));
@@ -108,7 +270,43 @@ void SessionEditor::showPageNumber() {
         pageField_->setText(QString::number(count > 0 ? viewer_.currentPage() + 1 : 0));
 }
 
+void SessionEditor::showZoom() {
+    if (zoom_->lineEdit()->hasFocus()) return;
+    const double scale = viewer_.displayScale();
+    zoom_->setCurrentIndex(-1);
+    for (int i = 0; i < zoom_->count(); ++i)
+        if (std::abs(zoom_->itemData(i).toDouble() - scale) < 0.005) zoom_->setCurrentIndex(i);
+    zoom_->setEditText(percent(scale));
+}
+
+void SessionEditor::showNotice(const QString& text) {
+    notice_->setText(text);
+    notice_->show();
+    notice_->raise();
+    placeNotice();
+    noticeTimer_->start(kNoticeMilliseconds);
+}
+
+QString SessionEditor::notice() const {
+    return notice_->isVisible() ? notice_->text() : QString();
+}
+
+void SessionEditor::placeNotice() {
+    if (!notice_ || !notice_->isVisible()) return;
+    const int width = std::min(560, std::max(200, this->width() - 48));
+    notice_->setFixedWidth(width);
+    notice_->adjustSize();
+    notice_->move((this->width() - width) / 2, this->height() - notice_->height() - 24);
+}
+
 void SessionEditor::revisionChanged() {
+    if (editing_.lastFailure() != shownFailure_) {
+        shownFailure_ = editing_.lastFailure();
+        if (!shownFailure_.empty()) {
+            qWarning("Chalkor: %s", shownFailure_.c_str());
+            showNotice("The last change could not be saved into the document and was undone.");
+        }
+    }
     if (editing_.revision() == shownRevision_ && editing_.documentGeneration() == shownGeneration_)
         return;
     shownRevision_ = editing_.revision();

@@ -1,25 +1,38 @@
 #pragma once
-// The editor area of one tab: a header with the page number field and the presentation button
-// over a page viewer of the session's current revision. It follows the editing controller: after
-// every revision the page list is laid out again and the render pipeline extends its copy of the
-// bytes and redraws the changed pages.
+// The editor area of one tab: a header with the page number field, the zoom control and the
+// presentation button; the tool bar docked at the left with the open group's strip above the
+// pages; and the page viewer of the session's current revision. It follows the editing
+// controller: after every revision the page list is laid out again and the render pipeline
+// extends its copy of the bytes and redraws the changed pages. Undo and redo are on the tool bar
+// and on Ctrl+Z, Ctrl+Y and Ctrl+Shift+Z.
 
 #include <QWidget>
 #include <memory>
 
 #include "application/board_overlays.h"
 #include "pdf_editor/editing/editing_controller.h"
+#include "pdf_editor/editing/editing_toolbar.h"
+#include "pdf_editor/editing/editor_commands.h"
 #include "pdf_editor/viewer/render_pipeline.h"
 #include "pdf_editor/viewer/viewer_controller.h"
 #include "pdf_editor/viewer/viewer_widget.h"
 
+class QComboBox;
 class QLabel;
 class QLineEdit;
+class QScrollArea;
+class QTimer;
+class QToolButton;
 
 namespace chalkor {
 
 class SessionEditor : public QWidget {
 public:
+    static constexpr double kZoomPresets[11] = {0.5, 0.75, 1.0,  1.25, 1.5,  2.0,
+                                                3.0, 4.0,  30.0, 50.0, 100.0};
+    // How long a notice of the board stays.
+    static constexpr int kNoticeMilliseconds = 5000;
+
     // `editing` must outlive the editor.
     explicit SessionEditor(PdfEditingController& editing, QWidget* parent = nullptr);
     ~SessionEditor() override;
@@ -28,26 +41,43 @@ public:
     PdfViewerWidget* view() const { return view_; }
     BoardOverlays* overlays() const { return overlays_; }
     PdfRenderPipeline* pipeline() const { return pipeline_.get(); }
+    PdfEditorCommands& commands() { return *commands_; }
+    PdfEditingToolbar* toolbar() const { return toolbar_; }
+    // A short sentence over the bottom of the pages, replacing the previous one.
+    void showNotice(const QString& text);
+    QString notice() const;
+    // The current page whole in the view, with the strip's gap above and below.
+    void fitPage();
+    void fitWidth();
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void buildHeader();
     void revisionChanged();
-    // The current page whole in the view, with the strip's gap above and below.
-    void fitPage();
     void showPageNumber();
+    void showZoom();
+    void placeNotice();
 
     PdfEditingController& editing_;
     PdfViewerController viewer_;
     std::unique_ptr<PdfRenderPipeline> pipeline_;
+    std::unique_ptr<PdfEditorCommands> commands_;
     PdfViewerWidget* view_ = nullptr;
     QWidget* header_ = nullptr;
     QLineEdit* pageField_ = nullptr;
     QLabel* pageTotal_ = nullptr;
+    QComboBox* zoom_ = nullptr;
+    PdfEditingToolbar* toolbar_ = nullptr;
+    QScrollArea* toolbarScroll_ = nullptr;
+    QLabel* notice_ = nullptr;
+    QTimer* noticeTimer_ = nullptr;
     int listener_ = 0;
     size_t shownRevision_ = 0;
     int shownGeneration_ = 0;
+    std::string shownFailure_;
     bool fitted_ = false;
     BoardOverlays* overlays_ = nullptr;  // owned by the view
 };

@@ -9,6 +9,8 @@ CHALKOR_PACKAGES=(
   zlib1g-dev libjpeg62-turbo-dev libopenjp2-7-dev libssl-dev libicu-dev nlohmann-json3-dev
   # user interface
   qt6-base-dev qt6-svg-dev libqt6opengl6-dev libgl-dev
+  # the tool bar's icons (Breeze, LGPL-3+; copied into data/assets/icons)
+  breeze-icon-theme
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # oracles: other PDF and image tools, read only by tests

@@ -126,7 +126,7 @@ TEST_F(Board, ToolShortcutsToggleTheirToolWhileTheEditorIsShown) {
     };
     const std::vector<Case> cases = {
         {Qt::Key_P, {}, PdfEditTool::ink},
-        {Qt::Key_P, {}, std::nullopt},  // the same key again disarms
+        {Qt::Key_P, {}, PdfEditTool::select},  // the same key again returns to select
         {Qt::Key_H, Qt::ShiftModifier, PdfEditTool::highlight},
         {Qt::Key_E, {}, PdfEditTool::eraser},
         {Qt::Key_R, {}, PdfEditTool::rectangle},

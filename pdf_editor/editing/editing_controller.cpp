@@ -1,6 +1,9 @@
 #include "pdf_editor/editing/editing_controller.h"
 
 #include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "pdf_cos/errors.h"
@@ -114,7 +117,7 @@ void PdfEditingController::reloadTo(size_t oldLength, const Bytes& snapshot) {
 }
 
 bool PdfEditingController::canUndo() const {
-    return hasPendingInk() || revision() > 0;
+    return (draft_ && !draft_->points.empty()) || hasPendingInk() || revision() > 0;
 }
 
 bool PdfEditingController::canRedo() const {
@@ -122,6 +125,12 @@ bool PdfEditingController::canRedo() const {
 }
 
 void PdfEditingController::undo() {
+    if (draft_ && !draft_->points.empty()) {
+        draft_->points.pop_back();
+        if (draft_->points.empty()) draft_.reset();
+        notify();
+        return;
+    }
     if (hasPendingInk()) {
         inkTimer_.stop();
         const int page = pendingOrder_.back();
@@ -216,8 +225,17 @@ bool PdfEditingController::pageMatchesOpenedFile(int page) const {
 
 // ---- Tools -----------------------------------------------------------------------------------
 
+void PdfEditingController::activateHandMode() {
+    if (handMode_) return;
+    setTool(std::nullopt);
+    handMode_ = true;
+    notify();
+}
+
 void PdfEditingController::setTool(std::optional<PdfEditTool> tool) {
+    if (tool) handMode_ = false;
     if (tool == tool_) return;
+    draft_.reset();
     preferences_.snapshotActiveStyleScope();
     const bool leavingInk = tool_ && pdfToolBehavior(*tool_).buffersInk;
     if (leavingInk && hasPendingInk()) {
@@ -262,6 +280,217 @@ bool PdfEditingController::addRectangle(int page, const PdfRect& rect) {
 bool PdfEditingController::addEllipse(int page, const PdfRect& rect) {
     StyleNow s = style();
     return apply([&](PdfEditor& e) { PdfAnnotationEditing(e).addCircle(page, rect, s.spec); });
+}
+
+bool PdfEditingController::addCloudPolygon(int page, const PdfRect& rect) {
+    StyleNow s = style();
+    const std::vector<PdfPoint> corners = {{rect.left(), rect.bottom()},
+                                           {rect.right(), rect.bottom()},
+                                           {rect.right(), rect.top()},
+                                           {rect.left(), rect.top()}};
+    return apply([&](PdfEditor& e) {
+        PdfAnnotationEditing(e).addPolygon(page, corners, s.spec, true, s.lineScale);
+    });
+}
+
+bool PdfEditingController::addPolyLine(int page, const std::vector<PdfPoint>& points) {
+    StyleNow s = style();
+    s.spec.fill.reset();
+    const PdfLineEnding a = pdfLineEndingFromName(preferences_.textValue("lineStartEnding"));
+    const PdfLineEnding b = pdfLineEndingFromName(preferences_.textValue("lineEndEnding"));
+    return apply(
+        [&](PdfEditor& e) { PdfAnnotationEditing(e).addPolyLine(page, points, s.spec, a, b); });
+}
+
+bool PdfEditingController::addPolygon(int page, const std::vector<PdfPoint>& points) {
+    StyleNow s = style();
+    return apply([&](PdfEditor& e) { PdfAnnotationEditing(e).addPolygon(page, points, s.spec); });
+}
+
+namespace {
+
+std::vector<std::string>& fallbackFontFiles() {
+    static std::vector<std::string> files;
+    return files;
+}
+
+// Parsed once per process on first use; a face that cannot be read is left out.
+const std::vector<std::shared_ptr<PdfEmbeddedFont>>& fallbackFonts() {
+    static std::vector<std::shared_ptr<PdfEmbeddedFont>> fonts;
+    static size_t loadedFrom = 0;
+    const auto& files = fallbackFontFiles();
+    for (; loadedFrom < files.size(); ++loadedFrom) {
+        std::ifstream in(files[loadedFrom], std::ios::binary);
+        if (!in) continue;
+        std::stringstream data;
+        data << in.rdbuf();
+        try {
+            fonts.push_back(PdfEmbeddedFont::parse(Bytes::copyOf(std::string_view(data.str())),
+                                                   "F" + std::to_string(fonts.size())));
+        } catch (const std::invalid_argument&) {
+        }
+    }
+    return fonts;
+}
+
+// The page's size as the reader sees it (rotation applied).
+std::pair<double, double> visualSize(PdfDocument& document, int page) {
+    const auto p = document.page(page);
+    const PdfRect box = p->cropBox();
+    const bool sideways = p->rotation() % 180 != 0;
+    return {sideways ? box.height() : box.width(), sideways ? box.width() : box.height()};
+}
+
+// Moves `r` inside `box` where it fits, keeping its size.
+PdfRect keepInside(PdfRect r, const PdfRect& box) {
+    double dx = 0, dy = 0;
+    if (r.right() > box.right()) dx = box.right() - r.right();
+    if (r.left() + dx < box.left()) dx = box.left() - r.left();
+    if (r.top() > box.top()) dy = box.top() - r.top();
+    if (r.bottom() + dy < box.bottom()) dy = box.bottom() - r.bottom();
+    return r.translated(dx, dy);
+}
+
+int lineCount(const std::string& text) {
+    return 1 + int(std::count(text.begin(), text.end(), '\n'));
+}
+
+std::string trimEnd(std::string text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+void PdfEditingController::setTextFallbackFontFiles(std::vector<std::string> paths) {
+    fallbackFontFiles() = std::move(paths);
+}
+
+bool PdfEditingController::addFreeText(int page, const PdfRect& rect, const std::string& text) {
+    StyleNow s = style();
+    PdfFreeTextSpec spec;
+    spec.text = text;
+    spec.textColor = s.spec.color;
+    spec.fontSize = preferences_.doubleValue("fontSize");
+    if (!(spec.fontSize > 0)) spec.fontSize = 14;
+    spec.opacity = s.spec.opacity;
+    spec.author = s.spec.author;
+    if (auto fill = preferences_.argbValue("textFillColor")) spec.fill = int(*fill & 0xFFFFFF);
+    if (auto border = preferences_.argbValue("textBorderColor")) {
+        spec.borderColor = int(*border & 0xFFFFFF);
+        spec.borderWidth = s.spec.width;
+    }
+    spec.rotation = document_->page(page)->rotation();
+    spec.fallbackFonts = fallbackFonts();
+    return apply([&](PdfEditor& e) { PdfAnnotationEditing(e).addFreeText(page, rect, spec); });
+}
+
+bool PdfEditingController::placeFreeText(int page, const std::string& raw, double x, double y) {
+    const std::string text = trimEnd(raw);
+    if (text.empty() || page < 0 || page >= document_->pageCount()) return false;
+    const PdfRect box = document_->page(page)->cropBox();
+    const auto [visualWidth, visualHeight] = visualSize(*document_, page);
+    double size = preferences_.doubleValue("fontSize");
+    if (!(size > 0)) size = 14;
+    const double width = std::clamp(220.0, std::min(48.0, 0.9 * visualWidth), 0.9 * visualWidth);
+    const int lines = std::clamp(lineCount(text), 1, 12);
+    const double height = std::clamp(1.2 * size * lines + size, std::min(24.0, 0.9 * visualHeight),
+                                     0.9 * visualHeight);
+    // The box reads upright: on a turned page its sides swap in page space.
+    const bool sideways = document_->page(page)->rotation() % 180 != 0;
+    const double w = sideways ? height : width, h = sideways ? width : height;
+    return addFreeText(page, keepInside(PdfRect(x, y - h, x + w, y), box), text);
+}
+
+bool PdfEditingController::addNote(int page, double x, double y, const std::string& text) {
+    StyleNow s = style();
+    PdfMarkSpec mark;
+    mark.color = s.spec.color;
+    mark.author = s.spec.author;
+    mark.rotation = document_->page(page)->rotation();
+    return apply([&](PdfEditor& e) {
+        PdfAnnotationEditing(e).addNote(page, PdfPoint{x, y}, text, mark);
+    });
+}
+
+bool PdfEditingController::addStamp(int page, const PdfRect& rect, const std::string& text) {
+    StyleNow s = style();
+    PdfMarkSpec mark;
+    mark.color = s.spec.color;
+    mark.opacity = s.spec.opacity;
+    mark.author = s.spec.author;
+    mark.rotation = document_->page(page)->rotation();
+    return apply([&](PdfEditor& e) { PdfAnnotationEditing(e).addStamp(page, rect, text, mark); });
+}
+
+bool PdfEditingController::placeStamp(int page, const std::string& raw, double x, double y) {
+    const std::string text = trimEnd(raw);
+    if (text.empty() || page < 0 || page >= document_->pageCount()) return false;
+    const PdfRect box = document_->page(page)->cropBox();
+    // About 18 pt capitals: wide enough for the text, never wider than the page.
+    const double width = std::min(std::max(60.0, 13.0 * double(text.size()) + 24), box.width());
+    const double height = std::min(36.0, box.height());
+    const bool sideways = document_->page(page)->rotation() % 180 != 0;
+    const double w = sideways ? height : width, h = sideways ? width : height;
+    return addStamp(page, keepInside(PdfRect(x - w / 2, y - h / 2, x + w / 2, y + h / 2), box),
+                    text);
+}
+
+bool PdfEditingController::addCountMark(int page, double x, double y) {
+    StyleNow s = style();
+    PdfMarkSpec mark;
+    mark.color = s.spec.color;
+    mark.opacity = s.spec.opacity;
+    mark.author = s.spec.author;
+    mark.rotation = document_->page(page)->rotation();
+    const PdfRect box = document_->page(page)->cropBox();
+    const PdfRect r = keepInside(PdfRect(x - 8, y - 8, x + 8, y + 8), box);
+    return apply([&](PdfEditor& e) { PdfAnnotationEditing(e).addCheckMark(page, r, mark); });
+}
+
+bool PdfEditingController::addLinkToUri(int page, const PdfRect& rect, const std::string& uri) {
+    return apply([&](PdfEditor& e) { PdfAnnotationEditing(e).addLinkToUri(page, rect, uri); });
+}
+
+bool PdfEditingController::addLinkToPage(int page, const PdfRect& rect, int targetPage) {
+    return apply([&](PdfEditor& e) {
+        PdfAnnotationEditing(e).addLinkToDestination(page, rect, targetPage);
+    });
+}
+
+void PdfEditingController::addDraftPoint(int page, PdfPoint point) {
+    if (!tool_ || !pdfToolCollectsPoints(*tool_)) return;
+    if (!draft_ || draft_->page != page || draft_->tool != *tool_)
+        draft_ = PointDraft{page, *tool_, {}};
+    // A double click places its point twice: the second adds nothing.
+    if (!draft_->points.empty() && draft_->points.back() == point) return;
+    draft_->points.push_back(point);
+    // The angle is made from its three points.
+    if (draft_->tool == PdfEditTool::constructionAngle && draft_->points.size() == 3) {
+        finishDraft();
+        return;
+    }
+    notify();
+}
+
+bool PdfEditingController::finishDraft() {
+    if (!draft_) return false;
+    const PointDraft d = std::move(*draft_);
+    draft_.reset();
+    const bool polygon = d.tool == PdfEditTool::polygon;
+    if (d.points.size() < (polygon ? 3u : 2u)) {
+        notify();
+        return false;
+    }
+    const bool made = polygon ? addPolygon(d.page, d.points) : addPolyLine(d.page, d.points);
+    if (!made) notify();
+    return made;
+}
+
+void PdfEditingController::cancelDraft() {
+    if (!draft_) return;
+    draft_.reset();
+    notify();
 }
 
 bool PdfEditingController::addLine(int page, PdfPoint start, PdfPoint end, bool arrow) {

@@ -73,6 +73,12 @@ public:
     std::optional<PdfEditTool> tool() const { return tool_; }
     PdfEditingPreferences& preferences() const { return preferences_; }
     void setTool(std::optional<PdfEditTool> tool);
+    // Panning: no tool armed, the pointer moves the view. Arming a tool ends it.
+    bool handMode() const { return handMode_; }
+    void activateHandMode();
+    // The colour of the armed tool's style (ARGB); restyles nothing already on the page.
+    uint32_t color() const { return preferences_.color(); }
+    void setColor(uint32_t argb) { preferences_.setColor(argb); }
 
     // Ink: strokes wait per page until kInkCommitDelayMs of quiet, a tool change or finishInk(),
     // then each page's strokes become one Ink annotation.
@@ -93,10 +99,41 @@ public:
     bool sliceErase(int page, const std::vector<PdfPoint>& path);
     bool inkTimerActive() const { return inkTimer_.isActive(); }
 
-    // Shapes from the tools, with the current preferences.
+    // Shapes from the tools, with the current preferences. Each is one revision (one undo step).
     bool addRectangle(int page, const PdfRect& rect);
     bool addEllipse(int page, const PdfRect& rect);
+    bool addCloudPolygon(int page, const PdfRect& rect);
     bool addLine(int page, PdfPoint start, PdfPoint end, bool arrow);
+    bool addPolyLine(int page, const std::vector<PdfPoint>& points);
+    bool addPolygon(int page, const std::vector<PdfPoint>& points);
+    // Free text in the box, drawn in a Latin base font or an embedded fallback face.
+    bool addFreeText(int page, const PdfRect& rect, const std::string& text);
+    // A box sized to the text with its top-left corner at (x, y), kept on the page.
+    bool placeFreeText(int page, const std::string& text, double x, double y);
+    bool addNote(int page, double x, double y, const std::string& text);
+    bool addStamp(int page, const PdfRect& rect, const std::string& text);
+    // A stamp of the text's size centred on (x, y), kept on the page.
+    bool placeStamp(int page, const std::string& text, double x, double y);
+    bool addCountMark(int page, double x, double y);
+    bool addLinkToUri(int page, const PdfRect& rect, const std::string& uri);
+    bool addLinkToPage(int page, const PdfRect& rect, int targetPage);
+    // Faces for text beyond Latin-1 (TrueType files), tried in order.
+    static void setTextFallbackFontFiles(std::vector<std::string> paths);
+
+    // The points placed so far by a point-collecting tool (polyline, polygon, curve, angle).
+    // Undo takes back the last point; finishing makes the shape, one revision.
+    struct PointDraft {
+        int page = 0;
+        PdfEditTool tool = PdfEditTool::polyline;
+        std::vector<PdfPoint> points;
+    };
+    const std::optional<PointDraft>& pointDraft() const { return draft_; }
+    // Adds a point for the armed tool; a point on another page starts over there.
+    void addDraftPoint(int page, PdfPoint point);
+    // Makes the shape from the draft (at least two points, three for a polygon); the draft ends
+    // either way. True when a revision was made.
+    bool finishDraft();
+    void cancelDraft();
 
     // The last failure the user should hear about (a revision that could not be read back).
     const std::string& lastFailure() const { return lastFailure_; }
@@ -138,6 +175,8 @@ private:
     std::map<std::pair<int64_t, int64_t>, int64_t> pageStamps_, contentStamps_;
 
     std::optional<PdfEditTool> tool_;
+    bool handMode_ = false;
+    std::optional<PointDraft> draft_;
     std::map<int, PendingPage> pending_;
     std::vector<int> pendingOrder_;  // page of each pending stroke, oldest first
     std::vector<PendingRedo> pendingRedo_;

@@ -999,15 +999,20 @@ void PdfEditingPreferences::beginStyleScope(const std::optional<std::string>& sc
                                             const std::set<std::string>& fields,
                                             const FieldValues& defaults, bool forceRestore) {
     bool justStored = false;
-    if (scopeKey && !defaults.empty() && !scopes_.count(*scopeKey)) {
-        FieldValues restricted;
+    if (scopeKey && !defaults.empty()) {
+        // A scope written only in part (the board's first-run styles set colour and width) still
+        // takes the tool's own default for the rest: the highlighter keeps its translucency.
+        const bool known = scopes_.count(*scopeKey) > 0;
+        FieldValues& scope = scopes_[*scopeKey];
         for (const auto& [field, v] : defaults)
-            if (fields.count(field)) restricted[field] = v;
-        if (!restricted.empty()) {
-            scopes_[*scopeKey] = restricted;
+            if (fields.count(field) && !scope.count(field)) {
+                scope[field] = v;
+                justStored = true;
+            }
+        if (justStored)
             writeToolStyles();
-            justStored = true;
-        }
+        else if (!known)
+            scopes_.erase(*scopeKey);
     }
     const bool same = activeScopeKey_ == scopeKey && activeFields_ == fields;
     if (!same) {

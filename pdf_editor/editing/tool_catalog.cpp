@@ -1,6 +1,7 @@
 #include "pdf_editor/editing/tool_catalog.h"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 
 namespace chalkor {
@@ -149,6 +150,161 @@ const PdfEditToolBehavior& pdfToolBehavior(PdfEditTool tool) {
         return pos->second;
     }
     return none;
+}
+
+const std::vector<PdfToolGroup>& pdfToolGroups() {
+    using T = PdfEditTool;
+    using G = PdfEditToolGroup;
+    static const std::vector<PdfToolGroup> groups = {
+        {"select", G::select, {T::select}, T::select},
+        {"draw", G::draw, {T::ink, T::highlight, T::eraser}, T::ink},
+        {"shapes",
+         G::shapes,
+         {T::rectangle, T::ellipse, T::line, T::arrow, T::curve, T::polyline, T::polygon,
+          T::cloudPolygon},
+         T::rectangle},
+        {"construction",
+         G::construction,
+         {T::constructionSegment, T::constructionCircle, T::constructionAngle},
+         T::constructionSegment},
+        {"measure",
+         G::measure,
+         {T::measureDistance, T::measurePerimeter, T::measureArea, T::measureVolume,
+          T::measureSlope, T::measureAngle, T::measureArc, T::measureCustom},
+         T::measureDistance},
+        {"insert",
+         G::insert,
+         {T::freeText, T::stamp, T::count, T::image, T::signature, T::signatureBox},
+         T::freeText},
+        {"edit",
+         G::edit,
+         {T::content, T::contentDelete, T::form, T::link, T::redact, T::snapshot},
+         T::content},
+    };
+    return groups;
+}
+
+const PdfToolGroup* pdfToolGroupOf(PdfEditTool tool) {
+    for (const auto& g : pdfToolGroups())
+        if (std::find(g.tools.begin(), g.tools.end(), tool) != g.tools.end()) return &g;
+    return nullptr;
+}
+
+const char* pdfToolGroupLabel(PdfEditToolGroup group) {
+    switch (group) {
+        case PdfEditToolGroup::select:
+            return "Select";
+        case PdfEditToolGroup::draw:
+            return "Draw";
+        case PdfEditToolGroup::shapes:
+            return "Shapes";
+        case PdfEditToolGroup::construction:
+            return "Construction";
+        case PdfEditToolGroup::measure:
+            return "Measure";
+        case PdfEditToolGroup::insert:
+            return "Insert";
+        case PdfEditToolGroup::edit:
+            return "Edit";
+        case PdfEditToolGroup::markup:
+            return "Markup";
+    }
+    return "";
+}
+
+std::string pdfToolLabel(PdfEditTool tool) {
+    using T = PdfEditTool;
+    static const std::map<T, const char*> labels = {
+        {T::select, "Select"},
+        {T::ink, "Pen"},
+        {T::highlight, "Highlight"},
+        {T::eraser, "Erase ink strokes"},
+        {T::rectangle, "Rectangle"},
+        {T::ellipse, "Ellipse"},
+        {T::line, "Line"},
+        {T::arrow, "Arrow"},
+        {T::curve, "Curve"},
+        {T::polyline, "Polyline"},
+        {T::polygon, "Polygon"},
+        {T::cloudPolygon, "Cloud polygon"},
+        {T::constructionSegment, "Segment"},
+        {T::constructionCircle, "Circle"},
+        {T::constructionAngle, "Angle"},
+        {T::measureDistance, "Distance"},
+        {T::measurePerimeter, "Perimeter"},
+        {T::measureArea, "Area"},
+        {T::measureSlope, "Slope"},
+        {T::measureAngle, "Measure angle"},
+        {T::measureArc, "Arc length"},
+        {T::measureVolume, "Volume"},
+        {T::measureCustom, "Custom measure"},
+        {T::calibrate, "Calibrate"},
+        {T::freeText, "Text box"},
+        {T::callout, "Callout"},
+        {T::note, "Note"},
+        {T::stamp, "Stamp"},
+        {T::count, "Count"},
+        {T::signature, "Signature"},
+        {T::image, "Image"},
+        {T::content, "Content"},
+        {T::contentDelete, "Erase"},
+        {T::form, "Form fields"},
+        {T::redact, "Redact"},
+        {T::snapshot, "Snapshot"},
+        {T::signatureBox, "Digital signature"},
+        {T::link, "Link"},
+    };
+    auto it = labels.find(tool);
+    return it == labels.end() ? pdfToolDisplayName(tool) : it->second;
+}
+
+std::string pdfToolShortcutLabel(const PdfToolShortcut& shortcut) {
+    std::string label = shortcut.shift ? "\u21E7" : "";
+    label += shortcut.key;
+    return label;
+}
+
+std::string pdfToolTooltip(PdfEditTool tool, const std::optional<PdfToolShortcut>& shortcut) {
+    std::string tip = pdfToolLabel(tool);
+    if (shortcut) tip += " (" + pdfToolShortcutLabel(*shortcut) + ")";
+    return tip;
+}
+
+std::string pdfToolDisplayName(PdfEditTool tool) {
+    std::string name = pdfEditToolName(tool), out;
+    for (char c : name) {
+        if (std::isupper(static_cast<unsigned char>(c))) {
+            out += ' ';
+            out += char(std::tolower(static_cast<unsigned char>(c)));
+        } else {
+            out += c;
+        }
+    }
+    if (!out.empty()) out[0] = char(std::toupper(static_cast<unsigned char>(out[0])));
+    return out;
+}
+
+bool pdfToolDragsRectangle(PdfEditTool tool) {
+    using T = PdfEditTool;
+    return tool == T::rectangle || tool == T::ellipse || tool == T::cloudPolygon ||
+           tool == T::stamp || tool == T::link || tool == T::freeText;
+}
+
+bool pdfToolDragsLine(PdfEditTool tool) {
+    using T = PdfEditTool;
+    return tool == T::line || tool == T::arrow || tool == T::constructionSegment ||
+           tool == T::constructionCircle;
+}
+
+bool pdfToolCollectsPoints(PdfEditTool tool) {
+    using T = PdfEditTool;
+    return tool == T::curve || tool == T::polyline || tool == T::polygon ||
+           tool == T::constructionAngle;
+}
+
+bool pdfToolDrawsInk(PdfEditTool tool) {
+    return tool == PdfEditTool::ink || tool == PdfEditTool::highlight ||
+           tool == PdfEditTool::eraser;
 }
 
 std::vector<double> pdfDashPattern(const std::string& lineStyle, double w, double s) {

@@ -1,0 +1,365 @@
+#include "pdf_editor/editing/tool_overlay.h"
+
+#include <QInputDialog>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "pdf_editor/editing/editor_commands.h"
+
+namespace chalkor {
+
+namespace {
+
+class DialogPrompts : public PdfToolPrompts {
+public:
+    explicit DialogPrompts(std::function<void(QString)> notice) : notice_(std::move(notice)) {}
+
+    std::optional<std::string> askText(QWidget* parent, const QString& title, const QString& label,
+                                       const QString& initial, bool multiline) override {
+        bool ok = false;
+        const QString text =
+            multiline
+                ? QInputDialog::getMultiLineText(parent, title, label, initial, &ok)
+                : QInputDialog::getText(parent, title, label, QLineEdit::Normal, initial, &ok);
+        if (!ok) return std::nullopt;
+        return text.toStdString();
+    }
+
+    std::optional<std::string> askLink(QWidget* parent, int pageCount) override {
+        bool ok = false;
+        const QString text = QInputDialog::getText(
+            parent, "Link", QString("Web address, or a page number from 1 to %1:").arg(pageCount),
+            QLineEdit::Normal, "https://", &ok);
+        if (!ok) return std::nullopt;
+        const QString trimmed = text.trimmed();
+        bool number = false;
+        const int page = trimmed.toInt(&number);
+        if (number) return "#" + std::to_string(page);
+        return trimmed.toStdString();
+    }
+
+    void notice(const QString& text) override {
+        if (notice_) notice_(text);
+    }
+
+private:
+    std::function<void(QString)> notice_;
+};
+
+QColor penColor(const PdfEditingPreferences& preferences) {
+    QColor c = QColor::fromRgb(preferences.color() & 0xFFFFFF);
+    c.setAlphaF(float(std::clamp(preferences.opacity(), 0.1, 1.0)));
+    return c;
+}
+
+}  // namespace
+
+std::shared_ptr<PdfToolPrompts> pdfDialogToolPrompts(std::function<void(QString)> notice) {
+    return std::make_shared<DialogPrompts>(std::move(notice));
+}
+
+PdfToolOverlay::PdfToolOverlay(PdfEditingController& controller, int page,
+                               std::shared_ptr<PdfToolPrompts> prompts, QWidget* parent)
+    : QWidget(parent),
+      controller_(controller),
+      page_(page),
+      prompts_(std::move(prompts)),
+      geometry_(PdfRect(0, 0, 1, 1), 0, 1) {
+    setAttribute(Qt::WA_NoSystemBackground);
+    setMouseTracking(true);
+    setFocusPolicy(Qt::ClickFocus);
+    setCursor(Qt::CrossCursor);
+    // The draft of a point tool is painted from the controller.
+    listener_ = controller_.addListener([this] { update(); });
+}
+
+PdfToolOverlay::~PdfToolOverlay() {
+    controller_.removeListener(listener_);
+}
+
+void PdfToolOverlay::setPageGeometry(const PdfPageGeometry& geometry) {
+    geometry_ = geometry;
+    resize(int(std::ceil(geometry.viewWidth())), int(std::ceil(geometry.viewHeight())));
+    update();
+}
+
+QPointF PdfToolOverlay::clampIntoPage(QPointF view) const {
+    return {std::clamp(view.x(), 0.0, geometry_.viewWidth()),
+            std::clamp(view.y(), 0.0, geometry_.viewHeight())};
+}
+
+PdfPoint PdfToolOverlay::toPage(QPointF view) const {
+    return geometry_.toPagePoint(PdfPoint{view.x(), view.y()});
+}
+
+QPointF PdfToolOverlay::constrained(QPointF end, bool shift) const {
+    if (!shift || !press_) return end;
+    const auto tool = controller_.tool();
+    const QPointF d = end - *press_;
+    if (tool && pdfToolDragsLine(*tool)) {
+        const double angle =
+            std::round(std::atan2(d.y(), d.x()) / (std::numbers::pi / 4)) * (std::numbers::pi / 4);
+        const double length = std::hypot(d.x(), d.y());
+        return clampIntoPage(*press_ + QPointF(std::cos(angle), std::sin(angle)) * length);
+    }
+    const double side = std::max(std::abs(d.x()), std::abs(d.y()));
+    return clampIntoPage(*press_ + QPointF(d.x() < 0 ? -side : side, d.y() < 0 ? -side : side));
+}
+
+void PdfToolOverlay::mousePressEvent(QMouseEvent* event) {
+    event->accept();
+    if (event->button() != Qt::LeftButton) return;
+    const auto tool = controller_.tool();
+    if (!tool) return;
+    const QPointF at = clampIntoPage(event->position());
+    if (pdfToolCollectsPoints(*tool)) {
+        controller_.addDraftPoint(page_, toPage(at));
+        return;
+    }
+    press_ = at;
+    current_ = at;
+    shift_ = event->modifiers() & Qt::ShiftModifier;
+    update();
+}
+
+void PdfToolOverlay::mouseMoveEvent(QMouseEvent* event) {
+    event->accept();
+    hover_ = clampIntoPage(event->position());
+    if (press_) {
+        shift_ = event->modifiers() & Qt::ShiftModifier;
+        current_ = constrained(*hover_, shift_);
+    }
+    update();
+}
+
+void PdfToolOverlay::mouseReleaseEvent(QMouseEvent* event) {
+    event->accept();
+    if (event->button() != Qt::LeftButton || !press_) return;
+    const QPointF from = *press_;
+    const QPointF to =
+        constrained(clampIntoPage(event->position()), event->modifiers() & Qt::ShiftModifier);
+    press_.reset();
+    update();
+    const auto tool = controller_.tool();
+    if (!tool) return;
+    const QPointF d = to - from;
+    const bool dragged = pdfToolDragsLine(*tool)
+                             ? std::hypot(d.x(), d.y()) >= kMinimumDrag
+                             : std::abs(d.x()) >= kMinimumDrag && std::abs(d.y()) >= kMinimumDrag;
+    if (dragged && (pdfToolDragsRectangle(*tool) || pdfToolDragsLine(*tool)))
+        drag(from, to);
+    else
+        tap(to);
+}
+
+void PdfToolOverlay::mouseDoubleClickEvent(QMouseEvent* event) {
+    event->accept();
+    const auto tool = controller_.tool();
+    if (!tool || !pdfToolCollectsPoints(*tool)) {
+        mousePressEvent(event);
+        return;
+    }
+    // The first click of the pair placed the point already.
+    attempt([this] { return controller_.finishDraft(); });
+}
+
+void PdfToolOverlay::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && (press_ || controller_.pointDraft())) {
+        press_.reset();
+        controller_.cancelDraft();
+        update();
+        event->accept();
+        return;
+    }
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        controller_.pointDraft()) {
+        attempt([this] { return controller_.finishDraft(); });
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void PdfToolOverlay::attempt(const std::function<bool()>& create) {
+    try {
+        create();
+    } catch (const std::bad_alloc&) {
+        prompts_->notice("There was not enough memory to add this to the page.");
+    } catch (const std::exception& e) {
+        qWarning("Chalkor: an annotation could not be added: %s", e.what());
+        prompts_->notice("This could not be added to the page.");
+    }
+    if (!controller_.lastFailure().empty()) {
+        qWarning("Chalkor: %s", controller_.lastFailure().c_str());
+    }
+}
+
+void PdfToolOverlay::drag(QPointF from, QPointF to) {
+    const PdfEditTool tool = *controller_.tool();
+    const PdfPoint a = toPage(from), b = toPage(to);
+    const PdfRect rect = PdfRect::normalized(a.x, a.y, b.x, b.y);
+    using T = PdfEditTool;
+    switch (tool) {
+        case T::rectangle:
+            attempt([&] { return controller_.addRectangle(page_, rect); });
+            break;
+        case T::ellipse:
+            attempt([&] { return controller_.addEllipse(page_, rect); });
+            break;
+        case T::cloudPolygon:
+            attempt([&] { return controller_.addCloudPolygon(page_, rect); });
+            break;
+        case T::line:
+        case T::constructionSegment:
+            attempt([&] { return controller_.addLine(page_, a, b, false); });
+            break;
+        case T::arrow:
+            attempt([&] { return controller_.addLine(page_, a, b, true); });
+            break;
+        case T::constructionCircle: {
+            // From the centre out: the drag's length is the radius.
+            const double r = std::hypot(b.x - a.x, b.y - a.y);
+            const PdfRect circle(a.x - r, a.y - r, a.x + r, a.y + r);
+            attempt([&] {
+                return controller_.addEllipse(page_, circle.intersect(geometry_.pageBox()));
+            });
+            break;
+        }
+        case T::freeText: {
+            auto text = prompts_->askText(this, "Text box", "Text:", "", true);
+            if (text && !text->empty())
+                attempt([&] { return controller_.addFreeText(page_, rect, *text); });
+            break;
+        }
+        case T::stamp: {
+            auto text = prompts_->askText(this, "Stamp", "Stamp text:", "APPROVED", false);
+            if (text && !text->empty())
+                attempt([&] { return controller_.addStamp(page_, rect, *text); });
+            break;
+        }
+        case T::link: {
+            const int count = controller_.document()->pageCount();
+            auto target = prompts_->askLink(this, count);
+            if (!target || target->empty()) break;
+            if ((*target)[0] == '#') {
+                const int number = std::atoi(target->c_str() + 1);
+                if (number < 1 || number > count) {
+                    prompts_->notice(QString("There is no page %1 in this document.")
+                                         .arg(QString::fromStdString(target->substr(1))));
+                    break;
+                }
+                attempt([&] { return controller_.addLinkToPage(page_, rect, number - 1); });
+            } else {
+                attempt([&] { return controller_.addLinkToUri(page_, rect, *target); });
+            }
+            break;
+        }
+        default:
+            tap(to);
+            break;
+    }
+}
+
+void PdfToolOverlay::tap(QPointF at) {
+    const PdfEditTool tool = *controller_.tool();
+    const PdfPoint p = toPage(at);
+    using T = PdfEditTool;
+    switch (tool) {
+        case T::note: {
+            auto text = prompts_->askText(this, "Note", "Note:", "", true);
+            if (text && !text->empty())
+                attempt([&] { return controller_.addNote(page_, p.x, p.y, *text); });
+            break;
+        }
+        case T::freeText: {
+            auto text = prompts_->askText(this, "Text box", "Text:", "", true);
+            if (text) attempt([&] { return controller_.placeFreeText(page_, *text, p.x, p.y); });
+            break;
+        }
+        case T::stamp: {
+            auto text = prompts_->askText(this, "Stamp", "Stamp text:", "APPROVED", false);
+            if (text) attempt([&] { return controller_.placeStamp(page_, *text, p.x, p.y); });
+            break;
+        }
+        case T::count:
+            attempt([&] { return controller_.addCountMark(page_, p.x, p.y); });
+            break;
+        default:
+            if (!pdfBoardToolWorks(tool))
+                prompts_->notice(QString::fromStdString(pdfToolLabel(tool)) +
+                                 " is not available on the board yet.");
+            else if (pdfToolDragsRectangle(tool) || pdfToolDragsLine(tool))
+                prompts_->notice("Drag on the page to draw the " +
+                                 QString::fromStdString(pdfToolLabel(tool)).toLower() + ".");
+            break;
+    }
+}
+
+void PdfToolOverlay::paintEvent(QPaintEvent*) {
+    const auto tool = controller_.tool();
+    if (!tool) return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const auto& preferences = controller_.preferences();
+    QPen pen(penColor(preferences), std::max(1.0, preferences.strokeWidth() * geometry_.scale()));
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    const auto& draft = controller_.pointDraft();
+    if (draft && draft->page == page_) {
+        QPainterPath path;
+        for (size_t i = 0; i < draft->points.size(); ++i) {
+            const PdfPoint v = geometry_.toViewOffset(draft->points[i].x, draft->points[i].y);
+            if (i == 0)
+                path.moveTo(v.x, v.y);
+            else
+                path.lineTo(v.x, v.y);
+        }
+        if (hover_) path.lineTo(*hover_);
+        if (draft->tool == PdfEditTool::polygon && draft->points.size() > 1) path.closeSubpath();
+        painter.drawPath(path);
+        painter.setBrush(pen.color());
+        for (const auto& point : draft->points) {
+            const PdfPoint v = geometry_.toViewOffset(point.x, point.y);
+            painter.drawEllipse(QPointF(v.x, v.y), 3, 3);
+        }
+        return;
+    }
+    if (!press_) return;
+    const QRectF box = QRectF(*press_, current_).normalized();
+    using T = PdfEditTool;
+    switch (*tool) {
+        case T::ellipse:
+            painter.drawEllipse(box);
+            break;
+        case T::line:
+        case T::arrow:
+        case T::constructionSegment:
+            painter.drawLine(*press_, current_);
+            break;
+        case T::constructionCircle: {
+            const QPointF d = current_ - *press_;
+            const double r = std::hypot(d.x(), d.y());
+            painter.drawEllipse(*press_, r, r);
+            break;
+        }
+        case T::rectangle:
+        case T::cloudPolygon:
+            painter.drawRect(box);
+            break;
+        default: {
+            QPen dashed(QColor(0x1E, 0x88, 0xE5), 1.5, Qt::DashLine);
+            painter.setPen(dashed);
+            painter.drawRect(box);
+            break;
+        }
+    }
+}
+
+}  // namespace chalkor
