@@ -524,6 +524,9 @@ CosDictPtr PdfAnnotationEditing::envelope(const std::string& subtype, const PdfR
     d->set("Rect", rectArray(rect));
     d->set("F", cosInt(pdf_annotation_flags::print));
     if (writeColor) d->set("C", colorArray(style.color));
+    // The constant opacity readers look for; the appearance carries the same value in its
+    // graphics state, and readers draw one or the other, never both.
+    if (style.opacity < 1) d->set("CA", num(std::clamp(style.opacity, 0.0, 1.0)));
     if (style.author) d->set("T", CosString::fromText(*style.author));
     return d;
 }

@@ -12,7 +12,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QScrollArea>
 #include <QSlider>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWidgetAction>
@@ -34,7 +36,7 @@ class SwatchButton : public QAbstractButton {
 public:
     SwatchButton(uint32_t argb, QWidget* parent) : QAbstractButton(parent), argb_(argb) {
         setCheckable(true);
-        setFixedSize(32, 32);
+        setFixedSize(30, 32);
         setCursor(Qt::PointingHandCursor);
     }
     uint32_t argb() const { return argb_; }
@@ -65,7 +67,7 @@ class PresetButton : public QAbstractButton {
 public:
     PresetButton(double width, QWidget* parent) : QAbstractButton(parent), width_(width) {
         setCheckable(true);
-        setFixedSize(36, 32);
+        setFixedSize(30, 32);
         setCursor(Qt::PointingHandCursor);
     }
     double width() const { return width_; }
@@ -83,7 +85,7 @@ protected:
         p.setPen(Qt::NoPen);
         p.setBrush(kRing);
         const QRectF r = QRectF(rect());
-        p.drawRoundedRect(QRectF(r.left() + 7, r.center().y() - h / 2, r.width() - 14, h), h / 2,
+        p.drawRoundedRect(QRectF(r.left() + 5, r.center().y() - h / 2, r.width() - 10, h), h / 2,
                           h / 2);
     }
 
@@ -224,13 +226,21 @@ void PdfEditingToolbar::buildBar() {
 }
 
 void PdfEditingToolbar::buildStrip() {
-    strip_ = new QWidget(parentWidget());
-    strip_->setObjectName("pdf-toolbar-strip");
-    strip_->setAutoFillBackground(true);
-    auto* row = new QHBoxLayout(strip_);
+    // The strip scrolls sideways in a window too narrow for the open group's controls.
+    auto* scroll = new QScrollArea(parentWidget());
+    scroll->setObjectName("pdf-toolbar-strip");
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget(scroll);
+    content->setObjectName("pdf-toolbar-strip-content");
+    content->setAutoFillBackground(true);
+    strip_ = scroll;
+    QWidget* const parentOfControls = content;
+    auto* row = new QHBoxLayout(content);
     row->setContentsMargins(8, 4, 8, 4);
     row->setSpacing(4);
-    stripLabel_ = new QLabel(strip_);
+    stripLabel_ = new QLabel(parentOfControls);
     stripLabel_->setObjectName("pdf-toolbar-strip-label");
     QFont bold = stripLabel_->font();
     bold.setBold(true);
@@ -240,7 +250,7 @@ void PdfEditingToolbar::buildStrip() {
     for (const auto& group : commands_.groups()) {
         if (group.id == "select") continue;
         for (PdfEditTool tool : group.tools) {
-            auto* b = new QToolButton(strip_);
+            auto* b = new QToolButton(parentOfControls);
             b->setObjectName(QString("pdf-tool-") + pdfEditToolName(tool));
             b->setIcon(pdfIcon(pdfEditToolName(tool)));
             b->setIconSize(QSize(kIcon, kIcon));
@@ -255,13 +265,13 @@ void PdfEditingToolbar::buildStrip() {
         }
     }
     auto addSeparator = [&] {
-        QFrame* s = separator(strip_, true);
+        QFrame* s = separator(parentOfControls, true);
         separators_.push_back(s);
         row->addWidget(s);
     };
     addSeparator();
 
-    colorBox_ = new QWidget(strip_);
+    colorBox_ = new QWidget(parentOfControls);
     auto* colors = new QHBoxLayout(colorBox_);
     colors->setContentsMargins(0, 0, 0, 0);
     colors->setSpacing(2);
@@ -299,7 +309,7 @@ void PdfEditingToolbar::buildStrip() {
     colors->addWidget(more);
     row->addWidget(colorBox_);
 
-    strokeBox_ = new QWidget(strip_);
+    strokeBox_ = new QWidget(parentOfControls);
     auto* strokes = new QHBoxLayout(strokeBox_);
     strokes->setContentsMargins(4, 0, 0, 0);
     strokes->setSpacing(0);
@@ -314,14 +324,14 @@ void PdfEditingToolbar::buildStrip() {
     }
     row->addWidget(strokeBox_);
 
-    opacityBox_ = new QWidget(strip_);
+    opacityBox_ = new QWidget(parentOfControls);
     auto* opacity = new QHBoxLayout(opacityBox_);
     opacity->setContentsMargins(6, 0, 0, 0);
     opacity->setSpacing(4);
     opacity_ = new QSlider(Qt::Horizontal, opacityBox_);
     opacity_->setObjectName("pdf-toolbar-opacity");
     opacity_->setRange(10, 100);
-    opacity_->setFixedWidth(96);
+    opacity_->setFixedWidth(84);
     opacity_->setToolTip("Opacity");
     opacity_->setAccessibleName("Opacity");
     opacityValue_ = new QLineEdit(opacityBox_);
@@ -345,7 +355,7 @@ void PdfEditingToolbar::buildStrip() {
     opacity->addWidget(opacityValue_);
     row->addWidget(opacityBox_);
 
-    eraserBox_ = new QWidget(strip_);
+    eraserBox_ = new QWidget(parentOfControls);
     auto* eraser = new QHBoxLayout(eraserBox_);
     eraser->setContentsMargins(6, 0, 0, 0);
     auto* eraserLabel = new QLabel("Eraser size", eraserBox_);
@@ -362,7 +372,7 @@ void PdfEditingToolbar::buildStrip() {
     eraser->addWidget(eraserSize_);
     row->addWidget(eraserBox_);
 
-    style_ = new QToolButton(strip_);
+    style_ = new QToolButton(parentOfControls);
     style_->setObjectName("pdf-toolbar-style");
     style_->setIcon(pdfIcon("style"));
     style_->setIconSize(QSize(kIcon, kIcon));
@@ -416,7 +426,7 @@ void PdfEditingToolbar::buildStrip() {
     style_->setMenu(styleMenu);
     row->addWidget(style_);
 
-    finger_ = new QToolButton(strip_);
+    finger_ = new QToolButton(parentOfControls);
     finger_->setObjectName("pdf-toolbar-finger");
     finger_->setIcon(pdfIcon("finger"));
     finger_->setIconSize(QSize(kIcon, kIcon));
@@ -429,7 +439,7 @@ void PdfEditingToolbar::buildStrip() {
     });
     row->addWidget(finger_);
 
-    inkConfirm_ = new QToolButton(strip_);
+    inkConfirm_ = new QToolButton(parentOfControls);
     inkConfirm_->setObjectName("pdf-toolbar-ink-confirm");
     inkConfirm_->setIcon(pdfIcon("ink-confirm"));
     inkConfirm_->setIconSize(QSize(kIcon, kIcon));
@@ -439,7 +449,7 @@ void PdfEditingToolbar::buildStrip() {
     inkConfirm_->setAccessibleName("Add ink annotation");
     connect(inkConfirm_, &QToolButton::clicked, this, [this] { controller_.finishInk(); });
     row->addWidget(inkConfirm_);
-    inkDiscard_ = new QToolButton(strip_);
+    inkDiscard_ = new QToolButton(parentOfControls);
     inkDiscard_->setObjectName("pdf-toolbar-ink-discard");
     inkDiscard_->setIcon(pdfIcon("ink-discard"));
     inkDiscard_->setIconSize(QSize(kIcon, kIcon));
@@ -450,6 +460,9 @@ void PdfEditingToolbar::buildStrip() {
     connect(inkDiscard_, &QToolButton::clicked, this, [this] { controller_.discardInk(); });
     row->addWidget(inkDiscard_);
     row->addStretch(1);
+    scroll->setWidget(content);
+    scroll->setFixedHeight(content->sizeHint().height() +
+                           scroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
 }
 
 void PdfEditingToolbar::setStrokeWidth(double width) {

@@ -1,0 +1,276 @@
+// Drives the real main page on an X server with real X input (xdotool), for the end-to-end
+// tests of the tool bar: it finds buttons and pages by their names and positions, moves the
+// pointer and presses keys through the X server, and reports what a tester needs to check the
+// saved file: where each stroke and shape was drawn, in page space, and where the file went.
+//
+//   chalkor_board_driver toolbar OUT_DIR FILE   pen in red, highlighter, undo, redo, save
+//   chalkor_board_driver shapes OUT_DIR FILE    every shape tool by its shortcut, then save
+//   chalkor_board_driver layout OUT_DIR FILE W H   the window at W x H (logical pixels)
+//
+// Lines of the report: "key value…"; screenshots go to OUT_DIR.
+#include <QApplication>
+#include <QDir>
+#include <QProcess>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <cstdio>
+#include <functional>
+
+#include "application/main_page.h"
+#include "application/session_documents.h"
+#include "application/session_editor.h"
+#include "host/messaging/messenger.h"
+#include "pdf_document/document.h"
+#include "pdf_editor/editing/tool_catalog.h"
+
+using namespace chalkor;
+
+namespace {
+
+void report(const QString& line) {
+    std::printf("%s\n", line.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+[[noreturn]] void fail(const QString& why) {
+    std::fprintf(stderr, "driver: %s\n", why.toUtf8().constData());
+    std::exit(2);
+}
+
+void xdo(const QStringList& arguments) {
+    QProcess p;
+    p.start("xdotool", arguments);
+    if (!p.waitForFinished(10000) || p.exitCode() != 0)
+        fail("xdotool " + arguments.join(' ') + " failed");
+}
+
+// Lets the X events arrive and the page render.
+void settle(int ms = 250) {
+    QTest::qWait(ms);
+}
+
+QPoint global(QWidget* w, QPointF local) {
+    return w->mapToGlobal(local.toPoint());
+}
+
+void moveTo(QPoint p) {
+    xdo({"mousemove", QString::number(p.x()), QString::number(p.y())});
+}
+
+void click(QWidget* w) {
+    if (!w || !w->isVisible()) fail("cannot click a hidden widget");
+    moveTo(global(w, QRectF(w->rect()).center()));
+    settle(80);
+    xdo({"click", "1"});
+    settle();
+}
+
+void key(const QString& keys) {
+    xdo({"key", keys});
+    settle();
+}
+
+template <typename T = QWidget>
+T* named(QWidget& root, const QString& name) {
+    T* w = root.findChild<T*>(name);
+    if (!w) fail("no widget " + name);
+    return w;
+}
+
+// A drag through the X server, sampled like a hand; `points` in the widget's coordinates.
+void drag(QWidget* w, const std::vector<QPointF>& points, int steps = 16) {
+    moveTo(global(w, points.front()));
+    settle(60);
+    xdo({"mousedown", "1"});
+    for (size_t k = 1; k < points.size(); ++k)
+        for (int i = 1; i <= steps; ++i) {
+            const QPointF p = points[k - 1] + (points[k] - points[k - 1]) * (double(i) / steps);
+            moveTo(global(w, p));
+            QTest::qWait(12);
+        }
+    xdo({"mouseup", "1"});
+    settle();
+}
+
+QString pagePoint(const PdfPageGeometry& g, QPointF view) {
+    const PdfPoint p = g.toPagePoint(PdfPoint{view.x(), view.y()});
+    return QString("%1 %2").arg(p.x, 0, 'f', 2).arg(p.y, 0, 'f', 2);
+}
+
+void shoot(QWidget& window, const QString& path, QRect area = {}) {
+    QScreen* screen = window.screen();
+    const QRect r = area.isNull() ? QRect(window.mapToGlobal(QPoint(0, 0)), window.size()) : area;
+    const QPixmap shot = screen->grabWindow(0, r.x(), r.y(), r.width(), r.height());
+    if (shot.isNull() || !shot.save(path)) fail("no screenshot " + path);
+}
+
+QRect globalRect(QWidget* w) {
+    return QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() < 4) fail("usage: chalkor_board_driver toolbar|shapes|layout OUT_DIR FILE");
+    const QString scenario = args[1], out = args[2], file = args[3];
+    QDir().mkpath(out);
+
+    Messenger messenger;
+    MainPageOptions options;
+    options.assetsDir = QString(CHALKOR_BINARY_DIR) + "/data/assets";
+    MainPage page(messenger.appSide(), options);
+    int width = 1280, height = 800;
+    if (scenario == "layout" && args.size() >= 6) width = args[4].toInt(), height = args[5].toInt();
+    page.resize(width, height);
+    page.move(0, 0);
+    page.show();
+    if (!QTest::qWaitForWindowExposed(&page)) fail("the window did not show");
+    page.activateWindow();
+    xdo({"windowfocus", QString::number(page.winId())});
+    QString error;
+    if (!page.openFile(file, &error)) fail("open: " + error);
+    settle(1500);
+    auto* documents = dynamic_cast<SessionDocuments*>(&page.documents());
+    auto session = documents->manager().activeSession();
+    auto* editor = dynamic_cast<SessionEditor*>(page.findChild<QWidget*>("chalkor-editor"));
+    if (!editor) fail("no editor");
+    auto& editing = session->editing();
+    auto overlay = [&](int index) {
+        PdfToolOverlay* o = editor->overlays()->toolOverlayFor(index);
+        if (!o) fail("no overlay over page " + QString::number(index + 1));
+        return o;
+    };
+    auto ink = [&](int index) {
+        PdfInkOverlay* o = editor->overlays()->overlayFor(index);
+        if (!o) fail("no ink overlay over page " + QString::number(index + 1));
+        return o;
+    };
+    // Where the page shows now: the view may have zoomed since the last step.
+    settle(500);
+    const PdfPageGeometry g0 = ink(0)->pageGeometry();
+    const double w = g0.viewWidth(), h = g0.viewHeight();
+    report(QString("page-view %1 %2").arg(w).arg(h));
+    report(QString("window %1 %2 min %3 %4")
+               .arg(page.width())
+               .arg(page.height())
+               .arg(page.minimumSizeHint().width())
+               .arg(page.minimumSizeHint().height()));
+
+    if (scenario == "toolbar") {
+        click(named(page, "pdf-toolbar-group-draw"));
+        report(QString("armed-after-draw %1")
+                   .arg(editing.tool() ? pdfEditToolName(*editing.tool()) : "none"));
+        click(named(page, "pdf-color-E53935"));
+        shoot(page, out + "/toolbar-pen-red.png");
+        const std::vector<QPointF> pen = {
+            {w * 0.2, h * 0.3}, {w * 0.45, h * 0.34}, {w * 0.6, h * 0.3}};
+        drag(ink(0), pen);
+        for (const auto& p : pen) report("pen-point " + pagePoint(ink(0)->pageGeometry(), p));
+        click(named(page, "pdf-tool-highlight"));
+        report(QString("armed-after-highlight %1")
+                   .arg(editing.tool() ? pdfEditToolName(*editing.tool()) : "none"));
+        shoot(page, out + "/toolbar-highlight.png");
+        const std::vector<QPointF> marker = {{w * 0.15, h * 0.5}, {w * 0.85, h * 0.5}};
+        drag(ink(0), marker);
+        for (const auto& p : marker)
+            report("highlight-point " + pagePoint(ink(0)->pageGeometry(), p));
+        settle(1400);  // the highlighter's strokes commit after a pause
+        report(QString("revisions-after-drawing %1").arg(editing.revision()));
+        key("ctrl+z");
+        report(QString("revisions-after-undo %1").arg(editing.revision()));
+        shoot(page, out + "/after-undo.png");
+        key("ctrl+y");
+        report(QString("revisions-after-redo %1").arg(editing.revision()));
+        key("ctrl+s");
+        settle(800);
+        shoot(page, out + "/after-save.png");
+        shoot(page, out + "/toolbar.png", globalRect(editor->toolbar()));
+    } else if (scenario == "shapes") {
+        struct Shape {
+            const char* keys;
+            PdfEditTool tool;
+            QRectF area;  // fractions of the page's view
+        };
+        const std::vector<Shape> shapes = {
+            {"r", PdfEditTool::rectangle, {0.10, 0.10, 0.20, 0.10}},
+            {"o", PdfEditTool::ellipse, {0.40, 0.10, 0.20, 0.10}},
+            {"l", PdfEditTool::line, {0.70, 0.10, 0.20, 0.10}},
+            {"a", PdfEditTool::arrow, {0.10, 0.30, 0.20, 0.10}},
+            {"shift+d", PdfEditTool::cloudPolygon, {0.40, 0.30, 0.20, 0.10}},
+            {"shift+g", PdfEditTool::constructionSegment, {0.70, 0.30, 0.20, 0.10}},
+        };
+        for (const auto& s : shapes) {
+            key(s.keys);
+            report(QString("armed %1 %2")
+                       .arg(s.keys, editing.tool() ? pdfEditToolName(*editing.tool()) : "none"));
+            const QPointF a(s.area.left() * w, s.area.top() * h);
+            const QPointF b(s.area.right() * w, s.area.bottom() * h);
+            drag(overlay(0), {a, b});
+            report(QString("shape %1 %2 %3")
+                       .arg(pdfEditToolName(s.tool), pagePoint(ink(0)->pageGeometry(), a),
+                            pagePoint(ink(0)->pageGeometry(), b)));
+        }
+        // Point tools: clicks, the last one doubled.
+        struct Points {
+            const char* keys;
+            PdfEditTool tool;
+            std::vector<QPointF> points;
+        };
+        const std::vector<Points> pointShapes = {
+            {"shift+l", PdfEditTool::polyline, {{0.1, 0.55}, {0.2, 0.62}, {0.3, 0.55}}},
+            {"shift+y", PdfEditTool::polygon, {{0.45, 0.55}, {0.6, 0.55}, {0.52, 0.65}}},
+        };
+        for (const auto& s : pointShapes) {
+            key(s.keys);
+            report(QString("armed %1 %2")
+                       .arg(s.keys, editing.tool() ? pdfEditToolName(*editing.tool()) : "none"));
+            QString line = QString("shape %1").arg(pdfEditToolName(s.tool));
+            for (size_t i = 0; i < s.points.size(); ++i) {
+                const QPointF p(s.points[i].x() * w, s.points[i].y() * h);
+                moveTo(global(overlay(0), p));
+                settle(60);
+                xdo({"click", "--repeat", i + 1 == s.points.size() ? "2" : "1", "--delay", "60",
+                     "1"});
+                settle(150);
+                line += " " + pagePoint(ink(0)->pageGeometry(), p);
+            }
+            report(line);
+        }
+        report(QString("revisions %1").arg(editing.revision()));
+        key("ctrl+s");
+        settle(800);
+        shoot(page, out + "/shapes.png");
+    } else if (scenario == "layout") {
+        click(named(page, "pdf-toolbar-group-shapes"));
+        settle(300);
+        shoot(page, out + QString("/layout-%1x%2.png").arg(width).arg(height));
+        // Every button of the bar and the strip lies whole inside the window (or inside the
+        // bar's scroll area, which scrolls to it).
+        int shown = 0, clipped = 0;
+        const QRect window(page.mapToGlobal(QPoint(0, 0)), page.size());
+        for (QWidget* root : {static_cast<QWidget*>(editor->toolbar()), editor->toolbar()->strip()})
+            for (QToolButton* b : root->findChildren<QToolButton*>()) {
+                if (!b->isVisibleTo(root)) continue;
+                ++shown;
+                const QRect r(b->mapToGlobal(QPoint(0, 0)), b->size());
+                if (!window.contains(r)) {
+                    ++clipped;
+                    report("clipped " + b->objectName());
+                }
+            }
+        report(QString("buttons %1 clipped %2").arg(shown).arg(clipped));
+        report(QString("window-now %1 %2 strip-min %3 toolbar-min %4")
+                   .arg(page.width())
+                   .arg(page.height())
+                   .arg(editor->toolbar()->strip()->minimumSizeHint().width())
+                   .arg(page.minimumSizeHint().width()));
+    }
+    for (const auto& tab : page.documents().tabs())
+        report("saved-dirty " + QString(tab.dirty ? "yes" : "no"));
+    report("done");
+    return 0;
+}
