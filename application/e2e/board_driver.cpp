@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 
@@ -55,8 +56,11 @@ QPoint global(QWidget* w, QPointF local) {
     return w->mapToGlobal(local.toPoint());
 }
 
+// X speaks in device pixels; Qt's global positions are logical ones.
 void moveTo(QPoint p) {
-    xdo({"mousemove", QString::number(p.x()), QString::number(p.y())});
+    const double scale = qApp->primaryScreen()->devicePixelRatio();
+    xdo({"mousemove", QString::number(std::lround(p.x() * scale)),
+         QString::number(std::lround(p.y() * scale))});
 }
 
 void click(QWidget* w) {
@@ -178,6 +182,10 @@ int main(int argc, char** argv) {
         drag(ink(0), marker);
         for (const auto& p : marker)
             report("highlight-point " + pagePoint(ink(0)->pageGeometry(), p));
+        {
+            const QPoint mid = ink(0)->mapTo(&page, ((marker[0] + marker[1]) / 2).toPoint());
+            report(QString("highlight-window %1 %2").arg(mid.x()).arg(mid.y()));
+        }
         settle(1400);  // the highlighter's strokes commit after a pause
         report(QString("revisions-after-drawing %1").arg(editing.revision()));
         key("ctrl+z");
