@@ -973,9 +973,18 @@ void PdfEditingPreferences::restoreScope(const std::string& scopeKey) {
         bool& flag;
         ~Reset() { flag = false; }
     } reset{restoring_};
+    const bool active = activeScopeKey_ == scopeKey;
     for (const std::string& field : kScopedFieldOrder) {
         auto f = fields.find(field);
-        if (f == fields.end()) continue;
+        if (f == fields.end()) {
+            // A field the tool remembers but has never stored starts from the setting's default,
+            // not from whatever the previous tool left: the pen after the highlighter is opaque.
+            if (active && activeFields_.count(field)) {
+                const Setting& s = *settingNamed(field);
+                assign(s, s.def);
+            }
+            continue;
+        }
         const Setting& s = *settingNamed(field);
         const nlohmann::json& v = f->second;
         if (s.kind == Kind::color && s.optional) {

@@ -433,6 +433,7 @@ void PdfEditingToolbar::buildStrip() {
     finger_->setFixedSize(kButton, kButton);
     finger_->setAutoRaise(true);
     finger_->setCheckable(true);
+    finger_->setToolTip("Finger draws - tap so it scrolls instead");
     connect(finger_, &QToolButton::clicked, this, [this] {
         auto& p = controller_.preferences();
         p.setFingerDrawsInk(!p.fingerDrawsInk());
@@ -500,6 +501,7 @@ void PdfEditingToolbar::sync() {
         moreTools_->setIcon(open ? pdfIcon(pdfEditToolName(*tool)) : pdfIcon("more-tools"));
     }
 
+    for (auto& [t, b] : toolButtons_) b->setChecked(tool == t);
     const PdfToolGroup* group = tool ? commands_.group(current) : nullptr;
     const bool showStrip = group && group->id != "select";
     // While presenting, the editor hides the strip with the rest of its chrome.
@@ -512,7 +514,6 @@ void PdfEditingToolbar::sync() {
             const bool inGroup =
                 std::find(group->tools.begin(), group->tools.end(), t) != group->tools.end();
             b->setVisible(inGroup);
-            b->setChecked(tool == t);
         }
         const PdfEditTool styled =
             tool && std::find(group->tools.begin(), group->tools.end(), *tool) != group->tools.end()
