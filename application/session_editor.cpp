@@ -2,10 +2,12 @@
 
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QInputDialog>
 #include <QIntValidator>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QScrollArea>
 #include <QShortcut>
 #include <QTimer>
@@ -16,6 +18,7 @@
 
 #include "pdf_document/document.h"
 #include "pdf_document/page.h"
+#include "pdf_editor/editing/shortcut_editor.h"
 #include "pdf_editor/editing/tool_icons.h"
 
 namespace chalkor {
@@ -162,6 +165,37 @@ void SessionEditor::buildHeader() {
     auto* fitPageButton = headerButton(header_, "zoom-fit-page", "Fit page", "pdf-shell-fit-page");
     auto* present =
         headerButton(header_, "presentation", "Presentation mode", "pdf-shell-presentation-enter");
+    auto* settings = headerButton(header_, "settings", "Settings", "pdf-shell-view-options");
+    settings->setPopupMode(QToolButton::InstantPopup);
+    auto* settingsMenu = new QMenu(settings);
+    settingsMenu->setObjectName("pdf-shell-settings");
+    settings->setMenu(settingsMenu);
+    // Built when opened, so that it shows the settings as they are now.
+    connect(settingsMenu, &QMenu::aboutToShow, this, [this, settingsMenu] {
+        settingsMenu->clear();
+        auto& prefs = editing_.preferences();
+        const QString author = QString::fromStdString(prefs.textValue("author"));
+        QAction* authorAction = settingsMenu->addAction(
+            "Default author: " + (author.isEmpty() ? QString("Not set") : author) + "\u2026");
+        authorAction->setObjectName("pdf-shell-author");
+        connect(authorAction, &QAction::triggered, this, [this, author] {
+            bool ok = false;
+            const QString name = QInputDialog::getText(
+                this, "Author name", "Name written into new annotations:", QLineEdit::Normal,
+                author, &ok);
+            if (ok) editing_.preferences().set("author", name.trimmed().toStdString());
+        });
+        QAction* finger = settingsMenu->addAction("Finger draws ink");
+        finger->setObjectName("pdf-shell-finger-draws");
+        finger->setCheckable(true);
+        finger->setChecked(prefs.fingerDrawsInk());
+        connect(finger, &QAction::toggled, this,
+                [this](bool on) { editing_.preferences().setFingerDrawsInk(on); });
+        settingsMenu->addSeparator();
+        QAction* keys = settingsMenu->addAction(pdfIcon("shortcuts"), "Keyboard shortcuts\u2026");
+        keys->setObjectName("pdf-shell-shortcuts");
+        connect(keys, &QAction::triggered, this, [this] { editShortcuts(); });
+    });
 
     auto* row = new QHBoxLayout(header_);
     row->setContentsMargins(8, 2, 8, 2);
@@ -176,6 +210,7 @@ void SessionEditor::buildHeader() {
     row->addWidget(fitPageButton);
     row->addStretch(1);
     row->addWidget(present);
+    row->addWidget(settings);
 
     connect(pageField_, &QLineEdit::returnPressed, this, [this] {
         bool ok = false;
@@ -223,6 +258,19 @@ void SessionEditor::buildHeader() {
         showZoom();
     });
     connect(&viewer_, &PdfViewerController::viewportChanged, this, [this] { showZoom(); });
+}
+
+void SessionEditor::editShortcuts() {
+    PdfShortcutEditor editor(commands_->shortcuts(), boardTools(), this);
+    if (editor.exec() != QDialog::Accepted) return;
+    setShortcuts(editor.shortcuts());
+}
+
+void SessionEditor::setShortcuts(const std::map<PdfEditTool, PdfToolShortcut>& shortcuts) {
+    commands_->setShortcuts(shortcuts);
+    for (QShortcut* old : findChildren<QShortcut*>(QString(), Qt::FindDirectChildrenOnly))
+        if (old->objectName().startsWith("chalkor-tool-shortcut-")) delete old;
+    installBoardToolShortcuts(*this, *commands_);
 }
 
 void SessionEditor::showEvent(QShowEvent* event) {

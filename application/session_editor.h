@@ -49,6 +49,9 @@ public:
     // The current page whole in the view, with the strip's gap above and below.
     void fitPage();
     void fitWidth();
+    // The tool keys of this editor; the tool bar's tooltips follow.
+    void setShortcuts(const std::map<PdfEditTool, PdfToolShortcut>& shortcuts);
+    void editShortcuts();
 
 protected:
     void showEvent(QShowEvent* event) override;

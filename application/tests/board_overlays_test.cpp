@@ -7,12 +7,14 @@
 
 #include <QShortcut>
 #include <QTest>
+#include <QToolButton>
 #include <filesystem>
 #include <fstream>
 
 #include "application/session_editor.h"
 #include "pdf_document/annotations/annotation.h"
 #include "pdf_editor/editing/preferences_store.h"
+#include "pdf_editor/editing/shortcut_editor.h"
 
 namespace chalkor {
 namespace {
@@ -147,6 +149,20 @@ TEST_F(Board, ToolShortcutsToggleTheirToolWhileTheEditorIsShown) {
     editor->hide();
     QTest::keyClick(editor.get(), Qt::Key_P);
     EXPECT_EQ(controller->tool(), std::nullopt);
+}
+
+TEST_F(Board, ShortcutsGivenAnotherKeyArmTheirToolByIt) {
+    ASSERT_TRUE(QTest::qWaitForWindowActive(editor.get()));
+    auto keys = editor->commands().shortcuts();
+    pdfAssignToolShortcut(keys, PdfEditTool::ellipse, PdfToolShortcut{'R', false});
+    editor->setShortcuts(keys);
+    QTest::keyClick(editor->view()->viewport(), Qt::Key_R);
+    EXPECT_EQ(controller->tool(), PdfEditTool::ellipse);
+    QTest::keyClick(editor->view()->viewport(), Qt::Key_O);  // O is nobody's now
+    EXPECT_EQ(controller->tool(), PdfEditTool::ellipse);
+    auto* button = editor->findChild<QToolButton*>("pdf-tool-ellipse");
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->toolTip(), "Ellipse (R)");
 }
 
 TEST_F(Board, AMouseStrokeDrawsOnlyWithAPenArmed) {

@@ -501,7 +501,10 @@ void PdfEditingToolbar::sync() {
         moreTools_->setIcon(open ? pdfIcon(pdfEditToolName(*tool)) : pdfIcon("more-tools"));
     }
 
-    for (auto& [t, b] : toolButtons_) b->setChecked(tool == t);
+    for (auto& [t, b] : toolButtons_) {
+        b->setChecked(tool == t);
+        b->setToolTip(toolTipOf(commands_, t));
+    }
     const PdfToolGroup* group = tool ? commands_.group(current) : nullptr;
     const bool showStrip = group && group->id != "select";
     // While presenting, the editor hides the strip with the rest of its chrome.

@@ -14,6 +14,7 @@
 #include "pdf_document/annotations/annotation.h"
 #include "pdf_document/tests/letter_pages.h"
 #include "pdf_editor/editing/preferences_store.h"
+#include "pdf_editor/editing/shortcut_editor.h"
 #include "pdf_editor/editing/tool_icons.h"
 #include "pdf_editor/editing/tool_overlay.h"
 
@@ -159,6 +160,59 @@ TEST_F(ToolbarTest, TheHighlighterKeepsItsTranslucencyAfterAPartialStyle) {
     EXPECT_DOUBLE_EQ(prefs->strokeWidth(), 3);
     controller->setTool(PdfEditTool::ink);
     EXPECT_NEAR(prefs->opacity(), 1, 1e-9);
+}
+
+TEST(ShortcutEditor, AKeyMovesToItsNewToolAndDeleteUnbinds) {
+    using T = PdfEditTool;
+    PdfToolShortcuts keys = pdfDefaultToolShortcuts({T::rectangle, T::ellipse, T::ink});
+    pdfAssignToolShortcut(keys, T::ellipse, PdfToolShortcut{'R', false});
+    EXPECT_EQ(keys.count(T::rectangle), 0u) << "the rectangle lost R";
+    EXPECT_EQ(keys.at(T::ellipse), (PdfToolShortcut{'R', false}));
+    pdfAssignToolShortcut(keys, T::ink, PdfToolShortcut{'R', true});  // Shift+R is another key
+    EXPECT_EQ(keys.at(T::ellipse), (PdfToolShortcut{'R', false}));
+    pdfAssignToolShortcut(keys, T::ink, std::nullopt);
+    EXPECT_EQ(keys.count(T::ink), 0u);
+
+    struct Match {
+        T tool;
+        std::optional<PdfToolShortcut> key;
+        const char* query;
+        bool matches;
+    };
+    for (const Match& m : {Match{T::measureDistance, PdfToolShortcut{'M', false}, "", true},
+                           Match{T::measureDistance, PdfToolShortcut{'M', false}, "e dis", true},
+                           Match{T::measureDistance, PdfToolShortcut{'M', false}, "m", true},
+                           Match{T::polyline, PdfToolShortcut{'L', true}, "\u21e7l", true},
+                           Match{T::polyline, std::nullopt, "\u21e7l", false},
+                           Match{T::ink, PdfToolShortcut{'P', false}, "Ink", false}})
+        EXPECT_EQ(pdfShortcutMatches(m.tool, m.key, QString::fromUtf8(m.query)), m.matches)
+            << pdfEditToolName(m.tool) << " / " << m.query;
+}
+
+TEST(ShortcutEditor, TheKeyQuestionTakesLettersShiftAndDeleteAndIgnoresTheRest) {
+    struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool answered;
+        std::optional<PdfToolShortcut> shortcut;
+    };
+    for (const Case& c :
+         {Case{Qt::Key_G, {}, true, PdfToolShortcut{'G', false}},
+          Case{Qt::Key_G, Qt::ShiftModifier, true, PdfToolShortcut{'G', true}},
+          Case{Qt::Key_Delete, {}, true, std::nullopt},
+          Case{Qt::Key_Backspace, {}, true, std::nullopt},
+          Case{Qt::Key_Left, {}, false, std::nullopt}, Case{Qt::Key_F5, {}, false, std::nullopt},
+          Case{Qt::Key_Escape, {}, false, std::nullopt}}) {
+        PdfKeyCaptureDialog dialog;
+        dialog.show();
+        QTest::keyClick(&dialog, c.key, c.modifiers);
+        ASSERT_EQ(dialog.result().has_value(), c.answered) << c.key;
+        if (c.answered) {
+            EXPECT_EQ(*dialog.result(), c.shortcut) << c.key;
+        }
+        // Arrows and function keys leave the question open; Escape closes it unanswered.
+        EXPECT_EQ(dialog.isVisible(), !c.answered && c.key != Qt::Key_Escape) << c.key;
+    }
 }
 
 class ToolOverlayTest : public ToolbarTest {
