@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "application/editor_panels.h"
 #include "pdf_document/document.h"
 #include "pdf_document/page.h"
 #include "pdf_editor/editing/shortcut_editor.h"
@@ -63,16 +64,36 @@ SessionEditor::SessionEditor(PdfEditingController& editing, QWidget* parent)
     toolbarScroll_->setWidgetResizable(true);
     toolbarScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     toolbarScroll_->setFixedWidth(toolbar_->sizeHint().width() + 2);
-    auto* pages = new QVBoxLayout;
+    auto* center = new QWidget(this);
+    center->setObjectName("pdf-shell-viewer");
+    auto* pages = new QVBoxLayout(center);
     pages->setContentsMargins(0, 0, 0, 0);
     pages->setSpacing(0);
     pages->addWidget(toolbar_->strip());
     pages->addWidget(view_, 1);
+    panels_ = new PdfEditorPanels(editing_, viewer_, this, center);
+    for (const auto& panel : panels_->panels()) {
+        const QString icon = panel.name == "thumbnails" ? "panel-pages" : "panel-annotations";
+        auto* toggle = headerButton(header_, icon, panel.label, "");
+        toggle->setObjectName(QString::fromStdString("pdf-shell-" + panel.name + "-toggle"));
+        toggle->setCheckable(true);
+        const std::string name = panel.name;
+        connect(toggle, &QToolButton::clicked, this,
+                [this, name](bool on) { panels_->setShown(name, on); });
+        panelToggles_.push_back({name, toggle});
+        static_cast<QHBoxLayout*>(header_->layout())
+            ->insertWidget(header_->layout()->count() - 2, toggle);
+    }
+    auto syncToggles = [this] {
+        for (auto& [name, toggle] : panelToggles_) toggle->setChecked(panels_->shown(name));
+    };
+    preferencesListener_ = editing_.preferences().addListener(syncToggles);
+    syncToggles();
     auto* workspace = new QHBoxLayout;
     workspace->setContentsMargins(0, 0, 0, 0);
     workspace->setSpacing(0);
     workspace->addWidget(toolbarScroll_);
-    workspace->addLayout(pages, 1);
+    workspace->addWidget(panels_->workspace(), 1);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -127,6 +148,9 @@ SessionEditor::SessionEditor(PdfEditingController& editing, QWidget* parent)
 
 SessionEditor::~SessionEditor() {
     editing_.removeListener(listener_);
+    editing_.preferences().removeListener(preferencesListener_);
+    delete panels_;
+    panels_ = nullptr;
     // The tool bar and the overlays follow the controller through the commands: they go first.
     delete toolbarScroll_;
     toolbarScroll_ = nullptr;

@@ -26,6 +26,8 @@ class QToolButton;
 
 namespace chalkor {
 
+class PdfEditorPanels;
+
 class SessionEditor : public QWidget {
 public:
     static constexpr double kZoomPresets[11] = {0.5, 0.75, 1.0,  1.25, 1.5,  2.0,
@@ -43,6 +45,7 @@ public:
     PdfRenderPipeline* pipeline() const { return pipeline_.get(); }
     PdfEditorCommands& commands() { return *commands_; }
     PdfEditingToolbar* toolbar() const { return toolbar_; }
+    PdfEditorPanels* panels() const { return panels_; }
     // A short sentence over the bottom of the pages, replacing the previous one.
     void showNotice(const QString& text);
     QString notice() const;
@@ -83,6 +86,9 @@ private:
     std::string shownFailure_;
     bool fitted_ = false;
     BoardOverlays* overlays_ = nullptr;  // owned by the view
+    PdfEditorPanels* panels_ = nullptr;
+    std::vector<std::pair<std::string, QToolButton*>> panelToggles_;
+    int preferencesListener_ = 0;
 };
 
 }  // namespace chalkor

@@ -38,7 +38,9 @@ set(chalkor_icons
     "duplicate-page actions/22/edit-copy" "rotate-right actions/22/object-rotate-right"
     "rotate-left actions/22/object-rotate-left" "delete-page actions/22/edit-delete"
     "page-up actions/22/go-up" "page-down actions/22/go-down" "new-document actions/22/list-add"
-    "close actions/22/window-close" "shortcuts actions/22/configure-shortcuts")
+    "close actions/22/window-close" "shortcuts actions/22/configure-shortcuts"
+    "panel-pages actions/22/view-pages-overview" "panel-annotations actions/22/view-list-details"
+    "panel-move actions/22/transform-move-horizontal")
 
 function(chalkor_copy_icons destination)
   if(NOT EXISTS ${chalkor_breeze_dir}/actions/22/edit-undo.svg)

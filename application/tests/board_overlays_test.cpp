@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QListWidget>
 #include <QShortcut>
 #include <QTest>
 #include <QToolButton>
 #include <filesystem>
 #include <fstream>
 
+#include "application/editor_panels.h"
 #include "application/session_editor.h"
 #include "pdf_document/annotations/annotation.h"
 #include "pdf_editor/editing/preferences_store.h"
@@ -163,6 +165,50 @@ TEST_F(Board, ShortcutsGivenAnotherKeyArmTheirToolByIt) {
     auto* button = editor->findChild<QToolButton*>("pdf-tool-ellipse");
     ASSERT_NE(button, nullptr);
     EXPECT_EQ(button->toolTip(), "Ellipse (R)");
+}
+
+TEST_F(Board, PanelsDockLeftOrRightAndMoveUnderThePagesInANarrowWindow) {
+    editor->resize(1000, 600);
+    QTest::qWait(50);
+    PdfEditorPanels* panels = editor->panels();
+    ASSERT_NE(panels, nullptr);
+    auto frame = [&](const char* name) {
+        return editor->findChild<QWidget*>(QString("pdf-shell-") + name + "-docked");
+    };
+    auto* pages = frame("thumbnails");
+    ASSERT_NE(pages, nullptr);
+    const auto viewerX = [&] { return editor->view()->mapTo(editor.get(), QPoint(0, 0)).x(); };
+    // The pages list shows by default, at the left.
+    EXPECT_TRUE(pages->isVisible());
+    EXPECT_LT(pages->mapTo(editor.get(), QPoint(0, 0)).x(), viewerX());
+    panels->dock("thumbnails", "right");
+    QTest::qWait(20);
+    EXPECT_GT(pages->mapTo(editor.get(), QPoint(0, 0)).x(), viewerX());
+    EXPECT_EQ(prefs->textValue("thumbnailSidebarDock"), "right");
+    // The annotation list follows the document.
+    panels->setShown("annotations", true);
+    auto* list = editor->findChild<QListWidget*>("pdf-shell-annotations-list");
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(list->isVisible());
+    ASSERT_TRUE(controller->addRectangle(1, PdfRect(100, 100, 200, 200)));
+    ASSERT_GE(list->count(), 1);
+    EXPECT_TRUE(list->item(list->count() - 1)->text().startsWith("Page 2 \u00B7 Rectangle"))
+        << list->item(list->count() - 1)->text().toStdString();
+    // Its toggle in the header closes it.
+    auto* toggle = editor->findChild<QToolButton*>("pdf-shell-annotations-toggle");
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_TRUE(toggle->isChecked());
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    EXPECT_FALSE(list->isVisible());
+    EXPECT_FALSE(prefs->boolValue("showAnnotationSidebar"));
+    // Narrower than 700: the shown panels sit under the pages (the pages list only when the
+    // user asked for it: a narrow window needs its room).
+    panels->setShown("thumbnails", true);
+    editor->resize(699, 600);
+    QTest::qWait(50);
+    EXPECT_TRUE(panels->narrow());
+    EXPECT_GT(pages->mapTo(editor.get(), QPoint(0, 0)).y(),
+              editor->view()->mapTo(editor.get(), QPoint(0, 0)).y());
 }
 
 TEST_F(Board, AMouseStrokeDrawsOnlyWithAPenArmed) {

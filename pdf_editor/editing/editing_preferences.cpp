@@ -656,6 +656,15 @@ void PdfEditingPreferences::set(std::string_view name, Value v) {
     assign(*s, std::move(v));
 }
 
+void PdfEditingPreferences::setThumbnailSidebarExplicitly(bool shown) {
+    const bool wasStored = thumbnailSidebarStored_;
+    if (assign(*settingNamed("showThumbnailSidebar"), shown) || wasStored) return;
+    // The same value, now the user's own choice: narrow windows follow it too.
+    thumbnailSidebarStored_ = true;
+    writeValue(key("showThumbnailSidebar"), Value(shown));
+    notifyListeners();
+}
+
 void PdfEditingPreferences::setGridSpacing(double spacing) {
     if (!std::isfinite(spacing) || spacing <= 0)
         throw std::invalid_argument("gridSpacing: must be positive");

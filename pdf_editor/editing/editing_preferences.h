@@ -141,6 +141,8 @@ public:
     std::string lineStyle() const { return textValue("lineStyle"); }
     std::optional<PdfLocaleTag> locale() const;
     bool thumbnailSidebarStored() const { return thumbnailSidebarStored_; }
+    // Shows or hides the thumbnail sidebar as the user's explicit choice.
+    void setThumbnailSidebarExplicitly(bool shown);
     // Whether the thumbnail sidebar shows, for a layout of the given width.
     bool showsThumbnailSidebar(double availableWidth) const;
 
