@@ -12,7 +12,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
-#include <QScrollArea>
 #include <QSlider>
 #include <QStyle>
 #include <QToolButton>
@@ -91,6 +90,87 @@ protected:
 
 private:
     double width_;
+};
+
+// Lays the strip's controls out in a row that wraps onto a second line when the window is too
+// narrow for them, so that no control is ever out of reach. Each line is centred vertically.
+class WrapLayout : public QLayout {
+public:
+    explicit WrapLayout(QWidget* parent) : QLayout(parent) {}
+    ~WrapLayout() override {
+        while (QLayoutItem* item = takeAt(0)) delete item;
+    }
+    void addItem(QLayoutItem* item) override { items_.push_back(item); }
+    int count() const override { return int(items_.size()); }
+    QLayoutItem* itemAt(int i) const override {
+        return i >= 0 && i < count() ? items_[size_t(i)] : nullptr;
+    }
+    QLayoutItem* takeAt(int i) override {
+        if (i < 0 || i >= count()) return nullptr;
+        QLayoutItem* item = items_[size_t(i)];
+        items_.erase(items_.begin() + i);
+        return item;
+    }
+    Qt::Orientations expandingDirections() const override { return {}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
+    void setGeometry(const QRect& rect) override {
+        QLayout::setGeometry(rect);
+        arrange(rect, true);
+    }
+    // One line, as wide as it needs.
+    QSize sizeHint() const override {
+        int w = 0, h = 0, n = 0;
+        for (QLayoutItem* item : items_) {
+            if (item->isEmpty()) continue;
+            w += item->sizeHint().width();
+            h = std::max(h, item->sizeHint().height());
+            ++n;
+        }
+        const QMargins m = contentsMargins();
+        return {w + std::max(0, n - 1) * spacing() + m.left() + m.right(),
+                h + m.top() + m.bottom()};
+    }
+    QSize minimumSize() const override {
+        QSize size;
+        for (QLayoutItem* item : items_)
+            if (!item->isEmpty()) size = size.expandedTo(item->minimumSize());
+        const QMargins m = contentsMargins();
+        return size + QSize(m.left() + m.right(), m.top() + m.bottom());
+    }
+
+private:
+    int arrange(const QRect& rect, bool apply) const {
+        const QMargins m = contentsMargins();
+        const QRect area = rect.marginsRemoved(m);
+        int y = area.y();
+        std::vector<QLayoutItem*> line;
+        int lineWidth = 0, lineHeight = 0;
+        auto place = [&] {
+            int x = area.x();
+            for (QLayoutItem* item : line) {
+                const QSize s = item->sizeHint();
+                if (apply)
+                    item->setGeometry(QRect(QPoint(x, y + (lineHeight - s.height()) / 2), s));
+                x += s.width() + spacing();
+            }
+            y += lineHeight + spacing();
+            line.clear();
+            lineWidth = lineHeight = 0;
+        };
+        for (QLayoutItem* item : items_) {
+            if (item->isEmpty()) continue;
+            const QSize s = item->sizeHint();
+            if (!line.empty() && lineWidth + spacing() + s.width() > area.width()) place();
+            lineWidth += (line.empty() ? 0 : spacing()) + s.width();
+            lineHeight = std::max(lineHeight, s.height());
+            line.push_back(item);
+        }
+        if (!line.empty()) place();
+        return y - spacing() - area.y() + m.top() + m.bottom();
+    }
+
+    std::vector<QLayoutItem*> items_;
 };
 
 QFrame* separator(QWidget* parent, bool vertical) {
@@ -226,18 +306,13 @@ void PdfEditingToolbar::buildBar() {
 }
 
 void PdfEditingToolbar::buildStrip() {
-    // The strip scrolls sideways in a window too narrow for the open group's controls.
-    auto* scroll = new QScrollArea(parentWidget());
-    scroll->setObjectName("pdf-toolbar-strip");
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* content = new QWidget(scroll);
-    content->setObjectName("pdf-toolbar-strip-content");
+    // The strip wraps onto a second line in a window too narrow for the open group's controls.
+    auto* content = new QWidget(parentWidget());
+    content->setObjectName("pdf-toolbar-strip");
     content->setAutoFillBackground(true);
-    strip_ = scroll;
+    strip_ = content;
     QWidget* const parentOfControls = content;
-    auto* row = new QHBoxLayout(content);
+    auto* row = new WrapLayout(content);
     row->setContentsMargins(8, 4, 8, 4);
     row->setSpacing(4);
     stripLabel_ = new QLabel(parentOfControls);
@@ -246,7 +321,6 @@ void PdfEditingToolbar::buildStrip() {
     bold.setBold(true);
     stripLabel_->setFont(bold);
     row->addWidget(stripLabel_);
-    row->addSpacing(4);
     for (const auto& group : commands_.groups()) {
         if (group.id == "select") continue;
         for (PdfEditTool tool : group.tools) {
@@ -266,6 +340,7 @@ void PdfEditingToolbar::buildStrip() {
     }
     auto addSeparator = [&] {
         QFrame* s = separator(parentOfControls, true);
+        s->setFixedHeight(28);
         separators_.push_back(s);
         row->addWidget(s);
     };
@@ -460,10 +535,6 @@ void PdfEditingToolbar::buildStrip() {
     inkDiscard_->setAccessibleName("Discard drawing");
     connect(inkDiscard_, &QToolButton::clicked, this, [this] { controller_.discardInk(); });
     row->addWidget(inkDiscard_);
-    row->addStretch(1);
-    scroll->setWidget(content);
-    scroll->setFixedHeight(content->sizeHint().height() +
-                           scroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
 }
 
 void PdfEditingToolbar::setStrokeWidth(double width) {
