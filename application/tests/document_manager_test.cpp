@@ -83,6 +83,9 @@ struct ScriptedDialogs : DocumentDialogs {
     std::vector<std::pair<std::string, bool>> closeQuestions;  // name, offered Save As
     std::vector<std::pair<std::string, std::optional<fs::path>>> saveAsSuggestions;
     std::function<void()> duringOpen;
+    // Passwords given in turn (none: cancel); each question is kept as (name, retry).
+    std::deque<std::optional<std::string>> passwords;
+    std::vector<std::pair<std::string, bool>> passwordQuestions;
 
     std::optional<fs::path> chooseOpenPdf() override {
         if (duringOpen) duringOpen();
@@ -107,6 +110,13 @@ struct ScriptedDialogs : DocumentDialogs {
         auto c = closeChoices.front();
         closeChoices.pop_front();
         return c;
+    }
+    std::optional<std::string> askPassword(const std::string& name, bool retry) override {
+        passwordQuestions.emplace_back(name, retry);
+        if (passwords.empty()) return std::nullopt;
+        auto p = passwords.front();
+        passwords.pop_front();
+        return p;
     }
     void showMessage(const std::string& text) override { messages.push_back(text); }
 };
