@@ -34,7 +34,6 @@ PasswordDialog::PasswordDialog(const QString& name, bool retry, QWidget* parent)
     cancel->setObjectName("chalkor-password-cancel");
     open_ = buttons->addButton("Open", QDialogButtonBox::AcceptRole);
     open_->setObjectName("chalkor-password-open");
-    open_->setDefault(true);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     auto* layout = new QVBoxLayout(this);
@@ -42,6 +41,8 @@ PasswordDialog::PasswordDialog(const QString& name, bool retry, QWidget* parent)
     layout->addWidget(field_);
     layout->addWidget(error);
     layout->addWidget(buttons);
+    // Enter opens: the default button is set once the buttons belong to the dialog.
+    open_->setDefault(true);
     field_->setFocus();
 }
 
