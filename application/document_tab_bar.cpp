@@ -1,26 +1,45 @@
 #include "application/document_tab_bar.h"
 
+#include <QProxyStyle>
 #include <QStyleOptionTab>
 #include <QToolButton>
 #include <algorithm>
 
 namespace chalkor {
 
+namespace {
+
+// Half the usual padding beside a tab's label: twelve open files fit a 1280-pixel window.
+class CompactTabStyle : public QProxyStyle {
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                    const QWidget* widget) const override {
+        const int value = QProxyStyle::pixelMetric(metric, option, widget);
+        return metric == PM_TabBarTabHSpace ? value / 2 : value;
+    }
+};
+
+QString escaped(QString text) {
+    return text.replace('&', "&&");
+}
+
+}  // namespace
+
 DocumentTabBar::DocumentTabBar(QWidget* parent) : QTabBar(parent) {
+    auto* style = new CompactTabStyle;
+    style->setParent(this);
+    setStyle(style);
     setElideMode(Qt::ElideMiddle);
     setExpanding(false);
     setUsesScrollButtons(true);
 }
 
 void DocumentTabBar::setTabName(int index, const QString& name) {
-    QString text = name;
-    text.replace('&', "&&");
-    if (tabText(index) != text) setTabText(index, text);
+    if (tabText(index) != escaped(name)) setTabText(index, escaped(name));
 }
 
 QString DocumentTabBar::tabName(int index) const {
-    QString text = tabText(index);
-    return text.replace("&&", "&");
+    return tabText(index).replace("&&", "&");
 }
 
 QString DocumentTabBar::shownLabel(int index) const {
@@ -51,6 +70,20 @@ QSize DocumentTabBar::minimumTabSizeHint(int index) const {
     const int spare = std::min(labelWidth(index), kMaxLabelWidth) - kMinLabelWidth;
     if (spare > 0) hint.setWidth(hint.width() - spare);
     return hint;
+}
+
+void DocumentTabBar::initStyleOption(QStyleOptionTab* option, int index) const {
+    QTabBar::initStyleOption(option, index);
+    const QString name = tabName(index);
+    const int room = style()->subElementRect(QStyle::SE_TabBarTabText, option, this).width();
+    const QFontMetrics metrics = fontMetrics();
+    if (metrics.horizontalAdvance(name) <= room) {
+        option->text = escaped(name);
+        return;
+    }
+    QString stem = name;
+    if (stem.endsWith(".pdf", Qt::CaseInsensitive)) stem.chop(4);
+    option->text = escaped(metrics.elidedText(stem, Qt::ElideMiddle, room));
 }
 
 }  // namespace chalkor

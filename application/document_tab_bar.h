@@ -1,8 +1,8 @@
 #pragma once
 // The strip of document tabs. A tab is as wide as its name needs, up to kMaxLabelWidth; when the
-// tabs do not fit, they share the strip's width, each keeping at least kMinLabelWidth of its
-// name, elided in the middle (the start and the end of a file name tell files apart). Only past
-// that the strip scrolls.
+// tabs do not fit, they share the strip's width, each keeping at least kMinLabelWidth for its
+// name. A name that does not fit is elided in the middle (the start and the end tell files
+// apart) and loses its ".pdf", which every tab has. Only past that the strip scrolls.
 
 #include <QTabBar>
 
@@ -11,14 +11,14 @@ namespace chalkor {
 class DocumentTabBar : public QTabBar {
 public:
     static constexpr int kMaxLabelWidth = 220;
-    static constexpr int kMinLabelWidth = 56;
+    static constexpr int kMinLabelWidth = 60;
 
     explicit DocumentTabBar(QWidget* parent = nullptr);
 
     // The tab's name as given (an "&" is shown, not taken as a mnemonic).
     void setTabName(int index, const QString& name);
     QString tabName(int index) const;
-    // The label as drawn: the name, elided in the middle to the room the tab has.
+    // The label as drawn in the room the tab has.
     QString shownLabel(int index) const;
     // The scroll arrows show: the tabs do not fit even at their smallest.
     bool scrolls() const;
@@ -26,6 +26,7 @@ public:
 protected:
     QSize tabSizeHint(int index) const override;
     QSize minimumTabSizeHint(int index) const override;
+    void initStyleOption(QStyleOptionTab* option, int index) const override;
 
 private:
     int labelWidth(int index) const;

@@ -488,11 +488,12 @@ void MainPage::syncTabs() {
             close->setObjectName("chalkor-tab-close");
             close->setText("\u2715");
             close->setAutoRaise(true);
+            close->setFixedSize(22, 22);
             std::string id = tab.id;
             connect(close, &QToolButton::clicked, this, [this, id] { closeDocument(id); });
             auto* row = new QHBoxLayout(side);
             row->setContentsMargins(0, 0, 0, 0);
-            row->setSpacing(4);
+            row->setSpacing(2);
             row->addWidget(dot);
             row->addWidget(close);
             tabBar_->setTabButton(i, QTabBar::RightSide, side);
