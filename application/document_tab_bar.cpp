@@ -4,6 +4,8 @@
 #include <QStyleOptionTab>
 #include <QToolButton>
 #include <algorithm>
+#include <limits>
+#include <vector>
 
 namespace chalkor {
 
@@ -65,10 +67,27 @@ QSize DocumentTabBar::tabSizeHint(int index) const {
     return hint;
 }
 
+int DocumentTabBar::fairWidth() const {
+    // Water filling: tabs narrower than an equal share keep their width, the others share what
+    // is left equally.
+    std::vector<int> hints;
+    for (int i = 0; i < count(); ++i) hints.push_back(tabSizeHint(i).width());
+    std::sort(hints.begin(), hints.end());
+    int left = width();
+    for (size_t k = 0; k < hints.size(); ++k) {
+        const int share = left / int(hints.size() - k);
+        if (hints[k] > share) return share;
+        left -= hints[k];
+    }
+    return std::numeric_limits<int>::max();
+}
+
 QSize DocumentTabBar::minimumTabSizeHint(int index) const {
+    // The bar shrinks every tab towards this, so crowded tabs end up equally wide rather than
+    // the short names squeezed first; never below kMinLabelWidth of name.
     QSize hint = tabSizeHint(index);
-    const int spare = std::min(labelWidth(index), kMaxLabelWidth) - kMinLabelWidth;
-    if (spare > 0) hint.setWidth(hint.width() - spare);
+    const int spare = std::max(0, std::min(labelWidth(index), kMaxLabelWidth) - kMinLabelWidth);
+    hint.setWidth(std::clamp(fairWidth(), hint.width() - spare, hint.width()));
     return hint;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The strip of document tabs. A tab is as wide as its name needs, up to kMaxLabelWidth; when the
-// tabs do not fit, they share the strip's width, each keeping at least kMinLabelWidth for its
-// name. A name that does not fit is elided in the middle (the start and the end tell files
+// tabs do not fit, they share the strip's width equally, each keeping at least kMinLabelWidth for
+// its name. A name that does not fit is elided in the middle (the start and the end tell files
 // apart) and loses its ".pdf", which every tab has. Only past that the strip scrolls.
 
 #include <QTabBar>
@@ -30,6 +30,8 @@ protected:
 
 private:
     int labelWidth(int index) const;
+    // The width that lets every tab fit the bar when no tab is wider (none when all fit).
+    int fairWidth() const;
 };
 
 }  // namespace chalkor

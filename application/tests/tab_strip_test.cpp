@@ -75,8 +75,8 @@ protected:
     DocumentTabBar* bar = nullptr;
 };
 
-// The label as drawn is the whole name, or the name without ".pdf" elided in the middle to at
-// least the tab's smallest label width.
+// The label as drawn is the whole name, or the name without ".pdf", whole or elided in the
+// middle to at least the tab's smallest label width.
 void expectReadable(const DocumentTabBar& bar, int i) {
     const QString name = bar.tabName(i);
     const QString shown = bar.shownLabel(i);
@@ -84,6 +84,7 @@ void expectReadable(const DocumentTabBar& bar, int i) {
     if (shown == name) return;
     QString stem = name;
     stem.chop(4);
+    if (shown == stem) return;
     const QStringList parts = shown.split(QChar(0x2026));
     ASSERT_EQ(parts.size(), 2) << "not elided in the middle";
     EXPECT_TRUE(stem.startsWith(parts[0]) && stem.endsWith(parts[1]));
