@@ -105,7 +105,11 @@ bool PdfEditingController::reloadAfterAppend(size_t oldLength, const Bytes& snap
         redoDiscarded_ = true;  // the unreadable revision is never re-entered
         document_ = openBytes(store_.snapshot());
         ++documentGeneration_;
-        lastFailure_ = std::string("The change could not be read back and was undone: ") + e.what();
+        // The user reads this: the parser's words, not the name of its exception type.
+        const auto* parse = dynamic_cast<const CosParseException*>(&e);
+        lastFailure_ = "The change could not be read back and was undone: " +
+                       (parse ? parse->message() : std::string("the document is damaged"));
+        qWarning("Chalkor: a revision could not be read back: %s", e.what());
         notify();
         return false;
     }
