@@ -5,6 +5,7 @@
 #include <QPushButton>
 
 #include "application/file_system.h"
+#include "application/password_dialog.h"
 
 namespace chalkor {
 
@@ -64,6 +65,10 @@ CloseDocumentChoice QtDocumentDialogs::askSaveChanges(const std::string& name, b
     if (box.clickedButton() == save) return CloseDocumentChoice::save;
     if (box.clickedButton() == discard) return CloseDocumentChoice::discard;
     return CloseDocumentChoice::cancel;
+}
+
+std::optional<std::string> QtDocumentDialogs::askPassword(const std::string& name, bool retry) {
+    return PasswordDialog::ask(parent_, QString::fromStdString(name), retry);
 }
 
 void QtDocumentDialogs::showMessage(const std::string& text) {

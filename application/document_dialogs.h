@@ -29,6 +29,10 @@ public:
     // "Save changes?" before closing a changed document; `offerSaveAs` names the saving button
     // "Save As" for a board that has no file yet.
     virtual CloseDocumentChoice askSaveChanges(const std::string& name, bool offerSaveAs) = 0;
+    // The password of the file called `name`, which needs one; none when the user cancels.
+    // `retry`: the last password given was not correct. The caller uses the answer to open the
+    // file and neither shows nor logs it.
+    virtual std::optional<std::string> askPassword(const std::string& name, bool retry) = 0;
     // One transient message, replacing the previous one.
     virtual void showMessage(const std::string& text) = 0;
 };
@@ -44,6 +48,7 @@ public:
         const std::optional<std::filesystem::path>& folder) override;
     bool confirmReplace(const std::filesystem::path& path) override;
     CloseDocumentChoice askSaveChanges(const std::string& name, bool offerSaveAs) override;
+    std::optional<std::string> askPassword(const std::string& name, bool retry) override;
     void showMessage(const std::string& text) override;
 
 private:

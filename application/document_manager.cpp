@@ -11,6 +11,7 @@
 #include "application/document_errors.h"
 #include "application/limits.h"
 #include "application/working_copy.h"
+#include "pdf_cos/errors.h"
 
 namespace chalkor {
 
@@ -137,10 +138,33 @@ std::shared_ptr<DocumentSession> DocumentManager::openBytes(
     std::shared_ptr<DocumentSession> session;
     try {
         const Bytes bytes = read();
+        if (bytes.size() == 0) throw DocumentOpenError::emptyFile(name);
         ensurePreferencesReady();
-        session = DocumentSession::create(bytes, std::move(name), newSessionId(),
-                                          std::move(originalPath), *preferences_,
-                                          std::move(protectedPath), options_.viewerFactory);
+        // A protected file: ask until the password opens it or the user gives up.
+        std::string password;
+        for (bool retry = false;; retry = true) {
+            try {
+                session = DocumentSession::create(bytes, name, newSessionId(), originalPath,
+                                                  *preferences_, protectedPath,
+                                                  options_.viewerFactory, password);
+                break;
+            } catch (const CosPasswordException&) {
+                if (!options_.dialogs) throw;
+            }
+            std::optional<std::string> answer = options_.dialogs->askPassword(name, retry);
+            if (!*alive) return nullptr;
+            if (!answer) {
+                endOpening();
+                return nullptr;
+            }
+            password = std::move(*answer);
+        }
+    } catch (const DocumentOpenError&) {
+        if (*alive) endOpening();
+        throw;
+    } catch (const std::exception&) {
+        if (*alive) endOpening();
+        throw DocumentOpenError(name, std::current_exception());
     } catch (...) {
         if (*alive) endOpening();
         throw;

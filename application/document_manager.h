@@ -59,11 +59,14 @@ public:
     bool preferencesPrepared() const { return preferencesPrepared_; }
     FileSystem& fileSystem() { return *fs_; }
 
-    // Asks for a PDF and opens it as the new active tab; null when the picker was cancelled.
+    // Asks for a PDF and opens it as the new active tab; null when the picker or the password
+    // question was cancelled. A file that needs a password is asked for it again until it opens.
     // Throws DocumentStateError "A PDF is already being opened." while another open runs, and
-    // what reading or parsing throws (then nothing is added).
+    // DocumentOpenError with the reason when the file cannot be read or parsed (then nothing
+    // is added).
     std::shared_ptr<DocumentSession> openPdf();
-    // The same without the picker (files named on the command line).
+    // The same without the picker (files named on the command line); null when the password
+    // question was cancelled.
     std::shared_ptr<DocumentSession> openFile(const std::filesystem::path& path);
     // A new board from a template: `assetPath` is the installed template file, which is never
     // written.

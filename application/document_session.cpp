@@ -1,17 +1,23 @@
 #include "application/document_session.h"
 
+#include "pdf_cos/document.h"
+#include "pdf_document/document.h"
+
 namespace chalkor {
 
 std::shared_ptr<DocumentSession> DocumentSession::create(
     const Bytes& bytes, std::string name, std::string id,
     std::optional<std::filesystem::path> originalPath, PdfEditingPreferences& preferences,
-    std::optional<std::filesystem::path> protectedPath,
-    const DocumentViewerFactory& viewerFactory) {
+    std::optional<std::filesystem::path> protectedPath, const DocumentViewerFactory& viewerFactory,
+    const std::string& password) {
     // A private copy: the caller's buffer may be a view of storage it goes on changing.
     const Bytes own = Bytes::copyOf(bytes.span());
-    auto editing = std::make_unique<PdfEditingController>(own, preferences);
+    auto editing = std::make_unique<PdfEditingController>(own, password, preferences);
     std::unique_ptr<DocumentViewer> viewer;
     try {
+        // Recovery keeps whatever objects it finds; without a catalog there is no document to
+        // show or edit, only an empty tab.
+        editing->document()->cos()->catalog();
         if (viewerFactory) viewer = viewerFactory(*editing);
     } catch (...) {
         editing->dispose();

@@ -41,14 +41,15 @@ using DocumentViewerFactory =
 
 class DocumentSession {
 public:
-    // Builds the editing controller from a copy of `bytes` and the shared preferences, then the
-    // viewer (when a factory is given). Throws what opening the document throws; whatever was
-    // built before the failure is disposed.
+    // Builds the editing controller from a copy of `bytes` (opened with `password`) and the
+    // shared preferences, then the viewer (when a factory is given). Throws what opening the
+    // document throws, and CosParseException for a file that has no catalog left to show;
+    // whatever was built before the failure is disposed.
     static std::shared_ptr<DocumentSession> create(
         const Bytes& bytes, std::string name, std::string id,
         std::optional<std::filesystem::path> originalPath, PdfEditingPreferences& preferences,
         std::optional<std::filesystem::path> protectedPath = std::nullopt,
-        const DocumentViewerFactory& viewerFactory = nullptr);
+        const DocumentViewerFactory& viewerFactory = nullptr, const std::string& password = {});
     ~DocumentSession();
     DocumentSession(const DocumentSession&) = delete;
     DocumentSession& operator=(const DocumentSession&) = delete;

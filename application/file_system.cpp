@@ -26,8 +26,8 @@ namespace {
 #ifdef _WIN32
 
 [[noreturn]] void fail(const std::string& message, const std::filesystem::path& path,
-                       const char* call) {
-    throw DocumentFileError(message, path, OsError{call, int(GetLastError())});
+                       const char* call, DWORD code = GetLastError()) {
+    throw DocumentFileError(message, path, OsError{call, int(code)});
 }
 
 class WindowsNewFile : public NewFile {
@@ -66,7 +66,14 @@ public:
     Bytes readFile(const std::filesystem::path& path) override {
         HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h == INVALID_HANDLE_VALUE) fail("The file could not be opened.", path, "CreateFileW");
+        if (h == INVALID_HANDLE_VALUE) {
+            const DWORD code = GetLastError();
+            // A folder is refused as "access denied"; say what it is.
+            const DWORD attributes = GetFileAttributesW(path.c_str());
+            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+                fail("The file could not be opened.", path, "CreateFileW", ERROR_DIRECTORY);
+            fail("The file could not be opened.", path, "CreateFileW", code);
+        }
         struct Closer {
             HANDLE h;
             ~Closer() { CloseHandle(h); }
@@ -172,11 +179,13 @@ private:
 class NativeFileSystem : public FileSystem {
 public:
     Bytes readFile(const std::filesystem::path& path) override {
-        FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        // Without O_NONBLOCK a named pipe with no writer would hold the window here for good.
+        FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
         if (fd.get() < 0) fail("The file could not be opened.", path, "open");
         struct stat st;
         if (::fstat(fd.get(), &st) != 0) fail("The file could not be read.", path, "fstat");
-        if (!S_ISREG(st.st_mode)) fail("The file could not be read.", path, "open", EISDIR);
+        if (S_ISDIR(st.st_mode)) fail("The file could not be read.", path, "open", EISDIR);
+        if (!S_ISREG(st.st_mode)) fail("The file could not be read.", path, "open", ENODEV);
         if (uint64_t(st.st_size) > kMaxOpenedFileBytes)
             fail("The file is too large to open.", path, "fstat", EFBIG);
         std::vector<uint8_t> data;

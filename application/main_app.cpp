@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QPalette>
+#include <QTimer>
 
 namespace chalkor {
 
@@ -35,11 +36,15 @@ MainApp::MainApp(BinaryMessenger& messenger, AppPaths paths, QStringList argumen
     page_->setWindowTitle(kTitle);
     page_->setLocale(locale());
     page_->setPalette(lightPalette());
-    // Files named on the command line open as tabs.
+    // Files named on the command line open as tabs once the event loop runs: the window is
+    // there by then, and a password question opens over it.
     QStringList files;
     for (const QString& argument : arguments_)
         if (!argument.isEmpty() && !argument.startsWith('-')) files << argument;
-    if (!files.isEmpty()) page_->openFiles(files);
+    if (!files.isEmpty()) {
+        MainPage* page = page_.get();
+        QTimer::singleShot(0, page, [page, files] { page->openFiles(files); });
+    }
 }
 
 MainApp::~MainApp() = default;

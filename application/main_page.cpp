@@ -27,6 +27,8 @@
 
 #include "application/app_style.h"
 #include "application/document_dialogs.h"
+#include "application/document_errors.h"
+#include "application/document_tab_bar.h"
 #include "application/home_screen.h"
 #include "application/limits.h"
 #include "application/session_documents.h"
@@ -116,8 +118,10 @@ QToolButton* titleButton(const QString& tooltip, const char* name, const QString
     return button;
 }
 
+// The failure in plain words for the message; its technical side goes to the log.
 QString describe(const std::exception& e) {
-    return QString::fromStdString(e.what());
+    qWarning("Chalkor: %s", failureDetail(e).c_str());
+    return QString::fromStdString(describeFailure(e));
 }
 
 }  // namespace
@@ -194,6 +198,7 @@ MainPage::MainPage(BinaryMessenger& messenger, MainPageOptions options, QWidget*
     connect(saveAsShortcut, &QShortcut::activated, this, [this] {
         if (!showHome_) save(true);
     });
+    installTabShortcuts();
 
     documents_->onChanged = [this] { documentsChanged(); };
     windowCloseChannel_.setMethodCallHandler(
@@ -287,12 +292,9 @@ void MainPage::buildTabStrip() {
     tabStrip_ = new QWidget(this);
     tabStrip_->setObjectName("chalkor-tab-strip");
     tabStrip_->setFixedHeight(48);
-    tabBar_ = new QTabBar(tabStrip_);
+    tabBar_ = new DocumentTabBar(tabStrip_);
     tabBar_->setObjectName("chalkor-tabs");
     tabBar_->setMovable(true);
-    tabBar_->setUsesScrollButtons(true);
-    tabBar_->setExpanding(false);
-    tabBar_->setElideMode(Qt::ElideRight);
     tabBar_->setDocumentMode(true);
     auto* newDocument = new QToolButton(tabStrip_);
     newDocument->setObjectName("chalkor-new-document");
@@ -334,6 +336,19 @@ void MainPage::buildTabStrip() {
             syncTabs();
         }
     });
+}
+
+void MainPage::installTabShortcuts() {
+    auto shortcut = [this](const QKeySequence& keys, auto slot) {
+        auto* s = new QShortcut(keys, this);
+        connect(s, &QShortcut::activated, this, slot);
+    };
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_O), [this] { openPdf(); });
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_W), [this] { closeActiveDocument(); });
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_Tab), [this] { switchTab(1); });
+    // With Shift, X sends Backtab; some keyboards send Tab with Shift.
+    shortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), [this] { switchTab(-1); });
+    shortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), [this] { switchTab(-1); });
 }
 
 void MainPage::buildEditorArea() {
@@ -469,9 +484,8 @@ void MainPage::syncTabs() {
     for (int i = 0; i < int(tabs.size()); ++i) {
         const DocumentTab& tab = tabs[size_t(i)];
         QString name = QString::fromStdString(tab.name);
-        QString shown = tabBar_->fontMetrics().elidedText(name, Qt::ElideRight, 220);
-        if (tabBar_->tabText(i) != shown) tabBar_->setTabText(i, shown);
-        tabBar_->setTabToolTip(i, name);
+        tabBar_->setTabName(i, name);
+        tabBar_->setTabToolTip(i, tab.path.empty() ? name : QString::fromStdString(tab.path));
         auto* side = qobject_cast<QWidget*>(tabBar_->tabButton(i, QTabBar::RightSide));
         if (!side || side->property("sessionId").toString().toStdString() != tab.id) {
             side = new QWidget;
@@ -487,11 +501,12 @@ void MainPage::syncTabs() {
             close->setObjectName("chalkor-tab-close");
             close->setText("\u2715");
             close->setAutoRaise(true);
+            close->setFixedSize(22, 22);
             std::string id = tab.id;
             connect(close, &QToolButton::clicked, this, [this, id] { closeDocument(id); });
             auto* row = new QHBoxLayout(side);
             row->setContentsMargins(0, 0, 0, 0);
-            row->setSpacing(4);
+            row->setSpacing(2);
             row->addWidget(dot);
             row->addWidget(close);
             tabBar_->setTabButton(i, QTabBar::RightSide, side);
@@ -503,6 +518,8 @@ void MainPage::syncTabs() {
         close->setEnabled(!tab.saving);
         if (tab.id == active && tabBar_->currentIndex() != i) tabBar_->setCurrentIndex(i);
     }
+    // The strip's layout asks the bar again how wide its tabs want to be.
+    tabBar_->updateGeometry();
     syncingTabs_ = false;
 }
 
@@ -558,14 +575,18 @@ void MainPage::openPdf() {
 bool MainPage::openFile(const QString& path, QString* error) {
     QPointer<MainPage> self(this);
     try {
-        documents_->openFile(std::filesystem::path(path.toStdString()));
-        if (self) refresh();
-        return true;
+        const bool opened = documents_->openFile(std::filesystem::path(path.toStdString()));
+        if (self) {
+            if (opened) showHome_ = false;
+            refresh();
+        }
+        return opened;
     } catch (const std::exception& e) {
-        QString message = "Could not open " + QFileInfo(path).fileName() + ": " + describe(e);
+        QString message = "Could not open PDF: " + describe(e);
         if (self) showMessage(message);
         if (error) *error = message;
     }
+    if (self) refresh();
     return false;
 }
 
@@ -642,6 +663,30 @@ void MainPage::closeDocument(const std::string& id) {
             showMessage("Could not close " + QString::fromStdString(name) + ": " + describe(e));
     }
     if (self) refresh();
+}
+
+void MainPage::closeActiveDocument() {
+    // Only the document on screen: the home screen hides which tab is active.
+    std::optional<std::string> id = documents_->activeId();
+    if (id && !showHome_) closeDocument(*id);
+}
+
+void MainPage::switchTab(int step) {
+    std::vector<DocumentTab> tabs = documents_->tabs();
+    if (tabs.empty()) return;
+    const int n = int(tabs.size());
+    std::optional<std::string> active = documents_->activeId();
+    int index = 0;
+    for (int i = 0; i < n; ++i)
+        if (tabs[size_t(i)].id == active) index = i;
+    // From the home screen the first step shows the active tab itself.
+    const int next = showHome_ && active ? index : ((index + step) % n + n) % n;
+    try {
+        documents_->activate(tabs[size_t(next)].id);
+        setShowHome(false);
+    } catch (const std::exception& e) {
+        showMessage("Could not switch documents: " + describe(e));
+    }
 }
 
 void MainPage::save(bool saveAs) {

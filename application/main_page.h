@@ -26,6 +26,7 @@ class QAction;
 
 namespace chalkor {
 
+class DocumentTabBar;
 class HomeScreen;
 class MainPage;
 class PdfRenderPipeline;
@@ -81,13 +82,18 @@ public:
 
     // The commands of the window, as its buttons run them.
     void openPdf();
-    // Opens the PDF file at `path` as a new tab; on failure shows and returns (in `error`)
-    // "Could not open " + file name + ": " + reason.
+    // Opens the PDF file at `path` as a new tab (asking for its password when it needs one); on
+    // failure shows and returns (in `error`) "Could not open PDF: " + what is wrong. False when
+    // it failed or the password question was cancelled.
     bool openFile(const QString& path, QString* error = nullptr);
     // Files named on the command line, each as a tab; failures are reported one by one.
     void openFiles(const QStringList& paths);
     void openTemplate(int index);
     void closeDocument(const std::string& id);
+    // The active tab through the close flow (Ctrl+W), and the next or previous tab, round the
+    // strip (Ctrl+Tab, Ctrl+Shift+Tab).
+    void closeActiveDocument();
+    void switchTab(int step);
     void save(bool saveAs);
     void insertPdfAfterCurrentPage();
     void addPageFromTemplate();
@@ -100,6 +106,7 @@ private:
     void handleWindowClose(const MethodCall& call, std::unique_ptr<MethodResult> result);
     void buildTitleBar();
     void buildTabStrip();
+    void installTabShortcuts();
     void buildEditorArea();
     void documentsChanged();
     void refresh();
@@ -135,7 +142,7 @@ private:
     QToolButton* openButton_ = nullptr;
     QToolButton* moreButton_ = nullptr;
     QWidget* tabStrip_ = nullptr;
-    QTabBar* tabBar_ = nullptr;
+    DocumentTabBar* tabBar_ = nullptr;
     QStackedWidget* content_ = nullptr;
     HomeScreen* home_ = nullptr;
     QWidget* noDocument_ = nullptr;

@@ -19,6 +19,8 @@ namespace chalkor {
 struct DocumentTab {
     std::string id;
     std::string name;
+    // The file the tab shows (the last one saved, else the one opened); empty for a new board.
+    std::string path;
     bool dirty = false;
     bool saving = false;
 };
@@ -31,9 +33,10 @@ public:
     virtual std::optional<std::string> activeId() const = 0;
     virtual bool isOpening() const = 0;
 
-    // False when the user cancelled the file dialog.
+    // False when the user cancelled the file dialog or the password question.
     virtual bool openPdf() = 0;
-    virtual void openFile(const std::filesystem::path& path) = 0;
+    // False when the user cancelled the password question.
+    virtual bool openFile(const std::filesystem::path& path) = 0;
     virtual void openTemplate(const Bytes& bytes, const std::string& name,
                               const std::filesystem::path& assetPath) = 0;
     virtual bool activate(const std::string& id) = 0;

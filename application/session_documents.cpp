@@ -52,6 +52,9 @@ std::vector<DocumentTab> SessionDocuments::tabs() const {
         DocumentTab tab;
         tab.id = session->id();
         tab.name = session->name();
+        if (const auto& file =
+                session->workingPath() ? session->workingPath() : session->originalPath())
+            tab.path = pathToUtf8(*file);
         tab.dirty = session->isDirty();
         tab.saving = session->isSaving();
         out.push_back(std::move(tab));

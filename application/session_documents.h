@@ -29,7 +29,9 @@ public:
     std::optional<std::string> activeId() const override { return manager_->activeSessionId(); }
     bool isOpening() const override { return manager_->isOpening(); }
     bool openPdf() override { return manager_->openPdf() != nullptr; }
-    void openFile(const std::filesystem::path& path) override { manager_->openFile(path); }
+    bool openFile(const std::filesystem::path& path) override {
+        return manager_->openFile(path) != nullptr;
+    }
     void openTemplate(const Bytes& bytes, const std::string& name,
                       const std::filesystem::path& assetPath) override {
         manager_->openTemplate(bytes, name, assetPath);

@@ -49,7 +49,9 @@ SessionEditor::SessionEditor(PdfEditingController& editing, QWidget* parent)
     : QWidget(parent), editing_(editing) {
     auto frames = PdfRenderPipeline::framesOf(*editing_.document());
     viewer_.setPages(PdfViewerPage::of(frames));
-    pipeline_ = std::make_unique<PdfRenderPipeline>(editing_.bytes(), frames);
+    PdfRenderPipelineOptions renderOptions;
+    renderOptions.password = editing_.password();
+    pipeline_ = std::make_unique<PdfRenderPipeline>(editing_.bytes(), frames, renderOptions);
     view_ = new PdfViewerWidget(viewer_, pipeline_.get(), this);
     view_->setObjectName("chalkor-viewer");
     commands_ = std::make_unique<PdfEditorCommands>(editing_, boardTools());

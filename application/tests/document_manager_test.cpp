@@ -14,6 +14,7 @@
 
 #include "application/atomic_file.h"
 #include "application/document_actions.h"
+#include "application/tests/xvfb_support.h"
 #include "application/working_copy.h"
 #include "pdf_document/tests/letter_pages.h"
 
@@ -83,6 +84,9 @@ struct ScriptedDialogs : DocumentDialogs {
     std::vector<std::pair<std::string, bool>> closeQuestions;  // name, offered Save As
     std::vector<std::pair<std::string, std::optional<fs::path>>> saveAsSuggestions;
     std::function<void()> duringOpen;
+    // Passwords given in turn (none: cancel); each question is kept as (name, retry).
+    std::deque<std::optional<std::string>> passwords;
+    std::vector<std::pair<std::string, bool>> passwordQuestions;
 
     std::optional<fs::path> chooseOpenPdf() override {
         if (duringOpen) duringOpen();
@@ -107,6 +111,13 @@ struct ScriptedDialogs : DocumentDialogs {
         auto c = closeChoices.front();
         closeChoices.pop_front();
         return c;
+    }
+    std::optional<std::string> askPassword(const std::string& name, bool retry) override {
+        passwordQuestions.emplace_back(name, retry);
+        if (passwords.empty()) return std::nullopt;
+        auto p = passwords.front();
+        passwords.pop_front();
+        return p;
     }
     void showMessage(const std::string& text) override { messages.push_back(text); }
 };
@@ -655,6 +666,102 @@ TEST_F(Documents, OpeningIsGuardedAndCancellable) {
     }
     EXPECT_TRUE(manager->sessions().empty());
     EXPECT_FALSE(manager->activeSessionId());
+}
+
+// ---- Protected files --------------------------------------------------------------------------
+
+std::string commandOutput(const std::string& command, int* status = nullptr) {
+    std::string out;
+    FILE* p = popen((command + " 2>&1").c_str(), "r");
+    if (!p) return out;
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, p)) out += buffer;
+    const int rc = pclose(p);
+    if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return out;
+}
+
+// The first Ink annotation on page 1 as pikepdf reads it with the password: its count on each
+// page, then whether its appearance stream decrypts to path painting.
+std::string inkWithPassword(const fs::path& file, const std::string& password) {
+    const fs::path script = file.parent_path() / "ink_with_password.py";
+    writeText(script,
+              "import pikepdf,sys\n"
+              "p=pikepdf.open(sys.argv[1],password=sys.argv[2])\n"
+              "inks=[[a for a in pg.obj.get('/Annots',[]) if a.get('/Subtype')=='/Ink']"
+              " for pg in p.pages]\n"
+              "ap=inks[0][0].AP.N.read_bytes() if inks[0] else b''\n"
+              "print(','.join(str(len(i)) for i in inks),"
+              " b' m' in ap and (b' l' in ap or b' c' in ap) and b'S' in ap)\n");
+    const std::string out = commandOutput("/usr/bin/python3 '" + script.string() + "' '" +
+                                          file.string() + "' '" + password + "'");
+    fs::remove(script);
+    return out.substr(0, out.find_last_not_of('\n') + 1);
+}
+
+// A file protected by a user password: a wrong password is asked again (with the retry flag),
+// the right one opens it, and the saved working copy is encrypted as the file was (qpdf shows
+// the same handler and refuses it without the password), with the ink readable through it.
+TEST_F(Documents, ProtectedFilesAskForThePasswordAndSaveEncrypted) {
+    if (!haveCommand("qpdf")) SKIP_OR_FAIL("qpdf is not installed");
+    if (!havePikepdf()) SKIP_OR_FAIL("pikepdf (python3-pikepdf) is not installed");
+    struct Case {
+        const char* name;
+        const char* encrypt;
+    } cases[] = {
+        {"AES-256", "256 --"},
+        {"AES-128", "128 --use-aes=y --"},
+        {"RC4-128", "128 --use-aes=n --"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = folder / (std::string("Protected ") + c.name + ".pdf");
+        const std::string name = file.filename().string();
+        int status = 0;
+        const std::string made =
+            commandOutput(std::string("qpdf --allow-weak-crypto --encrypt 'Tafel 2025' owner-pw ") +
+                              c.encrypt + " '" + original.string() + "' '" + file.string() + "'",
+                          &status);
+        ASSERT_EQ(status, 0) << made;
+
+        dialogs.passwordQuestions.clear();
+        dialogs.passwords = {std::string("tafel 2025"), std::string("Tafel 2025")};
+        auto session = open(file);
+        ASSERT_TRUE(session);
+        EXPECT_EQ(dialogs.passwordQuestions,
+                  (std::vector<std::pair<std::string, bool>>{{name, false}, {name, true}}));
+        EXPECT_TRUE(dialogs.messages.empty());
+        drawInk(*session, 0);
+        ASSERT_TRUE(manager->save(session->id()));
+        const fs::path copy = *session->workingPath();
+        EXPECT_EQ(readText(copy).compare(0, readText(file).size(), readText(file)), 0);
+
+        const std::string handler = "qpdf --show-encryption --password='Tafel 2025' ";
+        const std::string before = commandOutput(handler + "'" + file.string() + "'");
+        EXPECT_NE(before.find("R = "), std::string::npos) << before;
+        EXPECT_EQ(commandOutput(handler + "'" + copy.string() + "'"), before);
+        commandOutput("qpdf --check '" + copy.string() + "'", &status);
+        EXPECT_EQ(status, 2) << "the working copy opens without the password";
+        const std::string checked =
+            commandOutput("qpdf --check --password='Tafel 2025' '" + copy.string() + "'", &status);
+        EXPECT_TRUE(status == 0 || status == 3) << checked;
+        EXPECT_EQ(inkWithPassword(copy, "Tafel 2025"), "1,0 True");
+        manager->close(session->id());
+    }
+
+    // The owner password opens the file too; cancelling the question opens nothing and says
+    // nothing.
+    const fs::path file = folder / "Protected AES-256.pdf";
+    dialogs.passwordQuestions.clear();
+    dialogs.passwords = {std::string("owner-pw")};
+    auto owner = open(file);
+    ASSERT_TRUE(owner);
+    EXPECT_EQ(dialogs.passwordQuestions.size(), 1u);
+    manager->close(owner->id());
+    dialogs.passwords = {std::nullopt};
+    EXPECT_EQ(open(file), nullptr);
+    EXPECT_FALSE(manager->isOpening());
+    EXPECT_TRUE(dialogs.messages.empty());
 }
 
 // ---- Closing ----------------------------------------------------------------------------------

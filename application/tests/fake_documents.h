@@ -81,10 +81,11 @@ public:
         add("opened.pdf", 2);
         return true;
     }
-    void openFile(const std::filesystem::path& path) override {
+    bool openFile(const std::filesystem::path& path) override {
         calls.push_back("openFile " + path.string());
         if (!std::filesystem::exists(path)) throw std::runtime_error("no such file");
         add(path.filename().string(), 1);
+        return true;
     }
     void openTemplate(const Bytes& bytes, const std::string& name,
                       const std::filesystem::path& asset) override {

@@ -44,6 +44,9 @@ public:
         ++closeAsked;
         return closeChoice;
     }
+    std::optional<std::string> askPassword(const std::string&, bool) override {
+        return std::nullopt;
+    }
     void showMessage(const std::string& text) override { messages.push_back(text); }
 };
 

@@ -491,7 +491,7 @@ TEST_F(MainWindow, FilesFromTheCommandLineOpenAsTabs) {
                      QString::fromStdString(dir.path().toStdString() + "/missing.pdf"),
                      QString::fromStdString(b)});
     EXPECT_EQ(tabTexts(), (QStringList{"a.pdf", "b.pdf"}));
-    EXPECT_EQ(page->message(), "Could not open missing.pdf: no such file");
+    EXPECT_EQ(page->message(), "Could not open PDF: no such file");
     EXPECT_FALSE(page->showHome());
 }
 

@@ -40,7 +40,8 @@ TEST_F(OpenFile, TheFirstFileNamedOpensInTheViewer) {
     const QString missing = dir.filePath("missing.pdf");
     MainApp app(messenger.appSide(), {}, {"-platform", missing, pdf, dir.filePath("other.pdf")});
     MainPage* page = app.page();
-    ASSERT_NE(page->viewer(), nullptr);
+    // The files open once the event loop runs.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->viewer() != nullptr; }, 5000));
     EXPECT_TRUE(page->hasOpenDocuments());
     EXPECT_EQ(page->viewerController()->pageCount(), 12);
     page->resize(900, 700);
@@ -78,7 +79,7 @@ TEST_F(OpenFile, AFileThatCannotBeOpenedIsReportedAndNothingOpens) {
         MainPage page(messenger.appSide());
         QString error;
         EXPECT_FALSE(page.openFile(path, &error));
-        EXPECT_TRUE(error.startsWith("Could not open " + QFileInfo(path).fileName() + ": "))
+        EXPECT_TRUE(error.startsWith("Could not open PDF: " + QFileInfo(path).fileName() + " "))
             << error.toStdString();
         EXPECT_EQ(page.findChild<QLabel*>("chalkor-status")->text(), error);
         EXPECT_EQ(page.viewer(), nullptr);

@@ -19,8 +19,15 @@ struct PdfEditingController::StyleNow {
 
 PdfEditingController::PdfEditingController(const Bytes& fileBytes,
                                            PdfEditingPreferences& preferences, Reader reader)
-    : preferences_(preferences), reader_(std::move(reader)), store_(fileBytes) {
-    document_ = PdfDocument::open(store_.snapshot());
+    : PdfEditingController(fileBytes, std::string(), preferences, std::move(reader)) {}
+
+PdfEditingController::PdfEditingController(const Bytes& fileBytes, std::string password,
+                                           PdfEditingPreferences& preferences, Reader reader)
+    : preferences_(preferences),
+      reader_(std::move(reader)),
+      password_(std::move(password)),
+      store_(fileBytes) {
+    document_ = openBytes(store_.snapshot());
     impacts_.push_back(PdfEditImpact{});
     inkTimer_.setSingleShot(true);
     inkTimer_.setInterval(kInkCommitDelayMs);
@@ -41,7 +48,7 @@ bool PdfEditingController::apply(const std::function<void(PdfEditor&)>& edit,
     } catch (...) {
         // The edit may have touched objects the parsed document caches; start again from the
         // bytes of the current revision, then let the caller see the error.
-        document_ = PdfDocument::open(store_.snapshot());
+        document_ = openBytes(store_.snapshot());
         ++documentGeneration_;
         throw;
     }
@@ -78,9 +85,14 @@ std::shared_ptr<PdfDocument> PdfEditingController::readRevision(
         current->applyIncrementalUpdate(snapshot);
         return current;
     } catch (const CosException&) {
-        // The in-place extension gave up; a fresh parse may still read the revision.
+        // The in-place extension gave up; a fresh parse may still read the revision. It keeps
+        // the security handler, so an encrypted file needs no password again.
     }
-    return PdfDocument::open(snapshot);
+    return current ? current->openAppended(snapshot) : PdfDocument::open(snapshot);
+}
+
+std::shared_ptr<PdfDocument> PdfEditingController::openBytes(const Bytes& bytes) const {
+    return PdfDocument::open(bytes, password_);
 }
 
 bool PdfEditingController::reloadAfterAppend(size_t oldLength, const Bytes& snapshot) {
@@ -94,9 +106,13 @@ bool PdfEditingController::reloadAfterAppend(size_t oldLength, const Bytes& snap
         store_.rollbackTo(oldLength);
         impacts_.resize(store_.currentIndex() + 1);
         redoDiscarded_ = true;  // the unreadable revision is never re-entered
-        document_ = PdfDocument::open(store_.snapshot());
+        document_ = openBytes(store_.snapshot());
         ++documentGeneration_;
-        lastFailure_ = std::string("The change could not be read back and was undone: ") + e.what();
+        // The user reads this: the parser's words, not the name of its exception type.
+        const auto* parse = dynamic_cast<const CosParseException*>(&e);
+        lastFailure_ = "The change could not be read back and was undone: " +
+                       (parse ? parse->message() : std::string("the document is damaged"));
+        qWarning("Chalkor: a revision could not be read back: %s", e.what());
         notify();
         return false;
     }
@@ -112,7 +128,7 @@ void PdfEditingController::reloadTo(size_t oldLength, const Bytes& snapshot) {
         } catch (const CosException&) {
         }
     }
-    document_ = PdfDocument::open(snapshot);
+    document_ = openBytes(snapshot);
     ++documentGeneration_;
 }
 

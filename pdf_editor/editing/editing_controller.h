@@ -42,6 +42,12 @@ public:
     // Opens the document (empty password); throws what opening throws.
     PdfEditingController(const Bytes& fileBytes, PdfEditingPreferences& preferences,
                          Reader reader = &PdfEditingController::readRevision);
+    // The same for a file that needs a password (tried as the user, then as the owner password).
+    // Every revision is read back with the document's security handler, so what is appended
+    // stays encrypted as the file is.
+    PdfEditingController(const Bytes& fileBytes, std::string password,
+                         PdfEditingPreferences& preferences,
+                         Reader reader = &PdfEditingController::readRevision);
     ~PdfEditingController();
     PdfEditingController(const PdfEditingController&) = delete;
     PdfEditingController& operator=(const PdfEditingController&) = delete;
@@ -55,6 +61,8 @@ public:
     // The current revision: an immutable snapshot that stays valid after later commits.
     Bytes bytes() const { return store_.snapshot(); }
     const std::shared_ptr<PdfDocument>& document() const { return document_; }
+    // What the document was opened with: the render threads open their copies with it.
+    const std::string& password() const { return password_; }
     int documentGeneration() const { return documentGeneration_; }
     size_t revision() const { return store_.currentIndex(); }
 
@@ -153,6 +161,7 @@ private:
         std::optional<std::vector<double>> pressures;
     };
 
+    std::shared_ptr<PdfDocument> openBytes(const Bytes& bytes) const;
     bool reloadAfterAppend(size_t oldLength, const Bytes& snapshot);
     void reloadTo(size_t oldLength, const Bytes& snapshot);
     void bumpStamps(const PdfEditImpact& impact);
@@ -164,6 +173,7 @@ private:
 
     PdfEditingPreferences& preferences_;
     Reader reader_;
+    std::string password_;
     CosRevisionStore store_;
     std::vector<PdfEditImpact> impacts_;
     std::shared_ptr<PdfDocument> document_;

@@ -189,7 +189,8 @@ TEST_F(Controller, ARevisionThatCannotBeReadBackIsUndoneAndReported) {
     EXPECT_EQ(failing.revision(), 0u);
     EXPECT_EQ(failing.bytes().size(), opened.size());
     EXPECT_FALSE(failing.canRedo());
-    EXPECT_NE(failing.lastFailure().find("unreadable revision"), std::string::npos);
+    EXPECT_EQ(failing.lastFailure(),
+              "The change could not be read back and was undone: unreadable revision");
     EXPECT_EQ(pdfPageAnnotations(failing.document(), 0).size(), before);
 }
 

@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <map>
 
 #include "pdf_editor/tests/viewer_test_provider.h"
 
@@ -241,6 +245,81 @@ TEST_F(ViewerWidget, PresentationCoversTheScreenAndEscapeLeavesIt) {
     EXPECT_EQ(controller.pageRectInView(before->page), rectBefore);
     EXPECT_TRUE(viewer->verticalScrollBar()->isVisible());
     EXPECT_FALSE(viewer->isChromeShown());
+}
+
+// WCAG relative luminance and contrast ratio of two opaque colours.
+double luminance(QColor c) {
+    auto channel = [](double v) {
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrast(QColor a, QColor b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The strongest contrast any pixel of `image` makes with its most common colour (the face the
+// label is drawn on): the core of the label's strokes.
+double labelContrast(const QImage& image) {
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y) | 0xFF000000u];
+    QRgb face = 0;
+    int most = 0;
+    for (auto [colour, n] : counts)
+        if (n > most) most = n, face = colour;
+    double best = 1;
+    for (auto [colour, n] : counts) best = std::max(best, contrast(QColor(colour), QColor(face)));
+    return best;
+}
+
+// The presentation bar's labels against their buttons, in the palette the bar resolves and in
+// the pixels it draws, under a light and a dark theme of the window around it.
+TEST_F(ViewerWidget, PresentationBarIsLegibleInLightAndDarkThemes) {
+    QPalette light;
+    light.setColor(QPalette::Window, QColor(0xF7, 0xF9, 0xFC));
+    light.setColor(QPalette::WindowText, QColor(0x1A, 0x1C, 0x20));
+    light.setColor(QPalette::Button, QColor(0xE8, 0xEE, 0xF7));
+    light.setColor(QPalette::ButtonText, QColor(0x1A, 0x1C, 0x20));
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x20, 0x21, 0x24));
+    dark.setColor(QPalette::WindowText, QColor(0xE8, 0xEA, 0xED));
+    dark.setColor(QPalette::Button, QColor(0x3C, 0x40, 0x43));
+    dark.setColor(QPalette::ButtonText, QColor(0xE8, 0xEA, 0xED));
+    controller.jumpToPage(3, 0);
+    controller.enterPresentationMode();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.isFullScreen(); }, 2000));
+    moveMouse(QPointF(viewer->width() / 2.0, 10));
+    ASSERT_TRUE(viewer->isChromeShown());
+    QWidget* bar = viewer->presentationChrome();
+    for (const auto& [name, theme] : {std::pair{"light", light}, std::pair{"dark", dark}}) {
+        SCOPED_TRACE(name);
+        window.setPalette(theme);
+        QApplication::processEvents();
+        QDir().mkpath(CHALKOR_BINARY_DIR "/screenshots");
+        bar->grab().save(
+            QString(CHALKOR_BINARY_DIR "/screenshots/presentation_bar_%1.png").arg(name));
+        const QPalette own = bar->palette();
+        EXPECT_GE(contrast(own.color(QPalette::WindowText), own.color(QPalette::Window)), 4.5);
+        const auto buttons = bar->findChildren<QToolButton*>();
+        ASSERT_EQ(buttons.size(), 3);
+        for (QToolButton* button : buttons) {
+            SCOPED_TRACE(button->objectName().toStdString());
+            ASSERT_TRUE(button->isEnabled());
+            const QPalette p = button->palette();
+            EXPECT_GE(contrast(p.color(QPalette::Active, QPalette::ButtonText),
+                               p.color(QPalette::Active, QPalette::Button)),
+                      4.5);
+            // Inside the frame: the face and the label only.
+            const QImage face = button->grab().toImage();
+            const int inset = int(4 * face.devicePixelRatio());
+            EXPECT_GE(labelContrast(face.copy(face.rect().adjusted(inset, inset, -inset, -inset))),
+                      4.5);
+        }
+    }
+    key(Qt::Key_Escape);
 }
 
 }  // namespace

@@ -109,8 +109,8 @@ void PdfRenderPipeline::spawn(Slot& slot) {
     slot.awaiting = revision_;  // until the thread has opened its document
     slot.failedAt = -1;
     try {
-        slot.thread =
-            std::make_unique<PdfRenderWorkerThread>(nextWorkerId_++, snapshot_, revision_, inbox_);
+        slot.thread = std::make_unique<PdfRenderWorkerThread>(nextWorkerId_++, snapshot_, revision_,
+                                                              inbox_, options_.password);
     } catch (const std::exception& e) {
         ++stats_.failures;
         stats_.lastFailure = std::string("render worker could not start: ") + e.what();

@@ -41,6 +41,8 @@ struct PdfRenderPipelineOptions {
     // Start an extra thread for the focus page when every worker is busy.
     bool urgentWorker = true;
     bool annotations = true;
+    // What the document opens with when it needs a password; each thread opens its own copy.
+    std::string password;
     // Top-level commands kept of a page's record (none: all).
     std::optional<size_t> commandLimit;
     // Pages beyond the visible ones (each side) recorded and previewed ahead.

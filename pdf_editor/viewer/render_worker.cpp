@@ -52,6 +52,7 @@ public:
           }()) {}
 
     std::shared_ptr<PdfDocument> document;
+    std::string password;
     Bytes held;
     int64_t revision = -1;
     // Set once an open or update failed: the thread then answers every job with a failure.
@@ -61,7 +62,7 @@ public:
         document.reset();
         scenes_.clear();
         pdfClearCanvasImageCache();
-        document = PdfDocument::open(bytes);
+        document = PdfDocument::open(bytes, password);
         held = bytes;
         revision = toRevision;
     }
@@ -202,10 +203,13 @@ PdfRenderReply process(WorkerState& state, const PdfRenderJob& job) {
 }  // namespace
 
 PdfRenderWorkerThread::PdfRenderWorkerThread(int id, Bytes bytes, int64_t revision,
-                                             std::shared_ptr<PdfRenderInbox> inbox)
+                                             std::shared_ptr<PdfRenderInbox> inbox,
+                                             std::string password)
     : id_(id), inbox_(std::move(inbox)) {
     thread_ = std::thread(
-        [this, bytes = std::move(bytes), revision]() mutable { run(std::move(bytes), revision); });
+        [this, bytes = std::move(bytes), revision, password = std::move(password)]() mutable {
+            run(std::move(bytes), revision, std::move(password));
+        });
 }
 
 PdfRenderWorkerThread::~PdfRenderWorkerThread() {
@@ -228,10 +232,11 @@ void PdfRenderWorkerThread::stop() {
     wake_.notify_one();
 }
 
-void PdfRenderWorkerThread::run(Bytes bytes, int64_t revision) {
+void PdfRenderWorkerThread::run(Bytes bytes, int64_t revision, std::string password) {
     // Nothing may leave the thread's entry: every failure becomes a reply with its reason.
     try {
         WorkerState state;
+        state.password = std::move(password);
         try {
             state.open(bytes, revision);
             PdfRenderReply reply;

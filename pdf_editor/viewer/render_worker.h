@@ -81,8 +81,9 @@ class PdfRenderWorkerThread {
 public:
     // Starts the thread, which opens its own document over `bytes` and answers with an updated
     // reply of `revision` (or updateFailed with the reason, after which every job fails).
+    // `password` opens a protected document.
     PdfRenderWorkerThread(int id, Bytes bytes, int64_t revision,
-                          std::shared_ptr<PdfRenderInbox> inbox);
+                          std::shared_ptr<PdfRenderInbox> inbox, std::string password = {});
     // Cancels what runs and joins.
     ~PdfRenderWorkerThread();
     PdfRenderWorkerThread(const PdfRenderWorkerThread&) = delete;
@@ -96,7 +97,7 @@ public:
     bool finished() const { return finished_.load(std::memory_order_acquire); }
 
 private:
-    void run(Bytes bytes, int64_t revision);
+    void run(Bytes bytes, int64_t revision, std::string password);
 
     const int id_;
     std::shared_ptr<PdfRenderInbox> inbox_;

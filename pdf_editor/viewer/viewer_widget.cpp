@@ -11,6 +11,38 @@
 
 namespace chalkor {
 
+namespace {
+
+// The bar floats over the page in its own dark colours, whatever the window's theme: every role
+// a style may paint a button or its label with is set, so no light face of the window's palette
+// shows under the white labels (about 10:1 on the buttons).
+QPalette presentationBarPalette() {
+    QPalette p;
+    const QColor bar(0x20, 0x21, 0x24), face(0x3C, 0x40, 0x43), label(Qt::white);
+    for (auto group : {QPalette::Active, QPalette::Inactive}) {
+        p.setColor(group, QPalette::Window, bar);
+        p.setColor(group, QPalette::WindowText, label);
+        p.setColor(group, QPalette::Button, face);
+        p.setColor(group, QPalette::ButtonText, label);
+        p.setColor(group, QPalette::Base, bar);
+        p.setColor(group, QPalette::Text, label);
+        p.setColor(group, QPalette::Light, QColor(0x5F, 0x63, 0x68));
+        p.setColor(group, QPalette::Midlight, QColor(0x4A, 0x4E, 0x52));
+        p.setColor(group, QPalette::Mid, QColor(0x2A, 0x2B, 0x2E));
+        p.setColor(group, QPalette::Dark, QColor(0x17, 0x18, 0x1A));
+        p.setColor(group, QPalette::Shadow, Qt::black);
+        p.setColor(group, QPalette::Highlight, QColor(0x8A, 0xB4, 0xF8));
+        p.setColor(group, QPalette::HighlightedText, bar);
+    }
+    p.setColor(QPalette::Disabled, QPalette::Window, bar);
+    p.setColor(QPalette::Disabled, QPalette::Button, face);
+    p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x9A, 0xA0, 0xA6));
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x9A, 0xA0, 0xA6));
+    return p;
+}
+
+}  // namespace
+
 PdfViewerWidget::PdfViewerWidget(PdfViewerController& controller, PdfPageImageProvider* provider,
                                  QWidget* parent)
     : QAbstractScrollArea(parent), controller_(controller) {
@@ -27,10 +59,7 @@ PdfViewerWidget::PdfViewerWidget(PdfViewerController& controller, PdfPageImagePr
     chrome_ = new QWidget(this);
     chrome_->setObjectName("pdf-presentation-chrome");
     chrome_->setAutoFillBackground(true);
-    QPalette palette = chrome_->palette();
-    palette.setColor(QPalette::Window, QColor(0x20, 0x21, 0x24));
-    palette.setColor(QPalette::ButtonText, Qt::white);
-    chrome_->setPalette(palette);
+    chrome_->setPalette(presentationBarPalette());
     auto* row = new QHBoxLayout(chrome_);
     row->setContentsMargins(8, 6, 8, 6);
     auto button = [&](const char* id, const QString& text, auto slot) {
