@@ -1,6 +1,7 @@
 #include "application/session_editor.h"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QIntValidator>
@@ -119,6 +120,7 @@ SessionEditor::SessionEditor(PdfEditingController& editing, QWidget* parent)
     showPageNumber();
     showZoom();
     setFocusProxy(view_);
+    view_->installEventFilter(this);
     QPointer<SessionEditor> self(this);
     overlays_ = new BoardOverlays(editing_, *view_, pdfDialogToolPrompts([self](QString text) {
                                       if (self) self->showNotice(text);
@@ -312,6 +314,27 @@ void SessionEditor::resizeEvent(QResizeEvent* event) {
     placeNotice();
 }
 
+bool SessionEditor::eventFilter(QObject* watched, QEvent* event) {
+    // A fitted view stays fitted while the window and its panels settle or are resized; a zoom
+    // the user chose stays as it is.
+    if (watched == view_ && event->type() == QEvent::Resize && fit_ != Fit::none && !refitQueued_) {
+        const double scale = viewer_.displayScale();
+        if (std::abs(scale - fittedScale_) > 1e-9) {
+            fit_ = Fit::none;
+        } else {
+            refitQueued_ = true;
+            QTimer::singleShot(0, this, [this] {
+                refitQueued_ = false;
+                if (fit_ == Fit::page)
+                    fitPage();
+                else if (fit_ == Fit::width)
+                    fitWidth();
+            });
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void SessionEditor::fitPage() {
     if (!viewer_.hasView() || viewer_.pageCount() == 0) return;
     const int page = viewer_.currentPage();
@@ -326,6 +349,8 @@ void SessionEditor::fitPage() {
     if (pixels <= 0) return;
     viewer_.setZoom(pixels / width);
     viewer_.jumpToPage(page, 0);
+    fit_ = Fit::page;
+    fittedScale_ = viewer_.displayScale();
 }
 
 void SessionEditor::fitWidth() {
@@ -333,6 +358,8 @@ void SessionEditor::fitWidth() {
     const int page = viewer_.currentPage();
     viewer_.fitWidth();
     viewer_.jumpToPage(page, 0);
+    fit_ = Fit::width;
+    fittedScale_ = viewer_.displayScale();
 }
 
 void SessionEditor::showPageNumber() {

@@ -59,6 +59,7 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildHeader();
@@ -85,6 +86,11 @@ private:
     int shownGeneration_ = 0;
     std::string shownFailure_;
     bool fitted_ = false;
+    // How the zoom was last chosen by a fit, and the scale it gave.
+    enum class Fit { none, page, width };
+    Fit fit_ = Fit::none;
+    double fittedScale_ = 0;
+    bool refitQueued_ = false;
     BoardOverlays* overlays_ = nullptr;  // owned by the view
     PdfEditorPanels* panels_ = nullptr;
     std::vector<std::pair<std::string, QToolButton*>> panelToggles_;

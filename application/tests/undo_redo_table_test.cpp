@@ -36,6 +36,9 @@ public:
     CloseDocumentChoice askSaveChanges(const std::string&, bool) override {
         return CloseDocumentChoice::cancel;
     }
+    std::optional<std::string> askPassword(const std::string&, bool) override {
+        return std::nullopt;
+    }
     void showMessage(const std::string&) override {}
 };
 

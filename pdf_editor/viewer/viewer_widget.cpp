@@ -217,9 +217,16 @@ void PdfViewerWidget::paintEvent(QPaintEvent* event) {
         painter.setClipRect(seen);
         for (const auto& piece : pieces) {
             if (piece.image.isNull()) continue;
-            const QRectF target(page.x() + piece.region.x() * scale,
-                                page.y() + piece.region.y() * scale, piece.region.width() * scale,
-                                piece.region.height() * scale);
+            QRectF target(page.x() + piece.region.x() * scale, page.y() + piece.region.y() * scale,
+                          piece.region.width() * scale, piece.region.height() * scale);
+            if (piece.exact) {
+                // An exact raster lands pixel for pixel: stretched by the fraction of a pixel
+                // that the page's size leaves, it would lose or double a row of text.
+                const double dpr = devicePixelRatioF();
+                target = QRectF(
+                    QPointF(std::round(target.x() * dpr) / dpr, std::round(target.y() * dpr) / dpr),
+                    QSizeF(piece.image.width() / dpr, piece.image.height() / dpr));
+            }
             painter.setRenderHint(QPainter::SmoothPixmapTransform, !piece.exact);
             painter.drawImage(target, piece.image);
             // A raster of the page's previous drawing is shown, but it is not the final one.
