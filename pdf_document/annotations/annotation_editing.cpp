@@ -113,8 +113,14 @@ void inkSegment(ContentWriter& w, const std::vector<PdfPoint>& p, size_t i) {
     auto at = [&](long k) { return p[size_t(std::clamp<long>(k, 0, long(p.size()) - 1))]; };
     const PdfPoint p0 = at(long(i) - 1), p1 = at(long(i)), p2 = at(long(i) + 1),
                    p3 = at(long(i) + 2);
-    w.curveTo(p1.x + (p2.x - p0.x) / 6, p1.y + (p2.y - p0.y) / 6, p2.x - (p3.x - p1.x) / 6,
-              p2.y - (p3.y - p1.y) / 6, p2.x, p2.y);
+    const PdfPoint c1{p1.x + (p2.x - p0.x) / 6, p1.y + (p2.y - p0.y) / 6},
+        c2{p2.x - (p3.x - p1.x) / 6, p2.y - (p3.y - p1.y) / 6};
+    // A curve that is a single point (a tap) is written as a line of no length: every reader
+    // draws that as a round dot.
+    if (p1 == p2 && c1 == p1 && c2 == p2)
+        w.lineTo(p2.x, p2.y);
+    else
+        w.curveTo(c1.x, c1.y, c2.x, c2.y, p2.x, p2.y);
 }
 
 struct EndingShape {
@@ -646,15 +652,30 @@ CosDictPtr PdfAnnotationEditing::addInk(
             pr[i] = (*pressures)[i];
         }
     }
+    // A one-point stroke (a tap) is stored as two equal points: readers that rebuild the
+    // appearance from /InkList draw a path of one point as nothing, and a line of no length as
+    // the round dot that was meant.
+    std::vector<std::vector<PdfPoint>> doubled;
+    const bool anyTap =
+        std::any_of(strokes.begin(), strokes.end(), [](const auto& s) { return s.size() == 1; });
+    if (anyTap) {
+        doubled = strokes;
+        for (size_t i = 0; i < doubled.size(); ++i) {
+            if (doubled[i].size() != 1) continue;
+            doubled[i].push_back(doubled[i][0]);
+            if (pr[i]) pr[i]->push_back(pr[i]->front());
+        }
+    }
+    const auto& stored = anyTap ? doubled : strokes;
     std::vector<PdfPoint> all;
-    for (const auto& s : strokes) all.insert(all.end(), s.begin(), s.end());
+    for (const auto& s : stored) all.insert(all.end(), s.begin(), s.end());
     const PdfRect rect = boundsOf(all, widest / 2 + 1);
     auto dict = envelope("Ink", rect, style);
     dict->set("BS", borderStyle(style.width, {}));
     auto list = CosArray::make();
-    for (const auto& s : strokes) list->push(pointArray(s));
+    for (const auto& s : stored) list->push(pointArray(s));
     dict->set("InkList", list);
-    auto ap = inkAppearance(rect, strokes, pr, style.color, style.width, style.opacity);
+    auto ap = inkAppearance(rect, stored, pr, style.color, style.width, style.opacity);
     return addAnnotation(page, dict, ap, style.name);
 }
 

@@ -100,7 +100,8 @@ TEST(AnnotationEditing, InkIsWrittenWithAnAppearanceAndReadsBack) {
     EXPECT_EQ(ink.rect(), PdfRect(97, 97, 303, 303));
     ASSERT_TRUE(ink.inkList());
     EXPECT_EQ(ink.inkList()->size(), 2u);
-    EXPECT_EQ((*ink.inkList())[1], (std::vector<PdfPoint>{{300, 300}}));
+    // The tap is kept as a line of no length, which readers that redraw from /InkList show.
+    EXPECT_EQ((*ink.inkList())[1], (std::vector<PdfPoint>{{300, 300}, {300, 300}}));
     EXPECT_TRUE(isUuid4(*ink.name())) << *ink.name();
     const std::string ap = appearanceText(ink);
     EXPECT_NE(ap.find("1 0 0 RG\n4 w\n1 J\n1 j\n"), std::string::npos) << ap;
@@ -109,6 +110,58 @@ TEST(AnnotationEditing, InkIsWrittenWithAnAppearanceAndReadsBack) {
     // At full opacity the appearance needs no resources.
     EXPECT_FALSE(ink.normalAppearance()->dictionary()->get("Resources"));
     EXPECT_TRUE(pdfPageAnnotations(again, 0).empty());
+}
+
+TEST(AnnotationEditing, DotStrokesAreLinesOfNoLength) {
+    // Each stroke alone; the appearance must draw it with "m" and "l" to the same point under
+    // round caps, never a curve, and /InkList must hold a path of at least two points.
+    struct Case {
+        const char* name;
+        std::vector<PdfPoint> points;
+        std::optional<std::vector<double>> pressures;
+        const char* body;  // after "1 0 0 RG\n4 w\n1 J\n1 j\n"
+    };
+    const Case cases[] = {
+        {"one point", {{30, 40}}, std::nullopt, "30 40 m\n30 40 l\nS\n"},
+        {"two equal points", {{30, 40}, {30, 40}}, std::nullopt, "30 40 m\n30 40 l\nS\n"},
+        {"three equal points",
+         {{30, 40}, {30, 40}, {30, 40}},
+         std::nullopt,
+         "30 40 m\n30 40 l\n30 40 l\nS\n"},
+        {"one point with pressure",
+         {{30, 40}},
+         std::vector<double>{1},
+         "6.4 w\n30 40 m\n30 40 l\nS\n"},
+        {"two equal points with pressure",
+         {{30, 40}, {30, 40}},
+         std::vector<double>{0, 1},
+         "4 w\n30 40 m\n30 40 l\nS\n"},
+    };
+    for (const auto& k : cases) {
+        PdfEditor editor(makeDocument());
+        std::optional<std::vector<std::vector<double>>> pressures;
+        if (k.pressures) pressures = std::vector<std::vector<double>>{*k.pressures};
+        PdfAnnotationEditing(editor).addInk(0, {k.points}, red(4), pressures);
+        auto ink = pdfPageAnnotations(reopen(editor), 0).at(0);
+        EXPECT_EQ(appearanceText(ink), std::string("1 0 0 RG\n4 w\n1 J\n1 j\n") + k.body) << k.name;
+        const auto list = ink.inkList();
+        ASSERT_TRUE(list) << k.name;
+        ASSERT_EQ(list->size(), 1u) << k.name;
+        const auto& stored = (*list)[0];
+        EXPECT_EQ(stored.size(), std::max<size_t>(2, k.points.size())) << k.name;
+        for (const auto& p : stored) EXPECT_EQ(p, (PdfPoint{30, 40})) << k.name;
+        // The rectangle holds the dot at its widest: 4 wide, or 6.4 at full pressure.
+        const double half = (k.pressures && k.pressures->back() == 1 ? 6.4 : 4) / 2 + 1;
+        EXPECT_EQ(ink.rect(), PdfRect(30 - half, 40 - half, 30 + half, 40 + half)) << k.name;
+        // Pressures survive the round trip where the dot was drawn wider than the base width.
+        auto back = PdfAnnotationEditing::readInkPressures(ink);
+        EXPECT_EQ(bool(back), k.pressures && k.pressures->size() == 1) << k.name;
+    }
+    // A pause inside a stroke (a repeated point between others) keeps its curve.
+    PdfEditor editor(makeDocument());
+    PdfAnnotationEditing(editor).addInk(0, {{{0, 0}, {60, 0}, {60, 0}, {60, 60}}}, red(4));
+    const std::string ap = appearanceText(pdfPageAnnotations(reopen(editor), 0).at(0));
+    EXPECT_EQ(ap.find(" l\n"), std::string::npos) << ap;
 }
 
 TEST(AnnotationEditing, TranslucentInkDrawsThroughAGroup) {

@@ -264,6 +264,75 @@ std::vector<Polyline> flatten(const PdfPath& path, double tolerance) {
     return out;
 }
 
+// Under round caps a subpath whose points all coincide ("m p l p", a curve of no length, "m p h",
+// a rectangle of no size) is a dot one line width across. Qt strokes nothing for a subpath of
+// zero length, so such a subpath becomes a line this long, which Qt caps like any other. One
+// stroke of the whole path keeps overlapping dots and lines from darkening each other.
+constexpr double kDotLength = 0.001;
+
+std::optional<PdfPath> withRoundCapDots(const PdfPath& path) {
+    // A subpath starts at a move, or at the start point of the one before when a segment
+    // follows a close. It draws when it has a segment or a close.
+    struct Walk {
+        double sx = 0, sy = 0;
+        bool open = false, drawn = false, same = true, moved = false;
+        void start(double x, double y, bool move) {
+            sx = x, sy = y, open = true, drawn = false, same = true, moved = move;
+        }
+        void point(double x, double y) {
+            drawn = true;
+            same = same && x == sx && y == sy;
+        }
+        bool dot() const { return open && drawn && same; }
+    };
+    auto visit = [&](auto&& onSegment, auto&& onSubpathEnd) {
+        Walk w;
+        PdfPathCursor c = path.cursor();
+        while (c.moveNext()) {
+            const PdfPathVerb verb = c.verb();
+            if (verb == PdfPathVerb::moveTo) {
+                onSubpathEnd(w);
+                w.start(c.x(), c.y(), true);
+            } else if (!w.open) {
+                w.start(w.sx, w.sy, false);
+            }
+            if (verb == PdfPathVerb::lineTo) {
+                w.point(c.x(), c.y());
+            } else if (verb == PdfPathVerb::cubicTo) {
+                w.point(c.x1(), c.y1());
+                w.point(c.x2(), c.y2());
+                w.point(c.x3(), c.y3());
+            } else if (verb == PdfPathVerb::close) {
+                w.drawn = true;
+            }
+            onSegment(c.segment());
+            if (verb == PdfPathVerb::close) {
+                onSubpathEnd(w);
+                w.open = false;
+            }
+        }
+        onSubpathEnd(w);
+    };
+    bool any = false;
+    visit([](const PdfPathSegment&) {}, [&](const Walk& w) { any = any || w.dot(); });
+    if (!any) return std::nullopt;
+    std::vector<PdfPathSegment> out, pending;
+    visit([&](const PdfPathSegment& s) { pending.push_back(s); },
+          [&](const Walk& w) {
+              if (w.dot()) {
+                  out.push_back(PdfMoveTo{w.sx, w.sy});
+                  out.push_back(PdfLineTo{w.sx + kDotLength, w.sy});
+              } else if (!pending.empty()) {
+                  // A subpath that followed a close starts where the close left it, even when a
+                  // dot took the place of that subpath.
+                  if (w.open && !w.moved) out.push_back(PdfMoveTo{w.sx, w.sy});
+                  out.insert(out.end(), pending.begin(), pending.end());
+              }
+              pending.clear();
+          });
+    return PdfPath::fromSegments(std::move(out));
+}
+
 }  // namespace
 
 QPainterPath pdfToQPainterPath(const PdfPath& path, PdfFillRule rule) {
@@ -593,19 +662,22 @@ void CanvasPdfDevice::strokePath(const PdfPath& path, const PdfColor& color,
     // half that.
     pen.setMiterLimit(std::max(1.0, std::isfinite(stroke.miterLimit) ? stroke.miterLimit : 10.0) /
                       2.0);
+    std::optional<PdfPath> dotted;
+    if (stroke.cap == 1) dotted = withRoundCapDots(path);
+    const PdfPath& outline = dotted ? *dotted : path;
     QPainterPath qp;
     bool dashed = false;
     for (double d : stroke.dashArray)
         if (d > 0) dashed = true;
     if (dashed) {
         double tolerance = 0.2 / std::max(deviceScale_, 1e-6);
-        if (auto d = pdfDashPath(path, stroke.dashArray, stroke.dashPhase, tolerance)) {
+        if (auto d = pdfDashPath(outline, stroke.dashArray, stroke.dashPhase, tolerance)) {
             qp = std::move(*d);
         } else {
-            qp = pdfToQPainterPath(path);
+            qp = pdfToQPainterPath(outline);
         }
     } else {
-        qp = pdfToQPainterPath(path);
+        qp = pdfToQPainterPath(outline);
     }
     QRectF bounds = qp.controlPointRect().adjusted(-width * 2 - 2, -width * 2 - 2, width * 2 + 2,
                                                    width * 2 + 2);

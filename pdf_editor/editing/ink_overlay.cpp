@@ -408,19 +408,32 @@ void drawSegments(QPainter& painter, const std::vector<PdfPoint>& p,
         path.cubicTo(QPointF(p1.x + (p2.x - p0.x) / 6, p1.y + (p2.y - p0.y) / 6),
                      QPointF(p2.x - (p3.x - p1.x) / 6, p2.y - (p3.y - p1.y) / 6), toQ(p2));
     };
+    // Qt strokes nothing where a segment starts and ends on one point (a tap, a pen resting in
+    // place), where the saved appearance draws a round dot: such a segment gets a disc. Where
+    // the stroke moves on, its round joins cover that disc anyway.
+    auto dot = [&](size_t i, double w) {
+        if (!(p[i] == p[i + 1])) return;
+        painter.save();
+        painter.setPen(Qt::NoPen);
+        painter.drawEllipse(toQ(p[i]), w / 2, w / 2);
+        painter.restore();
+    };
     if (!pressures) {
         // One path for a uniform run: far cheaper than a path per segment.
         if (from >= to) return;
         QPainterPath path(toQ(p[from]));
         for (size_t i = from; i < to; ++i) segment(path, i);
         painter.strokePath(path, pen);
+        for (size_t i = from; i < to; ++i) dot(i, width);
         return;
     }
     for (size_t i = from; i < to; ++i) {
         QPainterPath path(toQ(p[i]));
         segment(path, i);
-        pen.setWidthF(pressureWidth(((*pressures)[i] + (*pressures)[i + 1]) / 2, width));
+        const double w = pressureWidth(((*pressures)[i] + (*pressures)[i + 1]) / 2, width);
+        pen.setWidthF(w);
         painter.strokePath(path, pen);
+        dot(i, w);
     }
 }
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <numbers>
 
 #include "pdf_cos/document.h"
 #include "pdf_document/document.h"
@@ -109,6 +110,72 @@ TEST(CanvasDeviceTest, DashPatternPieces) {
     // Dots at 0, 2, 4, 6 and 8, each a move and a line; the walk stops at the end.
     EXPECT_EQ(dots->elementCount(), 2 * 5);
     EXPECT_FALSE(pdfDashPath(line, {0, 0}, 0, 0.01));
+}
+
+// Darkness summed over the canvas, in pixels of full ink.
+double inkArea(const QImage& image) {
+    double sum = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) sum += (255 - qGray(image.pixel(x, y))) / 255.0;
+    return sum;
+}
+
+TEST(CanvasDeviceTest, ZeroLengthSubpathsAreDotsUnderRoundCaps) {
+    using S = std::vector<PdfPathSegment>;
+    const PdfMoveTo m{50, 50};
+    const PdfLineTo l{50, 50};
+    struct Case {
+        const char* name;
+        S segments;
+        int cap;
+        std::vector<double> dashes;
+        bool dot;
+    };
+    const Case cases[] = {
+        {"line to the same point", {m, l}, 1, {}, true},
+        {"curve of no length", {m, PdfCubicTo{50, 50, 50, 50, 50, 50}}, 1, {}, true},
+        {"closed single point", {m, PdfClosePath{}}, 1, {}, true},
+        {"rectangle of no size", {m, l, l, l, PdfClosePath{}}, 1, {}, true},
+        {"dashed", {m, l}, 1, {5, 5}, true},
+        {"butt cap", {m, l}, 0, {}, false},
+        {"square cap", {m, l}, 2, {}, false},
+        {"a move alone", {m}, 1, {}, false},
+    };
+    const double width = 20, area = std::numbers::pi * width * width / 4;
+    for (const auto& k : cases) {
+        Canvas c;
+        draw(c, [&](PdfDevice& d) {
+            d.strokePath(PdfPath::fromSegments(k.segments), PdfColor(0, 0, 0),
+                         PdfStroke{.width = width, .cap = k.cap, .dashArray = k.dashes}, 1);
+        });
+        if (k.dot) {
+            EXPECT_TRUE(near(c.at(50, 50), 0, 0, 0)) << k.name;
+            for (auto [x, y] : {std::pair{41.5, 50.0}, {58.5, 50}, {50, 41.5}, {50, 58.5}})
+                EXPECT_TRUE(near(c.at(x, y), 0, 0, 0)) << k.name << " at " << x << "," << y;
+            for (auto [x, y] : {std::pair{38.0, 50.0}, {62, 50}, {50, 38}, {50, 62}, {42, 42}})
+                EXPECT_TRUE(near(c.at(x, y), 255, 255, 255)) << k.name << " at " << x << "," << y;
+            EXPECT_NEAR(inkArea(c.image), area, area * 0.04) << k.name;
+        } else {
+            EXPECT_EQ(inkArea(c.image), 0) << k.name;
+        }
+    }
+}
+
+TEST(CanvasDeviceTest, DotsAndLinesOfOnePathAreOnePaint) {
+    // A dot, then a subpath that a close leaves at the dot's place: a line from there on. At
+    // half alpha the overlap is as light as the rest, as the stroke is painted once.
+    Canvas c;
+    draw(c, [](PdfDevice& d) {
+        auto path = PdfPath::fromSegments({PdfMoveTo{20, 50}, PdfClosePath{}, PdfLineTo{80, 50},
+                                           PdfMoveTo{50, 80}, PdfLineTo{50, 80}});
+        PdfStroke round;
+        round.width = 10;
+        round.cap = 1;
+        d.strokePath(path, PdfColor(0, 0, 0), round, 0.5);
+    });
+    for (auto [x, y] : {std::pair{20.0, 50.0}, {50, 50}, {80, 50}, {50, 80}})
+        EXPECT_TRUE(near(c.at(x, y), 127, 127, 127)) << x << "," << y;
+    EXPECT_TRUE(near(c.at(50, 65), 255, 255, 255));
 }
 
 TEST(CanvasDeviceTest, KnockoutGroupReplacesWithinTheGroup) {

@@ -95,6 +95,12 @@ const ContentCase kPlainCases[] = {
      "0 0 1 1 re f BI /W 2 /H 1 /BPC 8 ID \x01\x02\n",
      "save\n  fill nonzero rgb(0 0 0) alpha=1 : M 0 0 L 1 0 L 1 1 L 0 1 Z\n"
      "  image inline 2x1 matrix=[1 0 0 1 0 0] alpha=1\nrestore\n"},
+    {"subpaths of no length reach the device (round caps draw them as dots)",
+     "1 J 4 w 1 1 m 1 1 l 2 2 m 2 2 2 2 2 2 c 3 3 m h 4 4 0 0 re S 5 5 m S",
+     "save\n  stroke rgb(0 0 0) width=4 cap=1 join=0 miter=10 dash=[] phase=0 alpha=1 : "
+     "M 1 1 L 1 1 M 2 2 C 2 2 2 2 2 2 M 3 3 Z M 4 4 L 4 4 L 4 4 L 4 4 Z\n"
+     "  stroke rgb(0 0 0) width=4 cap=1 join=0 miter=10 dash=[] phase=0 alpha=1 : M 5 5\n"
+     "restore\n"},
     {"stencil inline image takes the fill colour", "0 0 1 rg BI /W 8 /H 1 /IM true ID \xff EI",
      "save\n  image inline 8x1 stencil rgb(0 0 1) matrix=[1 0 0 1 0 0] alpha=1\nrestore\n"},
 };
