@@ -110,6 +110,17 @@ void shoot(QWidget& window, const QString& path, QRect area = {}) {
     if (shot.isNull() || !shot.save(path)) fail("no screenshot " + path);
 }
 
+// Until the pages in view show their final drawing (a busy machine renders slowly).
+void waitForPages(SessionEditor& editor) {
+    int finals = 0;
+    auto connection =
+        QObject::connect(editor.view(), &PdfViewerWidget::pageFinal, [&finals](int) { ++finals; });
+    const bool landed = QTest::qWaitFor([&] { return finals > 0; }, 10000);
+    if (!landed) report("pages-not-final-after 10 s");
+    QObject::disconnect(connection);
+    settle(300);
+}
+
 QRect globalRect(QWidget* w) {
     return QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
 }
@@ -190,11 +201,12 @@ int main(int argc, char** argv) {
         report(QString("revisions-after-drawing %1").arg(editing.revision()));
         key("ctrl+z");
         report(QString("revisions-after-undo %1").arg(editing.revision()));
+        waitForPages(*editor);
         shoot(page, out + "/after-undo.png");
         key("ctrl+y");
         report(QString("revisions-after-redo %1").arg(editing.revision()));
         key("ctrl+s");
-        settle(800);
+        waitForPages(*editor);
         shoot(page, out + "/after-save.png");
         shoot(page, out + "/toolbar.png", globalRect(editor->toolbar()));
     } else if (scenario == "shapes") {

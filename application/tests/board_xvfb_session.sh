@@ -1,7 +1,7 @@
 #!/bin/sh
 # Drives Chalkor on an X server with real input events (xdotool), for board_xvfb_test.
 #   board_xvfb_session.sh file CHALKOR PDF ARTIFACTS
-#     opens PDF, presses P, draws a stroke over the middle of the window, waits, presses Ctrl+S.
+#     opens PDF, presses P, draws a stroke over the middle of the pages, waits, presses Ctrl+S.
 #   board_xvfb_session.sh template CHALKOR SAVE_AS_PATH ARTIFACTS CARD_X CARD_Y
 #     starts on the home screen, clicks the card at CARD_X, CARD_Y (window coordinates; "find"
 #     only takes the home screen's screenshot), draws, presses Ctrl+Shift+S and types the path
@@ -31,10 +31,10 @@ if [ "$mode" = template ]; then
     sleep 3
 fi
 
-# Press P: the pen. Then one stroke across the middle of the window, sampled like a hand.
+# Press P: the pen. Then one stroke across the middle of the pages (right of the tool bar and the pages list), sampled like a hand.
 xdotool key p
 sleep 0.3
-x0=$((wx + ww * 44 / 100)) x1=$((wx + ww * 56 / 100)) y0=$((wy + wh * 52 / 100))
+x0=$((wx + ww * 52 / 100)) x1=$((wx + ww * 64 / 100)) y0=$((wy + wh * 52 / 100))
 xdotool mousemove "$x0" "$y0" mousedown 1
 i=1
 while [ $i -le 24 ]; do

@@ -157,7 +157,7 @@ TEST_F(BoardOnScreenCorpus, PenStrokeAndCtrlSWriteAWorkingCopyBesideTheFile) {
     EXPECT_GT(saved.size(), before.size());
     EXPECT_TRUE(saved.startsWith(before)) << "the working copy does not extend the original";
     expectQpdfCheckPasses(copy);
-    // The stroke was drawn over the middle of the window, where the first page shows.
+    // The stroke was drawn over the middle of the pages, where the first page shows.
     EXPECT_EQ(inkPerPage(copy), "[1, 0, 0, 0]");
     EXPECT_FALSE(QImage(shots + "/editor.png").isNull());
 }

@@ -198,12 +198,17 @@ TEST_F(ToolbarOnScreen, PenInRedAndHighlighterFromTheToolBarUndoRedoAndSave) {
               0);
     const QImage rendered(png + "-1.png");
     ASSERT_FALSE(rendered.isNull());
-    const double mx = (markerPoints[0][0].toDouble() + markerPoints[1][0].toDouble()) / 2;
-    const double my = markerPoints[0][1].toDouble();
-    const QColor at = rendered.pixelColor(int(mx), int(rendered.height() - my));
-    EXPECT_GT(at.red(), 0x1E + 40) << "not translucent";
-    EXPECT_LT(at.red(), 235) << "no highlight drawn";
-    EXPECT_GT(at.blue(), at.red() + 30) << "not the highlighter's blue";
+    // Along the stroke, the lightest pixel is the highlight over paper (text under it is darker).
+    const double x0 = markerPoints[0][0].toDouble(), x1 = markerPoints[1][0].toDouble();
+    const int y = int(rendered.height() - markerPoints[0][1].toDouble());
+    QColor lightest(0, 0, 0);
+    for (int x = int(x0) + 4; x < int(x1) - 4; ++x) {
+        const QColor c = rendered.pixelColor(x, y);
+        if (c.red() > lightest.red()) lightest = c;
+    }
+    EXPECT_GT(lightest.red(), 0x1E + 40) << "not translucent";
+    EXPECT_LT(lightest.red(), 235) << "no highlight drawn";
+    EXPECT_GT(lightest.blue(), lightest.red() + 30) << "not the highlighter's blue";
 
     // On screen: the highlight is gone after Ctrl+Z and back after Ctrl+Y (and the save).
     const QStringList mid = first(report, "highlight-window");

@@ -2,7 +2,7 @@
 # Drives Chalkor on an X server with real input events (xdotool), for window_xvfb_test.
 #   window_xvfb_session.sh password CHALKOR PDF ARTIFACTS WRONG RIGHT
 #     starts `Chalkor PDF`, types WRONG into the password dialog, then RIGHT into the one that
-#     asks again, presses P, draws a stroke over the middle of the window and presses Ctrl+S.
+#     asks again, presses P, draws a stroke over the middle of the pages and presses Ctrl+S.
 #   window_xvfb_session.sh open CHALKOR ARTIFACTS SHOT WIDTH PATH...
 #     starts `Chalkor PATH...` with the window WIDTH pixels wide (0: as it opens), takes the
 #     screenshot SHOT once the window has settled, presses Ctrl+O and checks that the file dialog
@@ -59,10 +59,10 @@ if [ "$mode" = password ]; then
     echo "window $X $Y $WIDTH $HEIGHT"
     sleep 2
     shot opened.png
-    # P arms the pen; one stroke across the middle of the window, sampled like a hand.
+    # P arms the pen; one stroke across the middle of the pages (right of the tool bar and the pages list), sampled like a hand.
     xdotool key p
     sleep 0.3
-    x0=$((X + WIDTH * 44 / 100)) x1=$((X + WIDTH * 56 / 100)) y0=$((Y + HEIGHT * 52 / 100))
+    x0=$((X + WIDTH * 52 / 100)) x1=$((X + WIDTH * 64 / 100)) y0=$((Y + HEIGHT * 52 / 100))
     xdotool mousemove "$x0" "$y0" mousedown 1
     i=1
     while [ $i -le 24 ]; do
