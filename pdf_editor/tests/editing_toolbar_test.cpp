@@ -297,6 +297,28 @@ TEST_F(ToolOverlayTest, DragsMakeShapesWhereTheyWereDrawnOnUprightAndTurnedPages
     }
 }
 
+TEST_F(ToolOverlayTest, AFingerDragDrawsAShapeAndAFingerTapsTheToolBar) {
+    static QPointingDevice* finger = QTest::createTouchDevice();
+    controller->setTool(PdfEditTool::ellipse);
+    PdfToolOverlay* o = overlayFor(0, 0);
+    QTest::touchEvent(o, finger).press(0, QPoint(40, 40));
+    QTest::touchEvent(o, finger).move(0, QPoint(90, 70));
+    QTest::touchEvent(o, finger).move(0, QPoint(140, 100));
+    QTest::touchEvent(o, finger).release(0, QPoint(140, 100));
+    QCoreApplication::processEvents();
+    const auto shapes = annotations(0);
+    ASSERT_EQ(shapes.size(), 1u);
+    EXPECT_EQ(shapes[0].subtype(), "Circle");
+    EXPECT_NEAR(shapes[0].rect().width(), 200, 6);
+    // The tool bar answers a finger as a click.
+    auto* chip = named<QToolButton>("pdf-toolbar-group-draw");
+    const QPoint centre = chip->rect().center();
+    QTest::touchEvent(chip->window(), finger).press(0, chip->mapTo(chip->window(), centre));
+    QTest::touchEvent(chip->window(), finger).release(0, chip->mapTo(chip->window(), centre));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(controller->tool(), PdfEditTool::ink);
+}
+
 TEST_F(ToolOverlayTest, ShiftMakesSquaresAndTapsAskOrExplain) {
     controller->setTool(PdfEditTool::rectangle);
     overlayFor(0, 0);
