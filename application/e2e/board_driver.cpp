@@ -110,14 +110,12 @@ void shoot(QWidget& window, const QString& path, QRect area = {}) {
     if (shot.isNull() || !shot.save(path)) fail("no screenshot " + path);
 }
 
-// Until the pages in view show their final drawing (a busy machine renders slowly).
+// Until the render threads have nothing left to do for the view (a busy machine renders
+// slowly), and the last results are painted.
 void waitForPages(SessionEditor& editor) {
-    int finals = 0;
-    auto connection =
-        QObject::connect(editor.view(), &PdfViewerWidget::pageFinal, [&finals](int) { ++finals; });
-    const bool landed = QTest::qWaitFor([&] { return finals > 0; }, 10000);
-    if (!landed) report("pages-not-final-after 10 s");
-    QObject::disconnect(connection);
+    settle(100);
+    const bool landed = QTest::qWaitFor([&] { return editor.pipeline()->idle(); }, 15000);
+    if (!landed) report("pages-not-final-after 15 s");
     settle(300);
 }
 
@@ -193,20 +191,28 @@ int main(int argc, char** argv) {
         drag(ink(0), marker);
         for (const auto& p : marker)
             report("highlight-point " + pagePoint(ink(0)->pageGeometry(), p));
-        {
-            const QPoint mid = ink(0)->mapTo(&page, ((marker[0] + marker[1]) / 2).toPoint());
-            report(QString("highlight-window %1 %2").arg(mid.x()).arg(mid.y()));
-        }
+        // The middle of the highlight in page space; where it shows in the window is asked again
+        // before each screenshot, since the view may have moved (the save's message takes room).
+        const PdfPoint markerMid = ink(0)->pageGeometry().toPagePoint(
+            PdfPoint{(marker[0].x() + marker[1].x()) / 2, (marker[0].y() + marker[1].y()) / 2});
+        auto markerInWindow = [&](const char* name) {
+            const PdfPoint v = ink(0)->pageGeometry().toViewOffset(markerMid.x, markerMid.y);
+            const QPoint at =
+                ink(0)->mapTo(&page, QPoint(int(std::lround(v.x)), int(std::lround(v.y))));
+            report(QString("%1 %2 %3").arg(name).arg(at.x()).arg(at.y()));
+        };
         settle(1400);  // the highlighter's strokes commit after a pause
         report(QString("revisions-after-drawing %1").arg(editing.revision()));
         key("ctrl+z");
         report(QString("revisions-after-undo %1").arg(editing.revision()));
         waitForPages(*editor);
+        markerInWindow("highlight-window-undone");
         shoot(page, out + "/after-undo.png");
         key("ctrl+y");
         report(QString("revisions-after-redo %1").arg(editing.revision()));
         key("ctrl+s");
         waitForPages(*editor);
+        markerInWindow("highlight-window-saved");
         shoot(page, out + "/after-save.png");
         shoot(page, out + "/toolbar.png", globalRect(editor->toolbar()));
     } else if (scenario == "shapes") {

@@ -211,21 +211,25 @@ TEST_F(ToolbarOnScreen, PenInRedAndHighlighterFromTheToolBarUndoRedoAndSave) {
     EXPECT_GT(lightest.blue(), lightest.red() + 30) << "not the highlighter's blue";
 
     // On screen: the highlight is gone after Ctrl+Z and back after Ctrl+Y (and the save).
-    const QStringList mid = first(report, "highlight-window");
-    ASSERT_EQ(mid.size(), 2);
+    const QStringList undoneAt = first(report, "highlight-window-undone");
+    const QStringList savedAt = first(report, "highlight-window-saved");
+    ASSERT_EQ(undoneAt.size(), 2);
+    ASSERT_EQ(savedAt.size(), 2);
     const QImage undone(shots_ + "/after-undo.png"), saved(shots_ + "/after-save.png");
     ASSERT_FALSE(undone.isNull());
     ASSERT_FALSE(saved.isNull());
-    auto blueness = [&](const QImage& shot) {
+    // The most blue over red within a few pixels of the highlight's middle.
+    auto blueness = [&](const QImage& shot, const QStringList& at) {
         int most = 0;
-        for (int dy = -3; dy <= 3; ++dy) {
-            const QColor c = shot.pixelColor(mid[0].toInt(), mid[1].toInt() + dy);
-            most = std::max(most, c.blue() - c.red());
-        }
+        for (int dy = -3; dy <= 3; ++dy)
+            for (int dx = -6; dx <= 6; ++dx) {
+                const QColor c = shot.pixelColor(at[0].toInt() + dx, at[1].toInt() + dy);
+                most = std::max(most, c.blue() - c.red());
+            }
         return most;
     };
-    EXPECT_LT(blueness(undone), 20) << "the undone highlight still shows";
-    EXPECT_GT(blueness(saved), 40) << "the redone highlight does not show";
+    EXPECT_LT(blueness(undone, undoneAt), 20) << "the undone highlight still shows";
+    EXPECT_GT(blueness(saved, savedAt), 40) << "the redone highlight does not show";
     EXPECT_FALSE(QImage(shots_ + "/toolbar.png").isNull());
     EXPECT_FALSE(QImage(shots_ + "/toolbar-pen-red.png").isNull());
 }
