@@ -27,6 +27,10 @@ namespace {
 constexpr double kOriginEmTolerance = 0.05;
 // Advances: mutool keeps glyph widths in whole thousandths of an em.
 constexpr double kAdvanceEmTolerance = 1.001e-3;
+// Files and pages mutool reads text from and we do not, today (each is listed in the log).
+constexpr size_t kLostToday = 0;
+// Pages mutool paints on where we throw or cannot open the file, today (listed in the log).
+constexpr size_t kPaintLostToday = 0;
 
 using test_mutool::Char;
 using test_mutool::GlyphCollector;
@@ -42,6 +46,13 @@ TEST(InterpreterCorpus, GlyphOriginsAndAdvancesMatchMutool) {
     std::sort(files.begin(), files.end());
     int filesCompared = 0;
     int64_t theirsTotal = 0, matched = 0, advancesCompared = 0, advancesAgreeing = 0;
+    // Files and pages that throw here while mutool finds characters on them: each is a page of
+    // text the interpreter lost.
+    std::vector<std::string> lost;
+    int refusedFiles = 0;
+    auto name = [](const std::string& path) {
+        return std::filesystem::path(path).filename().string();
+    };
     std::map<std::string, double> worst;  // file -> agreement, for the report
     for (const auto& path : files) {
         std::shared_ptr<PdfDocument> doc;
@@ -51,8 +62,11 @@ TEST(InterpreterCorpus, GlyphOriginsAndAdvancesMatchMutool) {
             std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), {});
             doc = PdfDocument::open(Bytes::adopt(std::move(data)));
             pages = doc->pageCount();
-        } catch (const std::exception&) {
-            continue;  // password, damage beyond repair: not for this check
+        } catch (const std::exception& e) {
+            // A password or damage beyond repair is no loss when mutool cannot read it either.
+            ++refusedFiles;
+            if (!mutoolChars(path, 1).empty()) lost.push_back(name(path) + ": " + e.what());
+            continue;
         }
         bool compared = false;
         int64_t fileTheirs = 0, fileMatched = 0;
@@ -70,7 +84,9 @@ TEST(InterpreterCorpus, GlyphOriginsAndAdvancesMatchMutool) {
                     unit && *unit != 1)
                     continue;
                 source = pdfPageSource(*page);
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
+                if (!mutoolChars(path, i + 1).empty())
+                    lost.push_back(name(path) + " page " + std::to_string(i + 1) + ": " + e.what());
                 continue;
             }
             GlyphCollector ours(page->cropBox());
@@ -79,7 +95,9 @@ TEST(InterpreterCorpus, GlyphOriginsAndAdvancesMatchMutool) {
                 interpreter.drawPage(source);
                 // mutool's text holds the annotations' appearances too.
                 interpreter.drawAnnotations(source);
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
+                if (!mutoolChars(path, i + 1).empty())
+                    lost.push_back(name(path) + " page " + std::to_string(i + 1) + ": " + e.what());
                 continue;
             }
             std::vector<Char> theirs = mutoolChars(path, i + 1);
@@ -137,9 +155,17 @@ TEST(InterpreterCorpus, GlyphOriginsAndAdvancesMatchMutool) {
     for (const auto& [file, a] : worst)
         if (a < 0.9 && shown++ < 15)
             std::printf("  %s: %.1f%% of mutool's characters matched\n", file.c_str(), 100 * a);
-    EXPECT_GE(filesCompared, 100);
-    EXPECT_GE(agreement, 0.99);
-    EXPECT_GE(advanceAgreement, 0.98);
+    std::printf(
+        "files that do not open: %d; of them and of the pages that throw, %zu where "
+        "mutool finds characters:\n",
+        refusedFiles, lost.size());
+    for (const auto& l : lost) std::printf("  %s\n", l.c_str());
+    // Floors just under today's counts (587 files, 99.65%, 100%): a file that stops opening or
+    // a page that starts throwing shows here.
+    EXPECT_GE(filesCompared, 580);
+    EXPECT_GE(agreement, 0.995);
+    EXPECT_GE(advanceAgreement, 0.999);
+    EXPECT_LE(lost.size(), kLostToday) << "files or pages with text that no longer read";
 }
 
 // Counts paints the way mutool's trace device shows them: a tiled cell once, shadings apart.
@@ -183,7 +209,15 @@ TEST(InterpreterCorpus, PaintCountsMatchMutoolTrace) {
         if (e.path().extension() == ".pdf") files.push_back(e.path().string());
     std::sort(files.begin(), files.end());
     int pagesCompared = 0, pagesEqual = 0, shown = 0;
+    // Pages mutool paints on that throw here (or whose file does not open): paint lost.
+    std::vector<std::string> lost;
+    auto paintsInMutool = [](const std::string& path, int page) {
+        const std::string trace =
+            run("mutool trace '" + path + "' " + std::to_string(page) + " 2>/dev/null");
+        return occurrences(trace, "<fill_") + occurrences(trace, "<stroke_path") > 0;
+    };
     for (const auto& path : files) {
+        const std::string name = std::filesystem::path(path).filename().string();
         std::shared_ptr<PdfDocument> doc;
         int pages = 0;
         try {
@@ -191,7 +225,8 @@ TEST(InterpreterCorpus, PaintCountsMatchMutoolTrace) {
             std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), {});
             doc = PdfDocument::open(Bytes::adopt(std::move(data)));
             pages = doc->pageCount();
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            if (paintsInMutool(path, 1)) lost.push_back(name + ": " + e.what());
             continue;
         }
         for (int i = 0; i < pages && i < 2; ++i) {
@@ -201,7 +236,9 @@ TEST(InterpreterCorpus, PaintCountsMatchMutoolTrace) {
                 PdfInterpreter interpreter(doc->cos(), ours);
                 interpreter.drawPage(source);
                 interpreter.drawAnnotations(source);
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
+                if (paintsInMutool(path, i + 1))
+                    lost.push_back(name + " page " + std::to_string(i + 1) + ": " + e.what());
                 continue;
             }
             const std::string trace =
@@ -227,8 +264,13 @@ TEST(InterpreterCorpus, PaintCountsMatchMutoolTrace) {
     }
     std::printf("pages compared: %d, equal fill, stroke and image counts: %d (%.1f%%)\n",
                 pagesCompared, pagesEqual, pagesCompared ? 100.0 * pagesEqual / pagesCompared : 0);
-    EXPECT_GE(pagesCompared, 800);
-    EXPECT_GE(pagesEqual, pagesCompared * 97 / 100);
+    std::printf("pages mutool paints on that throw here, or whose file does not open: %zu\n",
+                lost.size());
+    for (const auto& l : lost) std::printf("  %s\n", l.c_str());
+    // Floors just under today's counts (915 pages, 904 equal).
+    EXPECT_GE(pagesCompared, 905);
+    EXPECT_GE(pagesEqual, pagesCompared * 985 / 1000);
+    EXPECT_LE(lost.size(), kPaintLostToday) << "pages whose paint no longer reads";
 }
 
 }  // namespace
