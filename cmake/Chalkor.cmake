@@ -27,7 +27,7 @@ function(chalkor_tests module)
   if(NOT CHALKOR_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(NOT test_sources)
     return()
@@ -41,10 +41,14 @@ function(chalkor_tests module)
       CHALKOR_BINARY_DIR="${PROJECT_BINARY_DIR}")
   chalkor_warnings(${exe})
   # Suites named *Corpus read the real-file corpus and carry the label "corpus" instead of "unit".
+  # A list passed through PROPERTIES loses its second item on the way to the discovered tests, so
+  # the module's name is a label of the folder, which CTest gives every test in it
+  # (ctest -L pdf_cos).
   gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        TEST_FILTER "-*Corpus.*"
-                       PROPERTIES LABELS "unit;${module}")
+                       PROPERTIES LABELS unit)
   gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        TEST_FILTER "*Corpus.*"
-                       PROPERTIES LABELS "corpus;${module}")
+                       PROPERTIES LABELS corpus)
+  set_property(DIRECTORY APPEND PROPERTY LABELS ${module})
 endfunction()

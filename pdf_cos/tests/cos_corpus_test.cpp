@@ -102,7 +102,15 @@ TEST(CosCorpus, EveryFileOpensOrFailsWithADocumentedError) {
     for (auto& t : threads) t.join();
     for (const auto& [k, v] : counts) std::printf("  %-32s %d\n", k.c_str(), v);
     EXPECT_TRUE(escaped.empty()) << ::testing::PrintToString(escaped);
-    EXPECT_GT(counts["sound"], int(files.size() / 2));
+    // Today's counts (586 sound, 108 opened with problems, 24 needing a password, 16 not a PDF
+    // to the parser): a file that stops opening, or starts needing repair, fails here; one that
+    // opens better raises the count, and the floor with it.
+    EXPECT_GE(counts["sound"], 586);
+    EXPECT_GE(counts["sound"] + counts["problems"], 694);
+    EXPECT_LE(counts["CosParseException"], 16);
+    EXPECT_LE(counts["CosPasswordException"], 24);
+    EXPECT_EQ(counts["UnsupportedEncryptionException"], 0);
+    EXPECT_EQ(counts["UnsupportedFilterException"], 0);
 }
 
 // Strings of a cross-reference stream's dictionary are never decrypted: loaded as an object,

@@ -172,12 +172,11 @@ TEST(CosIncrementalUpdater, RepairedFileGetsAFullSectionWithoutPrev) {
     auto info = cosCast<CosDictionary>(doc->getObject(5, 0));
     ASSERT_TRUE(info);
     EXPECT_EQ(cosCast<CosString>(info->get("Title"))->bytes(), "Changed");
-    if (hasTool("qpdf")) {
-        TempDir dir;
-        writeFile(dir / "saved.pdf", saved);
-        auto check = run("qpdf --check " + quote((dir / "saved.pdf").string()));
-        EXPECT_EQ(check.exitCode, 0) << check.output;
-    }
+    if (!hasTool("qpdf")) GTEST_SKIP() << "qpdf not installed: the result was not checked by it";
+    TempDir dir;
+    writeFile(dir / "saved.pdf", saved);
+    auto check = run("qpdf --check " + quote((dir / "saved.pdf").string()));
+    EXPECT_EQ(check.exitCode, 0) << check.output;
 }
 
 TEST(CosIncrementalUpdater, StreamLengthFollowsTheWrittenData) {

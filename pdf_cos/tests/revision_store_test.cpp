@@ -182,11 +182,12 @@ TEST_P(RevisionTable, StackedUpdatesRollBackAndReapply) {
     EXPECT_EQ(store.blockCopies(), 0);
 
     // Every prefix is a valid file, and a fresh open agrees with the absorbed state.
+    const bool qpdf = hasTool("qpdf");
     for (size_t i = 0; i < lengths.size(); ++i) {
         Bytes prefix = store.snapshot(lengths[i]);
         auto reopened = CosDocument::open(prefix);
         EXPECT_EQ(strokesOf(reopened).size(), i) << "prefix " << i;
-        if (hasTool("qpdf")) {
+        if (qpdf) {
             auto path = dir.path() / ("prefix" + std::to_string(i) + ".pdf");
             writeFile(path, prefix);
             auto check = run("qpdf --check " + quote(path.string()));
@@ -211,6 +212,7 @@ TEST_P(RevisionTable, StackedUpdatesRollBackAndReapply) {
         EXPECT_EQ(doc->populatedRanges(), (std::vector<int64_t>{0, int64_t(lengths[0])}));
     }
     EXPECT_EQ(doc->bytes().size(), lengths[0]);
+    if (!qpdf) GTEST_SKIP() << "qpdf not installed: the prefixes were not checked by it";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -92,10 +92,14 @@ const OursOnly kOursOnly[] = {
     {"qpdf__qtest__qpdf__bad-content.pdf", 15, 0},
 };
 
+// The corpus's headerless files, each judged against qpdf: opened with its counts, refused by
+// both, or a named difference. None of today's opens in qpdf without being a known difference,
+// so the counts are compared on the generated file above and every corpus file's verdict is.
+constexpr int kHeaderlessToday = 16;
+
 TEST(HeaderlessCorpus, OpenWhereQpdfOpensWithItsObjectAndPageCounts) {
     if (!hasTool("qpdf")) GTEST_SKIP() << "skipped: needs qpdf";
     TempDir dir;
-    int compared = 0;
     // A generated file with 1,100 bytes in front of its header, rewritten by qpdf.
     {
         std::string file =
@@ -117,15 +121,15 @@ TEST(HeaderlessCorpus, OpenWhereQpdfOpensWithItsObjectAndPageCounts) {
         EXPECT_EQ(ours->first, q.objects);
         EXPECT_EQ(ours->second, q.pages);
         EXPECT_EQ(ours->second, 2);
-        ++compared;
     }
     fs::path root = fs::path(CHALKOR_CORPUS_DIR) / "qpdf";
     if (!fs::is_directory(root)) GTEST_SKIP() << "skipped: no corpus folder at " << root;
-    int known = 0;
+    int known = 0, compared = 0, headerless = 0, refusedByBoth = 0;
     for (const auto& item : fs::directory_iterator(root)) {
         if (item.path().extension() != ".pdf") continue;
         Bytes bytes = readFile(item.path());
         if (bytes.view().substr(0, 1024).find("%PDF-") != std::string_view::npos) continue;
+        ++headerless;
         const std::string name = item.path().filename().string();
         SCOPED_TRACE(name);
         QpdfView q = qpdfView(item.path());
@@ -151,6 +155,7 @@ TEST(HeaderlessCorpus, OpenWhereQpdfOpensWithItsObjectAndPageCounts) {
                 EXPECT_EQ(ours->second, only->pages);
                 ++known;
             } else {
+                ++refusedByBoth;
                 EXPECT_FALSE(ours) << "qpdf does not open it; here: "
                                    << (ours ? std::to_string(ours->first) + " objects, " +
                                                   std::to_string(ours->second) + " pages"
@@ -165,8 +170,13 @@ TEST(HeaderlessCorpus, OpenWhereQpdfOpensWithItsObjectAndPageCounts) {
         EXPECT_EQ(ours->second, q.pages);
         ++compared;
     }
+    std::printf(
+        "headerless corpus files: %d; opened with qpdf's counts: %d, refused like qpdf: %d, "
+        "known differences: %d\n",
+        headerless, compared, refusedByBoth, known);
     EXPECT_EQ(known, 5);
-    EXPECT_GE(compared, 1);
+    EXPECT_EQ(headerless, kHeaderlessToday) << "the corpus changed: review the verdicts";
+    EXPECT_EQ(compared + refusedByBoth + known, headerless);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "pdf_document/document.h"
 #include "pdf_document/page_source.h"
+#include "pdf_document/tests/mutool_chars.h"
 #include "pdf_graphics/interpreter.h"
 #include "pdf_graphics/null_device.h"
 #include "pdf_graphics/render_command.h"
@@ -26,88 +27,14 @@ namespace {
 constexpr double kOriginEmTolerance = 0.05;
 // Advances: mutool keeps glyph widths in whole thousandths of an em.
 constexpr double kAdvanceEmTolerance = 1.001e-3;
+// Files and pages mutool reads text from and we do not, today (each is listed in the log).
+constexpr size_t kLostToday = 0;
+// Pages mutool paints on where we throw or cannot open the file, today (listed in the log).
+constexpr size_t kPaintLostToday = 0;
 
-struct Char {
-    double x = 0, y = 0;  // origin, mutool's space (points from the top-left, y down)
-    double advance = 0;   // points along the baseline; negative: not known
-    double size = 0;
-    bool used = false;
-};
-
-// Collects glyph origins of every text run in mutool's space.
-class GlyphCollector final : public PdfNullDevice {
-public:
-    explicit GlyphCollector(PdfRect box) : box_(box) {}
-    std::vector<Char> chars;
-    void drawText(const PdfTextRunPtr& run) override {
-        PdfNullDevice::drawText(run);
-        const PdfMatrix& m = run->matrix;
-        const double scale = std::hypot(m.a(), m.b());
-        if (run->glyphs) {
-            for (const auto& g : *run->glyphs) {
-                PdfPoint o = m.apply(g.x, g.y);
-                chars.push_back({o.x - box_.left(), box_.top() - o.y, g.advance * scale, scale});
-            }
-        } else if (run->charOffsets) {
-            const auto& off = *run->charOffsets;
-            for (size_t i = 0; i + 1 < off.size(); ++i) {
-                if (run->text[i] >= 0xDC00 && run->text[i] <= 0xDFFF) continue;
-                PdfPoint o = m.apply(off[i], 0);
-                chars.push_back({o.x - box_.left(), box_.top() - o.y, -1, scale});
-            }
-        }
-    }
-
-private:
-    PdfRect box_;
-};
-
-double attribute(const std::string& line, const char* name, size_t from = 0) {
-    std::string key = std::string(" ") + name + "=\"";
-    size_t at = line.find(key, from);
-    if (at == std::string::npos) return NAN;
-    return std::strtod(line.c_str() + at + key.size(), nullptr);
-}
-
-std::vector<Char> mutoolChars(const std::string& path, int page) {
-    std::string cmd =
-        "mutool draw -F stext -O preserve-ligatures,preserve-whitespace,inhibit-spaces "
-        "-o - '" +
-        path + "' " + std::to_string(page) + " 2>/dev/null";
-    std::string all;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[8192];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) all.append(buf, n);
-        pclose(p);
-    }
-    std::vector<Char> out;
-    double size = 0;
-    size_t pos = 0;
-    while (pos < all.size()) {
-        size_t end = all.find('\n', pos);
-        if (end == std::string::npos) end = all.size();
-        std::string line = all.substr(pos, end - pos);
-        pos = end + 1;
-        if (line.rfind("<font ", 0) == 0) size = attribute(line, "size");
-        if (line.rfind("<char ", 0) != 0) continue;
-        // mutool adds spaces of its own where it sees gaps; they are no glyphs of the file.
-        if (line.find(" c=\" \"") != std::string::npos) continue;
-        Char c;
-        c.x = attribute(line, "x");
-        c.y = attribute(line, "y");
-        // quad="x0 y0 x1 y1 ...": the lower edge runs from (x0, y0) to (x1, y1).
-        size_t q = line.find("quad=\"");
-        char* e = nullptr;
-        const double x0 = std::strtod(line.c_str() + q + 6, &e);
-        std::strtod(e, &e);
-        const double x1 = std::strtod(e, &e);
-        c.advance = x1 - x0;
-        c.size = size;
-        out.push_back(c);
-    }
-    return out;
-}
+using test_mutool::Char;
+using test_mutool::GlyphCollector;
+using test_mutool::mutoolChars;
 
 TEST(InterpreterCorpus, GlyphOriginsAndAdvancesMatchMutool) {
     const std::string dir = std::string(CHALKOR_CORPUS_DIR);
@@ -119,6 +46,13 @@ TEST(InterpreterCorpus, GlyphOriginsAndAdvancesMatchMutool) {
     std::sort(files.begin(), files.end());
     int filesCompared = 0;
     int64_t theirsTotal = 0, matched = 0, advancesCompared = 0, advancesAgreeing = 0;
+    // Files and pages that throw here while mutool finds characters on them: each is a page of
+    // text the interpreter lost.
+    std::vector<std::string> lost;
+    int refusedFiles = 0;
+    auto name = [](const std::string& path) {
+        return std::filesystem::path(path).filename().string();
+    };
     std::map<std::string, double> worst;  // file -> agreement, for the report
     for (const auto& path : files) {
         std::shared_ptr<PdfDocument> doc;
@@ -128,8 +62,11 @@ TEST(InterpreterCorpus, GlyphOriginsAndAdvancesMatchMutool) {
             std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), {});
             doc = PdfDocument::open(Bytes::adopt(std::move(data)));
             pages = doc->pageCount();
-        } catch (const std::exception&) {
-            continue;  // password, damage beyond repair: not for this check
+        } catch (const std::exception& e) {
+            // A password or damage beyond repair is no loss when mutool cannot read it either.
+            ++refusedFiles;
+            if (!mutoolChars(path, 1).empty()) lost.push_back(name(path) + ": " + e.what());
+            continue;
         }
         bool compared = false;
         int64_t fileTheirs = 0, fileMatched = 0;
@@ -147,7 +84,9 @@ TEST(InterpreterCorpus, GlyphOriginsAndAdvancesMatchMutool) {
                     unit && *unit != 1)
                     continue;
                 source = pdfPageSource(*page);
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
+                if (!mutoolChars(path, i + 1).empty())
+                    lost.push_back(name(path) + " page " + std::to_string(i + 1) + ": " + e.what());
                 continue;
             }
             GlyphCollector ours(page->cropBox());
@@ -156,7 +95,9 @@ TEST(InterpreterCorpus, GlyphOriginsAndAdvancesMatchMutool) {
                 interpreter.drawPage(source);
                 // mutool's text holds the annotations' appearances too.
                 interpreter.drawAnnotations(source);
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
+                if (!mutoolChars(path, i + 1).empty())
+                    lost.push_back(name(path) + " page " + std::to_string(i + 1) + ": " + e.what());
                 continue;
             }
             std::vector<Char> theirs = mutoolChars(path, i + 1);
@@ -214,9 +155,17 @@ TEST(InterpreterCorpus, GlyphOriginsAndAdvancesMatchMutool) {
     for (const auto& [file, a] : worst)
         if (a < 0.9 && shown++ < 15)
             std::printf("  %s: %.1f%% of mutool's characters matched\n", file.c_str(), 100 * a);
-    EXPECT_GE(filesCompared, 100);
-    EXPECT_GE(agreement, 0.99);
-    EXPECT_GE(advanceAgreement, 0.98);
+    std::printf(
+        "files that do not open: %d; of them and of the pages that throw, %zu where "
+        "mutool finds characters:\n",
+        refusedFiles, lost.size());
+    for (const auto& l : lost) std::printf("  %s\n", l.c_str());
+    // Floors just under today's counts (587 files, 99.65%, 100%): a file that stops opening or
+    // a page that starts throwing shows here.
+    EXPECT_GE(filesCompared, 580);
+    EXPECT_GE(agreement, 0.995);
+    EXPECT_GE(advanceAgreement, 0.999);
+    EXPECT_LE(lost.size(), kLostToday) << "files or pages with text that no longer read";
 }
 
 // Counts paints the way mutool's trace device shows them: a tiled cell once, shadings apart.
@@ -260,7 +209,15 @@ TEST(InterpreterCorpus, PaintCountsMatchMutoolTrace) {
         if (e.path().extension() == ".pdf") files.push_back(e.path().string());
     std::sort(files.begin(), files.end());
     int pagesCompared = 0, pagesEqual = 0, shown = 0;
+    // Pages mutool paints on that throw here (or whose file does not open): paint lost.
+    std::vector<std::string> lost;
+    auto paintsInMutool = [](const std::string& path, int page) {
+        const std::string trace =
+            run("mutool trace '" + path + "' " + std::to_string(page) + " 2>/dev/null");
+        return occurrences(trace, "<fill_") + occurrences(trace, "<stroke_path") > 0;
+    };
     for (const auto& path : files) {
+        const std::string name = std::filesystem::path(path).filename().string();
         std::shared_ptr<PdfDocument> doc;
         int pages = 0;
         try {
@@ -268,7 +225,8 @@ TEST(InterpreterCorpus, PaintCountsMatchMutoolTrace) {
             std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), {});
             doc = PdfDocument::open(Bytes::adopt(std::move(data)));
             pages = doc->pageCount();
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            if (paintsInMutool(path, 1)) lost.push_back(name + ": " + e.what());
             continue;
         }
         for (int i = 0; i < pages && i < 2; ++i) {
@@ -278,7 +236,9 @@ TEST(InterpreterCorpus, PaintCountsMatchMutoolTrace) {
                 PdfInterpreter interpreter(doc->cos(), ours);
                 interpreter.drawPage(source);
                 interpreter.drawAnnotations(source);
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
+                if (paintsInMutool(path, i + 1))
+                    lost.push_back(name + " page " + std::to_string(i + 1) + ": " + e.what());
                 continue;
             }
             const std::string trace =
@@ -304,8 +264,13 @@ TEST(InterpreterCorpus, PaintCountsMatchMutoolTrace) {
     }
     std::printf("pages compared: %d, equal fill, stroke and image counts: %d (%.1f%%)\n",
                 pagesCompared, pagesEqual, pagesCompared ? 100.0 * pagesEqual / pagesCompared : 0);
-    EXPECT_GE(pagesCompared, 800);
-    EXPECT_GE(pagesEqual, pagesCompared * 97 / 100);
+    std::printf("pages mutool paints on that throw here, or whose file does not open: %zu\n",
+                lost.size());
+    for (const auto& l : lost) std::printf("  %s\n", l.c_str());
+    // Floors just under today's counts (915 pages, 904 equal).
+    EXPECT_GE(pagesCompared, 905);
+    EXPECT_GE(pagesEqual, pagesCompared * 985 / 1000);
+    EXPECT_LE(lost.size(), kPaintLostToday) << "pages whose paint no longer reads";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // rotation) and qpdf --check. Files that qpdf --check warns about or rejects before any edit
 // are not compared: each reader recovers damage its own way.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <array>
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 
 // Files the oracle must compare: 560 of the 734 when this was written (the others are damaged
 // enough for qpdf --check to warn, need a password, or have no page tree).
-constexpr int kFloor = 550;
+constexpr int kFloor = 556;
 // Larger files take long to check with pikepdf page by page and add nothing new.
 constexpr int kMaxPages = 2000;
 
@@ -172,7 +173,11 @@ TEST(PageEditingCorpus, DuplicateRotateMoveDeleteCheckedWithPikepdfAndQpdf) {
     std::array<char, 4096> buffer;
     size_t got;
     while ((got = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), got);
-    pclose(pipe);
+    // The oracle's own failure (a crash, a missing module) is a failure here, not fewer lines.
+    const int status = pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "check-page-edits exited with status " << status << "; its output:\n"
+        << out;
     int compared = 0, oracleSkipped = 0;
     std::istringstream lines(out);
     std::string line;

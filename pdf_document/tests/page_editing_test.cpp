@@ -134,6 +134,7 @@ TEST(PdfPageOperations, StructuralEditsGiveTheOrderAndImpact) {
          {0, 1, 2, 3, 4, 1, 4, 5},
          false},
     };
+    const bool qpdf = hasTool("qpdf");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes original = markedPages(6);
@@ -158,10 +159,11 @@ TEST(PdfPageOperations, StructuralEditsGiveTheOrderAndImpact) {
         EXPECT_EQ(kids->size(), c.expected.size());
         for (const auto& page : back->pages())
             EXPECT_EQ(back->cos()->resolve(page->dictionary()->get("Parent")), root);
-        if (hasTool("qpdf")) {
+        if (qpdf) {
             EXPECT_EQ(qpdfCheck(saved), "");
         }
     }
+    if (!qpdf) GTEST_SKIP() << "qpdf is not installed: the saved files were not checked by it";
 }
 
 struct RefusalCase {
@@ -334,9 +336,8 @@ TEST(PdfPageOperations, ImportedPagesCarryWhatTheyInherited) {
     auto second = back->page(2);
     EXPECT_EQ(second->rotation(), 0);
     EXPECT_EQ(second->cropBox(), PdfRect(10, 10, 200, 200));
-    if (hasTool("qpdf")) {
-        EXPECT_EQ(qpdfCheck(editor.save()), "");
-    }
+    if (!hasTool("qpdf")) GTEST_SKIP() << "qpdf is not installed: the result was not checked by it";
+    EXPECT_EQ(qpdfCheck(editor.save()), "");
 }
 
 // Two pages; page 1 links to page 2 and to itself, page 2 to the named destination "B" (page 2);
@@ -413,9 +414,8 @@ TEST(PdfPageOperations, ImportCopiesLinksToImportedPagesAndDropsTheOthers) {
         cos.resolve(cosCast<CosDictionary>(cos.resolve(page->dictionary()->get("Resources")))
                         ->get("Properties")));
     EXPECT_EQ(cos.resolve(properties->get("L1")), cos.resolve(on->at(0)));
-    if (hasTool("qpdf")) {
-        EXPECT_EQ(qpdfCheck(editor.save()), "");
-    }
+    if (!hasTool("qpdf")) GTEST_SKIP() << "qpdf is not installed: the result was not checked by it";
+    EXPECT_EQ(qpdfCheck(editor.save()), "");
 }
 
 TEST(PdfPageOperations, ImportingTwiceMakesNamesUnique) {
@@ -492,9 +492,8 @@ TEST(PdfPageOperations, ImportAppendsTheOutline) {
               twice->page(3)->dictionary());
     EXPECT_EQ(cos.resolve(cosCast<CosArray>(cos.resolve(item2->get("Dest")))->at(0)),
               twice->page(0)->dictionary());
-    if (hasTool("qpdf")) {
-        EXPECT_EQ(qpdfCheck(second.save()), "");
-    }
+    if (!hasTool("qpdf")) GTEST_SKIP() << "qpdf is not installed: the result was not checked by it";
+    EXPECT_EQ(qpdfCheck(second.save()), "");
 }
 
 TEST(PdfPageOperations, DuplicateDoesNotImportDocumentDataAgain) {
@@ -523,9 +522,8 @@ TEST(PdfPageOperations, DuplicateDoesNotImportDocumentDataAgain) {
     PdfEditor bare(PdfDocument::open(linkedSource()));
     PdfPageOperations(bare).duplicatePages({0}, false);
     EXPECT_TRUE(reopen(bare)->page(1)->annotationDictionaries().empty());
-    if (hasTool("qpdf")) {
-        EXPECT_EQ(qpdfCheck(editor.save()), "");
-    }
+    if (!hasTool("qpdf")) GTEST_SKIP() << "qpdf is not installed: the result was not checked by it";
+    EXPECT_EQ(qpdfCheck(editor.save()), "");
 }
 
 // An encrypted source through qpdf: its objects arrive decrypted (and re-encrypted only when
@@ -581,9 +579,8 @@ TEST(PdfPageOperations, CatalogPointingAtAPageGetsARealRoot) {
     auto root = cosCast<CosDictionary>(back->cos()->resolve(back->catalog()->get("Pages")));
     EXPECT_EQ(root->typeName(), "Pages");
     EXPECT_FALSE(root->get("Marker"));
-    if (hasTool("qpdf")) {
-        EXPECT_EQ(qpdfCheck(editor.save()), "");
-    }
+    if (!hasTool("qpdf")) GTEST_SKIP() << "qpdf is not installed: the result was not checked by it";
+    EXPECT_EQ(qpdfCheck(editor.save()), "");
 }
 
 TEST(PdfPageExtraction, CopiesThePagesIntoAFileOfTheirOwn) {
@@ -601,9 +598,8 @@ TEST(PdfPageExtraction, CopiesThePagesIntoAFileOfTheirOwn) {
     EXPECT_FALSE(doc->catalog()->get("Names"));
     EXPECT_THROW(PdfPageExtraction::extractPages(source, {}), std::invalid_argument);
     EXPECT_THROW(PdfPageExtraction::extractPages(source, {2}), std::out_of_range);
-    if (hasTool("qpdf")) {
-        EXPECT_EQ(qpdfCheck(extracted), "");
-    }
+    if (!hasTool("qpdf")) GTEST_SKIP() << "qpdf is not installed: the result was not checked by it";
+    EXPECT_EQ(qpdfCheck(extracted), "");
 }
 
 TEST(PdfPageOperations, ChainedEditsInOneUpdate) {
@@ -620,9 +616,8 @@ TEST(PdfPageOperations, ChainedEditsInOneUpdate) {
     EXPECT_EQ(back->page(0)->rotation(), 90);
     EXPECT_EQ(back->page(1)->rotation(), 90);
     EXPECT_EQ(back->page(3)->rotation(), 0);
-    if (hasTool("qpdf")) {
-        EXPECT_EQ(qpdfCheck(editor.save()), "");
-    }
+    if (!hasTool("qpdf")) GTEST_SKIP() << "qpdf is not installed: the result was not checked by it";
+    EXPECT_EQ(qpdfCheck(editor.save()), "");
 }
 
 }  // namespace

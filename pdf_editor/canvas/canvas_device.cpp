@@ -658,10 +658,9 @@ void CanvasPdfDevice::strokePath(const PdfPath& path, const PdfColor& color,
     pen.setJoinStyle(stroke.join == 1   ? Qt::RoundJoin
                      : stroke.join == 2 ? Qt::BevelJoin
                                         : Qt::SvgMiterJoin);
-    // PDF's limit is the miter length over the line width; Qt's counts from the join point in
-    // half that.
-    pen.setMiterLimit(std::max(1.0, std::isfinite(stroke.miterLimit) ? stroke.miterLimit : 10.0) /
-                      2.0);
+    // PDF's limit is the miter length over the line width. Qt's stroker bevels where the
+    // distance from the join point to the tip exceeds limit x width / 2: the same ratio.
+    pen.setMiterLimit(std::max(1.0, std::isfinite(stroke.miterLimit) ? stroke.miterLimit : 10.0));
     std::optional<PdfPath> dotted;
     if (stroke.cap == 1) dotted = withRoundCapDots(path);
     const PdfPath& outline = dotted ? *dotted : path;

@@ -64,7 +64,7 @@ double worstAgainstLcms(const Bytes& bytes, const IccProfile& ours) {
 TEST(ColourCorpus, ProfilesSpacesFunctionsAndShadings) {
     fs::path corpus(CHALKOR_CORPUS_DIR);
     if (!fs::is_directory(corpus)) GTEST_SKIP() << "corpus folder absent: " << corpus;
-    int files = 0, profiles = 0, spaces = 0, shadings = 0;
+    int files = 0, profiles = 0, againstLcms = 0, spaces = 0, shadings = 0;
     for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
         if (!entry.is_regular_file() || entry.path().extension() != ".pdf") continue;
         std::string bytes = readAll(entry.path());
@@ -98,6 +98,7 @@ TEST(ColourCorpus, ProfilesSpacesFunctionsAndShadings) {
                             ++profiles;
                             double worst = worstAgainstLcms(*data, *profile);
                             if (worst >= 0) {
+                                ++againstLcms;
                                 EXPECT_LT(worst, profile->isLutBased() ? 1.0 / 255 : 2.5e-3);
                             }
                         }
@@ -128,8 +129,15 @@ TEST(ColourCorpus, ProfilesSpacesFunctionsAndShadings) {
             }
         }
     }
-    std::cout << "[ colour corpus ] " << files << " files, " << profiles << " ICC profiles, "
-              << spaces << " colour spaces, " << shadings << " shadings\n";
+    std::cout << "[ colour corpus ] " << files << " files, " << profiles << " ICC profiles ("
+              << againstLcms << " compared with LittleCMS), " << spaces << " colour spaces, "
+              << shadings << " shadings\n";
+    // Today's counts: a file that stops opening, or a profile that stops parsing, shows here.
+    EXPECT_GE(files, 9);
+    EXPECT_GE(profiles, 11);
+    EXPECT_GE(againstLcms, 11);
+    EXPECT_GE(spaces, 13);
+    EXPECT_GE(shadings, 348);
 }
 
 }  // namespace
