@@ -20,34 +20,14 @@
 namespace chalkor {
 namespace {
 
+using test::Finished;
+using test::runProgram;
+
 constexpr const char* kFile = "sample-files/004-pdflatex-4-pages__pdflatex-4-pages.pdf";
 
 QByteArray readAll(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-struct Finished {
-    int exitCode = -1;
-    QString output;
-};
-
-Finished runProgram(const QString& program, const QStringList& arguments,
-                    const QProcessEnvironment& env, int timeoutMs) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.setProcessEnvironment(env);
-    process.start(program, arguments);
-    Finished result;
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished(5000);
-        result.output = "timed out: " + QString::fromLocal8Bit(process.readAll());
-        return result;
-    }
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.output = QString::fromLocal8Bit(process.readAll());
-    return result;
 }
 
 // Ink annotations per page of a file, as pikepdf reads them: "[1, 0, 0, 0]".
@@ -96,12 +76,7 @@ protected:
         artifacts_ = QString(CHALKOR_BINARY_DIR) + "/test-artifacts/board";
         QDir().mkpath(artifacts_);
         // Its own settings and a program that uses the X server (the tests run offscreen).
-        env_ = QProcessEnvironment::systemEnvironment();
-        env_.insert("QT_QPA_PLATFORM", "xcb");
-        env_.insert("HOME", home_.path());
-        env_.insert("XDG_CONFIG_HOME", home_.filePath("config"));
-        env_.insert("XDG_DATA_HOME", home_.filePath("data"));
-        env_.remove("QT_QPA_PLATFORMTHEME");
+        env_ = test::xcbEnvironment(home_);
     }
 
     // Runs the session script under xvfb-run.

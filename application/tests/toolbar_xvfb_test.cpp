@@ -23,32 +23,10 @@
 namespace chalkor {
 namespace {
 
+using test::Finished;
+using test::runProgram;
+
 constexpr const char* kLecture = "sample-files/004-pdflatex-4-pages__pdflatex-4-pages.pdf";
-
-struct Finished {
-    int exitCode = -1;
-    QString output;
-};
-
-Finished runProgram(const QString& program, const QStringList& arguments,
-                    const QProcessEnvironment& env, int timeoutMs) {
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.start(program, arguments);
-    Finished result;
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished(5000);
-        result.output = "timed out: " + QString::fromLocal8Bit(process.readAllStandardOutput()) +
-                        QString::fromLocal8Bit(process.readAllStandardError());
-        return result;
-    }
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.output = QString::fromLocal8Bit(process.readAllStandardOutput());
-    if (result.exitCode != 0)
-        result.output += QString::fromLocal8Bit(process.readAllStandardError());
-    return result;
-}
 
 // The driver's report: every line "key value…", keys may repeat.
 std::multimap<QString, QStringList> parse(const QString& output) {
@@ -89,18 +67,14 @@ protected:
         ASSERT_TRUE(home_.isValid());
         shots_ = QString(CHALKOR_BINARY_DIR) + "/screenshots/toolbar";
         QDir().mkpath(shots_);
-        env_ = QProcessEnvironment::systemEnvironment();
-        env_.insert("QT_QPA_PLATFORM", "xcb");
-        env_.insert("HOME", home_.path());
-        env_.insert("XDG_CONFIG_HOME", home_.filePath("config"));
-        env_.insert("XDG_DATA_HOME", home_.filePath("data"));
-        env_.remove("QT_QPA_PLATFORMTHEME");
+        env_ = test::xcbEnvironment(home_);
     }
 
     Finished drive(const QStringList& arguments, const QString& screen = "1400x900x24") {
         QStringList all = {"-a", "-s", "-screen 0 " + screen, driver_};
         all += arguments;
-        return runProgram("xvfb-run", all, env_, 240000);
+        // The driver's report is its standard output alone.
+        return runProgram("xvfb-run", all, env_, 240000, false);
     }
 
     QString python(const QString& script, const QStringList& arguments) {

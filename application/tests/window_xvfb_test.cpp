@@ -24,29 +24,8 @@
 namespace chalkor {
 namespace {
 
-struct Finished {
-    int exitCode = -1;
-    QString output;
-};
-
-Finished runProgram(const QString& program, const QStringList& arguments,
-                    const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
-                    int timeoutMs = 120000) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.setProcessEnvironment(env);
-    process.start(program, arguments);
-    Finished result;
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished(5000);
-        result.output = "timed out: " + QString::fromLocal8Bit(process.readAll());
-        return result;
-    }
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.output = QString::fromLocal8Bit(process.readAll());
-    return result;
-}
+using test::Finished;
+using test::runProgram;
 
 QByteArray readAll(const QString& path) {
     QFile file(path);
@@ -92,12 +71,7 @@ protected:
         ASSERT_TRUE(home_.isValid() && files_.isValid());
         artifacts_ = QString(CHALKOR_BINARY_DIR) + "/test-artifacts/window";
         QDir().mkpath(artifacts_);
-        env_ = QProcessEnvironment::systemEnvironment();
-        env_.insert("QT_QPA_PLATFORM", "xcb");
-        env_.insert("HOME", home_.path());
-        env_.insert("XDG_CONFIG_HOME", home_.filePath("config"));
-        env_.insert("XDG_DATA_HOME", home_.filePath("data"));
-        env_.remove("QT_QPA_PLATFORMTHEME");
+        env_ = test::xcbEnvironment(home_);
     }
 
     Finished session(const QStringList& arguments, const QString& screen = "1400x900x24") {
