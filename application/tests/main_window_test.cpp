@@ -175,9 +175,20 @@ TEST_F(MainWindow, HomeScreenScreenshots) {
         for (int i = 0; i < s.columns + 1 && i < int(cards.size()); ++i)
             lefts.insert(cards[size_t(i)]->geometry().left());
         EXPECT_EQ(int(lefts.size()), s.columns) << s.name;
-        // Something other than the background was drawn where the first preview is.
-        QImage card = cards[0]->grab().toImage();
-        EXPECT_FALSE(card.isNull());
+        // The first card shows its preview (the Blank Page: a white sheet) and its name (dark
+        // text), not just the card's background.
+        const QImage card = cards[0]->grab().toImage();
+        ASSERT_FALSE(card.isNull());
+        int white = 0, dark = 0;
+        for (int y = 0; y < card.height(); ++y)
+            for (int x = 0; x < card.width(); ++x) {
+                const QColor c = card.pixelColor(x, y);
+                if (c.red() == 255 && c.green() == 255 && c.blue() == 255) ++white;
+                if (qGray(c.rgb()) < 110) ++dark;
+            }
+        const int area = card.width() * card.height();
+        EXPECT_GT(white, area / 8) << s.name << ": no preview sheet on the first card";
+        EXPECT_GT(dark, 40) << s.name << ": no name on the first card";
     }
 }
 
