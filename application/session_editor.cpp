@@ -139,6 +139,18 @@ SessionEditor::SessionEditor(PdfEditingController& editing, QWidget* parent)
     shownRevision_ = editing_.revision();
     shownGeneration_ = editing_.documentGeneration();
     listener_ = editing_.addListener([this] { revisionChanged(); });
+    // Committed ink stays painted over its page until the render threads have drawn the
+    // revision that holds it (a few frames), or a second at most.
+    afterimage_ = new QTimer(this);
+    afterimage_->setInterval(30);
+    connect(afterimage_, &QTimer::timeout, this, [this] {
+        const bool landed = pipeline_->idle() && afterimageTicks_ > 0;
+        if (landed || ++afterimageTicks_ * afterimage_->interval() >= kAfterimageMilliseconds) {
+            afterimage_->stop();
+            editing_.retireCommittedInk(shownRevision_);
+        }
+        ++afterimageTicks_;
+    });
     connect(view_, &PdfViewerWidget::presentationChanged, this, [this](bool presenting) {
         header_->setVisible(!presenting);
         toolbarScroll_->setVisible(!presenting);
@@ -401,6 +413,11 @@ void SessionEditor::placeNotice() {
 }
 
 void SessionEditor::revisionChanged() {
+    // Ink committed just now (its revision is made before the strokes are handed over).
+    if (editing_.hasCommittedInk() && !afterimage_->isActive()) {
+        afterimageTicks_ = 0;
+        afterimage_->start();
+    }
     if (editing_.lastFailure() != shownFailure_) {
         shownFailure_ = editing_.lastFailure();
         if (!shownFailure_.empty()) {

@@ -34,6 +34,8 @@ public:
                                                 3.0, 4.0,  30.0, 50.0, 100.0};
     // How long a notice of the board stays.
     static constexpr int kNoticeMilliseconds = 5000;
+    // The longest committed ink is painted over its page waiting for the page's new raster.
+    static constexpr int kAfterimageMilliseconds = 1000;
 
     // `editing` must outlive the editor.
     explicit SessionEditor(PdfEditingController& editing, QWidget* parent = nullptr);
@@ -81,6 +83,8 @@ private:
     QScrollArea* toolbarScroll_ = nullptr;
     QLabel* notice_ = nullptr;
     QTimer* noticeTimer_ = nullptr;
+    QTimer* afterimage_ = nullptr;
+    int afterimageTicks_ = 0;
     int listener_ = 0;
     size_t shownRevision_ = 0;
     int shownGeneration_ = 0;

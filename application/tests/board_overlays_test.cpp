@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QListWidget>
 #include <QShortcut>
 #include <QTest>
@@ -209,6 +210,63 @@ TEST_F(Board, PanelsDockLeftOrRightAndMoveUnderThePagesInANarrowWindow) {
     EXPECT_TRUE(panels->narrow());
     EXPECT_GT(pages->mapTo(editor.get(), QPoint(0, 0)).y(),
               editor->view()->mapTo(editor.get(), QPoint(0, 0)).y());
+}
+
+TEST_F(Board, ACommittedStrokeShowsInEveryFrameUntilThePageRasterHoldsIt) {
+    controller->setTool(PdfEditTool::ink);
+    prefs->setColor(0xFFE53935);
+    prefs->setStrokeWidth(6);
+    QCoreApplication::processEvents();
+    PdfInkOverlay* overlay = editor->overlays()->overlayFor(0);
+    ASSERT_NE(overlay, nullptr);
+    stroke(overlay);
+    ASSERT_TRUE(controller->hasPendingInk());
+    // The middle of the stroke in page space; where it shows is asked again in every frame, as
+    // the view may move (the tool strip takes its room).
+    ASSERT_FALSE(controller->strokesOn(0).empty());
+    const auto& points = controller->strokesOn(0)[0];
+    const PdfPoint middle = points[points.size() / 2];
+    auto inkAt = [&](const QImage& frame) {
+        PdfInkOverlay* now = editor->overlays()->overlayFor(0);
+        if (!now) return false;
+        const PdfPoint v = now->pageGeometry().toViewOffset(middle.x, middle.y);
+        const QPoint mid = now->mapTo(editor.get(), QPoint(int(v.x), int(v.y)));
+        for (int dy = -4; dy <= 4; ++dy)
+            for (int dx = -2; dx <= 2; ++dx) {
+                const QColor c = frame.pixelColor(mid.x() + dx, mid.y() + dy);
+                if (c.red() > 150 && c.green() < 120 && c.blue() < 120) return true;
+            }
+        return false;
+    };
+    controller->finishInk();
+    EXPECT_TRUE(controller->hasCommittedInk());
+    // Frame by frame from the commit until the afterimage is retired, and a little after.
+    int frames = 0, retiredFor = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 5000 && retiredFor < 5) {
+        const QImage frame = editor->grab().toImage();
+        ++frames;
+        ASSERT_TRUE(inkAt(frame)) << "the stroke is missing in frame " << frames << " after "
+                                  << clock.elapsed() << " ms";
+        if (!controller->hasCommittedInk()) ++retiredFor;
+        QTest::qWait(15);
+    }
+    EXPECT_FALSE(controller->hasCommittedInk()) << "the afterimage was never retired";
+    EXPECT_GE(frames, 5);
+}
+
+TEST_F(Board, UndoDropsTheAfterimageOfTheUndoneStroke) {
+    controller->setTool(PdfEditTool::ink);
+    QCoreApplication::processEvents();
+    PdfInkOverlay* overlay = editor->overlays()->overlayFor(0);
+    ASSERT_NE(overlay, nullptr);
+    stroke(overlay);
+    controller->finishInk();
+    ASSERT_EQ(controller->committedInksOn(0).size(), 1u);
+    controller->undo();
+    EXPECT_TRUE(controller->committedInksOn(0).empty());
+    EXPECT_FALSE(controller->hasCommittedInk());
 }
 
 TEST_F(Board, AMouseStrokeDrawsOnlyWithAPenArmed) {

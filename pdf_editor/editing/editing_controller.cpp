@@ -160,6 +160,8 @@ void PdfEditingController::undo() {
         return;
     }
     if (revision() == 0) return;
+    // Ink of the revision being undone must not linger on screen.
+    std::erase_if(committed_, [&](const CommittedInk& c) { return c.revision >= revision(); });
     const PdfEditImpact impact = impacts_[revision()];
     const size_t oldLength = store_.length();
     store_.rollbackTo(store_.revisions()[revision() - 1]);
@@ -586,9 +588,26 @@ void PdfEditingController::commitInk() {
         notify();
         return;
     }
+    for (auto& [page, p] : pending_)
+        committed_.push_back({page, std::move(p.strokes), std::move(p.pressures),
+                              uint32_t(s.spec.color), s.spec.width, s.spec.opacity, revision()});
     pending_.clear();
     pendingOrder_.clear();
     notify();
+}
+
+std::vector<const PdfEditingController::CommittedInk*> PdfEditingController::committedInksOn(
+    int page) const {
+    std::vector<const CommittedInk*> out;
+    for (const auto& c : committed_)
+        if (c.page == page && c.revision <= revision()) out.push_back(&c);
+    return out;
+}
+
+void PdfEditingController::retireCommittedInk(size_t upToRevision) {
+    const size_t before = committed_.size();
+    std::erase_if(committed_, [&](const CommittedInk& c) { return c.revision <= upToRevision; });
+    if (committed_.size() != before) notify();
 }
 
 void PdfEditingController::discardInk() {

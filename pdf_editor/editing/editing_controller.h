@@ -103,6 +103,21 @@ public:
     const std::vector<std::optional<std::vector<double>>>& strokePressuresOn(int page) const;
     void finishInk();
     void discardInk();
+    // Strokes just committed, painted over the page until its raster with them lands, so that
+    // ink never blinks out at a commit.
+    struct CommittedInk {
+        int page = 0;
+        std::vector<std::vector<PdfPoint>> strokes;
+        std::vector<std::optional<std::vector<double>>> pressures;
+        uint32_t color = 0;  // RGB
+        double width = 1;
+        double opacity = 1;
+        size_t revision = 0;  // the revision that holds them
+    };
+    std::vector<const CommittedInk*> committedInksOn(int page) const;
+    bool hasCommittedInk() const { return !committed_.empty(); }
+    // Forgets committed ink of revisions up to `revision` (its raster is on screen now).
+    void retireCommittedInk(size_t upToRevision);
     // Erases along path (page space) with the preference eraser radius; true when ink changed.
     bool sliceErase(int page, const std::vector<PdfPoint>& path);
     bool inkTimerActive() const { return inkTimer_.isActive(); }
@@ -190,6 +205,7 @@ private:
     std::map<int, PendingPage> pending_;
     std::vector<int> pendingOrder_;  // page of each pending stroke, oldest first
     std::vector<PendingRedo> pendingRedo_;
+    std::vector<CommittedInk> committed_;
     QTimer inkTimer_;
 
     // A pending stroke made after an undo: the undone revisions can no longer be redone.

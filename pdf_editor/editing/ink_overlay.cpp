@@ -548,6 +548,24 @@ void PdfInkOverlay::paintEvent(QPaintEvent* event) {
     const double opacity = std::clamp(preferences_.opacity(), 0.0, 1.0);
     QPainter painter(this);
     painter.setClipRect(event->rect());
+    // Committed strokes in their own style, until the page's raster that holds them is shown.
+    for (const auto* ink : controller_.committedInksOn(page_)) {
+        QImage image(size() * devicePixelRatioF(), QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(devicePixelRatioF());
+        image.fill(Qt::transparent);
+        {
+            QPainter ip(&image);
+            ip.setRenderHint(QPainter::Antialiasing);
+            ip.setBrush(QColor::fromRgb(ink->color & 0xFFFFFF));
+            static const std::optional<std::vector<double>> none;
+            for (size_t i = 0; i < ink->strokes.size(); ++i)
+                drawSegments(ip, toView(ink->strokes[i]),
+                             i < ink->pressures.size() ? ink->pressures[i] : none,
+                             ink->width * geometry_.scale(), 0, SIZE_MAX);
+        }
+        painter.setOpacity(std::clamp(ink->opacity, 0.0, 1.0));
+        painter.drawImage(QPointF(0, 0), image);
+    }
     painter.setOpacity(opacity);
     const bool drawing = active_ && !active_->erase;
     if (!drawing) {

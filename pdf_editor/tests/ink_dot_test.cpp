@@ -168,6 +168,10 @@ TEST_F(InkDots, ATapShowsWhileDrawingWhilePendingAndAfterTheCommit) {
 
     controller->finishInk();
     ASSERT_EQ(controller->revision(), 1u);
+    // Committed, the dots stay on the overlay until the page's raster holds them; then the
+    // overlay hands over to the page.
+    EXPECT_TRUE(showsDots(screen(), {{mouseAt, width}, {penAt, fullPressure}})) << "committed";
+    controller->retireCommittedInk(controller->revision());
     EXPECT_LT(totalInk(screen()), 0.5) << "the overlay hands over to the page";
     // The page raster that replaces the overlay, at the same scale: the same dots.
     auto document = controller->document();
