@@ -133,9 +133,9 @@ SessionEditor::SessionEditor(PdfEditingController& editing, QWidget* parent)
         s->setObjectName(name);
         connect(s, &QShortcut::activated, this, act);
     };
-    addKey(QKeySequence::Undo, "chalkor-undo", [this] { editing_.undo(); });
-    addKey(QKeySequence("Ctrl+Y"), "chalkor-redo", [this] { editing_.redo(); });
-    addKey(QKeySequence("Ctrl+Shift+Z"), "chalkor-redo-shift", [this] { editing_.redo(); });
+    addKey(QKeySequence::Undo, "chalkor-undo", [this] { step(false); });
+    addKey(QKeySequence("Ctrl+Y"), "chalkor-redo", [this] { step(true); });
+    addKey(QKeySequence("Ctrl+Shift+Z"), "chalkor-redo-shift", [this] { step(true); });
     shownRevision_ = editing_.revision();
     shownGeneration_ = editing_.documentGeneration();
     listener_ = editing_.addListener([this] { revisionChanged(); });
@@ -298,6 +298,20 @@ void SessionEditor::buildHeader() {
         showZoom();
     });
     connect(&viewer_, &PdfViewerController::viewportChanged, this, [this] { showZoom(); });
+}
+
+void SessionEditor::step(bool forward) {
+    // A revision that cannot be read back must not take the window down with it.
+    try {
+        if (forward)
+            editing_.redo();
+        else
+            editing_.undo();
+    } catch (const std::exception& e) {
+        qWarning("Chalkor: %s failed: %s", forward ? "redo" : "undo", e.what());
+        showNotice(forward ? "This change could not be redone."
+                           : "This change could not be undone.");
+    }
 }
 
 void SessionEditor::editShortcuts() {

@@ -57,6 +57,8 @@ public:
     // The tool keys of this editor; the tool bar's tooltips follow.
     void setShortcuts(const std::map<PdfEditTool, PdfToolShortcut>& shortcuts);
     void editShortcuts();
+    // Undo (or redo) from the keyboard; a failure becomes a notice.
+    void step(bool forward);
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -244,8 +244,19 @@ void PdfEditingToolbar::buildBar() {
     const QString undoKey = QKeySequence(QKeySequence::Undo).toString(QKeySequence::NativeText);
     undo_ = barButton("undo", "Undo (" + undoKey + ")", "pdf-toolbar-undo");
     redo_ = barButton("redo", "Redo (Ctrl+Y)", "pdf-toolbar-redo");
-    connect(undo_, &QToolButton::clicked, this, [this] { controller_.undo(); });
-    connect(redo_, &QToolButton::clicked, this, [this] { controller_.redo(); });
+    // A revision that cannot be read back is reported, never thrown into the event loop.
+    auto step = [this](bool forward) {
+        try {
+            if (forward)
+                controller_.redo();
+            else
+                controller_.undo();
+        } catch (const std::exception& e) {
+            qWarning("Chalkor: %s failed: %s", forward ? "redo" : "undo", e.what());
+        }
+    };
+    connect(undo_, &QToolButton::clicked, this, [step] { step(false); });
+    connect(redo_, &QToolButton::clicked, this, [step] { step(true); });
     column->addWidget(undo_);
     column->addWidget(redo_);
     column->addWidget(separator(this, false));
