@@ -256,6 +256,50 @@ TEST_F(Board, ACommittedStrokeShowsInEveryFrameUntilThePageRasterHoldsIt) {
     EXPECT_GE(frames, 5);
 }
 
+TEST_F(Board, ADraggedRectangleShowsInEveryFrameUntilThePageRasterHoldsIt) {
+    controller->setTool(PdfEditTool::rectangle);
+    prefs->setColor(0xFFE53935);
+    prefs->setStrokeWidth(6);
+    QTest::qWait(50);  // the tool strip takes its room; the view settles
+    PdfToolOverlay* tools = editor->overlays()->toolOverlayFor(0);
+    ASSERT_NE(tools, nullptr);
+    const QPoint from(tools->width() / 4, tools->height() / 4);
+    const QPoint to(tools->width() / 2, tools->height() / 2);
+    const PdfPoint corner = tools->pageGeometry().toPagePoint(
+        PdfPoint{double(from.x()), double((from.y() + to.y()) / 2)});
+    QTest::mousePress(tools, Qt::LeftButton, {}, from);
+    QMouseEvent move(QEvent::MouseMove, QPointF(to), tools->mapToGlobal(QPointF(to)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(tools, &move);
+    QTest::mouseRelease(tools, Qt::LeftButton, {}, to);
+    ASSERT_EQ(controller->revision(), 1u);
+    EXPECT_TRUE(controller->hasCommittedInk());
+    // The middle of the rectangle's left side, found again in every frame.
+    auto edgeAt = [&](const QImage& frame) {
+        PdfInkOverlay* now = editor->overlays()->overlayFor(0);
+        if (!now) return false;
+        const PdfPoint v = now->pageGeometry().toViewOffset(corner.x, corner.y);
+        const QPoint at = now->mapTo(editor.get(), QPoint(int(v.x), int(v.y)));
+        for (int dx = -4; dx <= 4; ++dx) {
+            const QColor c = frame.pixelColor(at.x() + dx, at.y());
+            if (c.red() > 150 && c.green() < 120 && c.blue() < 120) return true;
+        }
+        return false;
+    };
+    int frames = 0, retiredFor = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 5000 && retiredFor < 5) {
+        const QImage frame = editor->grab().toImage();
+        ++frames;
+        ASSERT_TRUE(edgeAt(frame)) << "the rectangle is missing in frame " << frames << " after "
+                                   << clock.elapsed() << " ms";
+        if (!controller->hasCommittedInk()) ++retiredFor;
+        QTest::qWait(15);
+    }
+    EXPECT_FALSE(controller->hasCommittedInk());
+}
+
 TEST_F(Board, UndoDropsTheAfterimageOfTheUndoneStroke) {
     controller->setTool(PdfEditTool::ink);
     QCoreApplication::processEvents();

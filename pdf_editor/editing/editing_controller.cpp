@@ -604,6 +604,14 @@ std::vector<const PdfEditingController::CommittedInk*> PdfEditingController::com
     return out;
 }
 
+void PdfEditingController::keepAfterimage(int page, std::vector<std::vector<PdfPoint>> outlines) {
+    const StyleNow s = style();
+    std::vector<std::optional<std::vector<double>>> pressures(outlines.size());
+    committed_.push_back({page, std::move(outlines), std::move(pressures), uint32_t(s.spec.color),
+                          s.spec.width, s.spec.opacity, revision()});
+    notify();
+}
+
 void PdfEditingController::retireCommittedInk(size_t upToRevision) {
     const size_t before = committed_.size();
     std::erase_if(committed_, [&](const CommittedInk& c) { return c.revision <= upToRevision; });

@@ -116,6 +116,8 @@ public:
     };
     std::vector<const CommittedInk*> committedInksOn(int page) const;
     bool hasCommittedInk() const { return !committed_.empty(); }
+    // Keeps the outline of a shape just made on screen the same way, in the current style.
+    void keepAfterimage(int page, std::vector<std::vector<PdfPoint>> outlines);
     // Forgets committed ink of revisions up to `revision` (its raster is on screen now).
     void retireCommittedInk(size_t upToRevision);
     // Erases along path (page space) with the preference eraser radius; true when ink changed.

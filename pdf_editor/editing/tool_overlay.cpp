@@ -204,30 +204,54 @@ void PdfToolOverlay::drag(QPointF from, QPointF to) {
     const PdfPoint a = toPage(from), b = toPage(to);
     const PdfRect rect = PdfRect::normalized(a.x, a.y, b.x, b.y);
     using T = PdfEditTool;
+    // The drawn outline stays on the page until the page's new raster shows the shape.
+    auto keep = [&](std::vector<PdfPoint> outline, bool made) {
+        if (made) controller_.keepAfterimage(page_, {std::move(outline)});
+    };
+    const std::vector<PdfPoint> box = {{rect.left(), rect.bottom()},
+                                       {rect.right(), rect.bottom()},
+                                       {rect.right(), rect.top()},
+                                       {rect.left(), rect.top()},
+                                       {rect.left(), rect.bottom()}};
+    auto ellipseOf = [](const PdfRect& r) {
+        std::vector<PdfPoint> points;
+        const double cx = (r.left() + r.right()) / 2, cy = (r.bottom() + r.top()) / 2;
+        for (int i = 0; i <= 64; ++i) {
+            const double t = i * 2 * std::numbers::pi / 64;
+            points.push_back({cx + r.width() / 2 * std::cos(t), cy + r.height() / 2 * std::sin(t)});
+        }
+        return points;
+    };
+    bool made = false;
     switch (tool) {
         case T::rectangle:
-            attempt([&] { return controller_.addRectangle(page_, rect); });
+            attempt([&] { return made = controller_.addRectangle(page_, rect); });
+            keep(box, made);
             break;
         case T::ellipse:
-            attempt([&] { return controller_.addEllipse(page_, rect); });
+            attempt([&] { return made = controller_.addEllipse(page_, rect); });
+            keep(ellipseOf(rect), made);
             break;
         case T::cloudPolygon:
-            attempt([&] { return controller_.addCloudPolygon(page_, rect); });
+            attempt([&] { return made = controller_.addCloudPolygon(page_, rect); });
+            keep(box, made);
             break;
         case T::line:
         case T::constructionSegment:
-            attempt([&] { return controller_.addLine(page_, a, b, false); });
+            attempt([&] { return made = controller_.addLine(page_, a, b, false); });
+            keep({a, b}, made);
             break;
         case T::arrow:
-            attempt([&] { return controller_.addLine(page_, a, b, true); });
+            attempt([&] { return made = controller_.addLine(page_, a, b, true); });
+            keep({a, b}, made);
             break;
         case T::constructionCircle: {
             // From the centre out: the drag's length is the radius.
             const double r = std::hypot(b.x - a.x, b.y - a.y);
-            const PdfRect circle(a.x - r, a.y - r, a.x + r, a.y + r);
-            attempt([&] {
-                return controller_.addEllipse(page_, circle.intersect(geometry_.pageBox()));
-            });
+            const PdfRect circle =
+                PdfRect(a.x - r, a.y - r, a.x + r, a.y + r).intersect(geometry_.pageBox());
+            attempt([&] { return made = controller_.addEllipse(page_, circle); });
+            keep(ellipseOf(circle), made);
             break;
         }
         case T::freeText: {
