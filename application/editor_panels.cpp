@@ -247,6 +247,10 @@ void PdfEditorPanels::relayout() {
         column_->setSizes({h / 2, h / 2});
     }
     laying_ = false;
+    // A list hidden while the document changed catches up when it shows again.
+    if (listedRevision_ != editing_.revision() ||
+        listedGeneration_ != editing_.documentGeneration())
+        fillAnnotations();
 }
 
 void PdfEditorPanels::fillPages() {
@@ -266,6 +270,8 @@ void PdfEditorPanels::fillPages() {
 }
 
 void PdfEditorPanels::fillAnnotations() {
+    // Reading every page's annotations costs the whole document: only for a list that shows.
+    if (!shown("annotations")) return;
     listedRevision_ = editing_.revision();
     listedGeneration_ = editing_.documentGeneration();
     annotations_->clear();

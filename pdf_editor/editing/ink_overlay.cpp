@@ -549,22 +549,41 @@ void PdfInkOverlay::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.setClipRect(event->rect());
     // Committed strokes in their own style, until the page's raster that holds them is shown.
+    // Each is drawn opaque into a layer just the size of its strokes, then laid on at its
+    // opacity, so that crossing segments do not darken.
     for (const auto* ink : controller_.committedInksOn(page_)) {
-        QImage image(size() * devicePixelRatioF(), QImage::Format_ARGB32_Premultiplied);
-        image.setDevicePixelRatio(devicePixelRatioF());
+        const double width = ink->width * geometry_.scale();
+        std::vector<std::vector<PdfPoint>> views;
+        double l = 1e300, t = 1e300, r = -1e300, b = -1e300;
+        for (const auto& stroke : ink->strokes) {
+            views.push_back(toView(stroke));
+            for (const auto& v : views.back())
+                l = std::min(l, v.x), t = std::min(t, v.y), r = std::max(r, v.x),
+                b = std::max(b, v.y);
+        }
+        if (l > r) continue;
+        const QRect area = QRectF(QPointF(l, t), QPointF(r, b))
+                               .adjusted(-width - 2, -width - 2, width + 2, width + 2)
+                               .toAlignedRect()
+                               .intersected(rect())
+                               .intersected(event->rect());
+        if (area.isEmpty()) continue;
+        const double dpr = devicePixelRatioF();
+        QImage image(area.size() * dpr, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(dpr);
         image.fill(Qt::transparent);
         {
             QPainter ip(&image);
             ip.setRenderHint(QPainter::Antialiasing);
+            ip.translate(-area.topLeft());
             ip.setBrush(QColor::fromRgb(ink->color & 0xFFFFFF));
             static const std::optional<std::vector<double>> none;
-            for (size_t i = 0; i < ink->strokes.size(); ++i)
-                drawSegments(ip, toView(ink->strokes[i]),
-                             i < ink->pressures.size() ? ink->pressures[i] : none,
-                             ink->width * geometry_.scale(), 0, SIZE_MAX);
+            for (size_t i = 0; i < views.size(); ++i)
+                drawSegments(ip, views[i], i < ink->pressures.size() ? ink->pressures[i] : none,
+                             width, 0, SIZE_MAX);
         }
         painter.setOpacity(std::clamp(ink->opacity, 0.0, 1.0));
-        painter.drawImage(QPointF(0, 0), image);
+        painter.drawImage(QPointF(area.topLeft()), image);
     }
     painter.setOpacity(opacity);
     const bool drawing = active_ && !active_->erase;
