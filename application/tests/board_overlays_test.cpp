@@ -100,6 +100,42 @@ protected:
         QTest::mouseRelease(overlay, Qt::LeftButton, {}, QPoint(overlay->width() * 3 / 4, y + 1));
     }
 
+    // Whether red ink shows within (rx, ry) pixels of the page point `at`, wherever the view
+    // has the page now.
+    bool redNear(const QImage& frame, PdfPoint at, int rx, int ry) {
+        PdfInkOverlay* now = editor->overlays()->overlayFor(0);
+        if (!now) return false;
+        const PdfPoint v = now->pageGeometry().toViewOffset(at.x, at.y);
+        const QPoint p = now->mapTo(editor.get(), QPoint(int(v.x), int(v.y)));
+        for (int dy = -ry; dy <= ry; ++dy)
+            for (int dx = -rx; dx <= rx; ++dx) {
+                const QColor c = frame.pixelColor(p.x() + dx, p.y() + dy);
+                if (c.red() > 150 && c.green() < 120 && c.blue() < 120) return true;
+            }
+        return false;
+    }
+
+    // Frame by frame from now until the afterimage is retired, and five frames more: every
+    // frame shows red ink at `at`.
+    void expectShownUntilRetired(PdfPoint at, int rx, int ry, const char* what) {
+        int frames = 0, retiredFor = 0;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 5000 && retiredFor < 5) {
+            const QImage frame = editor->grab().toImage();
+            ++frames;
+            if (!redNear(frame, at, rx, ry)) {
+                ADD_FAILURE() << what << " is missing in frame " << frames << " after "
+                              << clock.elapsed() << " ms";
+                return;
+            }
+            if (!controller->hasCommittedInk()) ++retiredFor;
+            QTest::qWait(15);
+        }
+        EXPECT_FALSE(controller->hasCommittedInk()) << "the afterimage was never retired";
+        EXPECT_GE(frames, 5);
+    }
+
     std::unique_ptr<PdfEditingPreferences> prefs;
     std::unique_ptr<PdfEditingController> controller;
     std::unique_ptr<SessionEditor> editor;
@@ -226,34 +262,9 @@ TEST_F(Board, ACommittedStrokeShowsInEveryFrameUntilThePageRasterHoldsIt) {
     ASSERT_FALSE(controller->strokesOn(0).empty());
     const auto& points = controller->strokesOn(0)[0];
     const PdfPoint middle = points[points.size() / 2];
-    auto inkAt = [&](const QImage& frame) {
-        PdfInkOverlay* now = editor->overlays()->overlayFor(0);
-        if (!now) return false;
-        const PdfPoint v = now->pageGeometry().toViewOffset(middle.x, middle.y);
-        const QPoint mid = now->mapTo(editor.get(), QPoint(int(v.x), int(v.y)));
-        for (int dy = -4; dy <= 4; ++dy)
-            for (int dx = -2; dx <= 2; ++dx) {
-                const QColor c = frame.pixelColor(mid.x() + dx, mid.y() + dy);
-                if (c.red() > 150 && c.green() < 120 && c.blue() < 120) return true;
-            }
-        return false;
-    };
     controller->finishInk();
     EXPECT_TRUE(controller->hasCommittedInk());
-    // Frame by frame from the commit until the afterimage is retired, and a little after.
-    int frames = 0, retiredFor = 0;
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 5000 && retiredFor < 5) {
-        const QImage frame = editor->grab().toImage();
-        ++frames;
-        ASSERT_TRUE(inkAt(frame)) << "the stroke is missing in frame " << frames << " after "
-                                  << clock.elapsed() << " ms";
-        if (!controller->hasCommittedInk()) ++retiredFor;
-        QTest::qWait(15);
-    }
-    EXPECT_FALSE(controller->hasCommittedInk()) << "the afterimage was never retired";
-    EXPECT_GE(frames, 5);
+    expectShownUntilRetired(middle, 2, 4, "the stroke");
 }
 
 TEST_F(Board, ADraggedRectangleShowsInEveryFrameUntilThePageRasterHoldsIt) {
@@ -274,30 +285,8 @@ TEST_F(Board, ADraggedRectangleShowsInEveryFrameUntilThePageRasterHoldsIt) {
     QTest::mouseRelease(tools, Qt::LeftButton, {}, to);
     ASSERT_EQ(controller->revision(), 1u);
     EXPECT_TRUE(controller->hasCommittedInk());
-    // The middle of the rectangle's left side, found again in every frame.
-    auto edgeAt = [&](const QImage& frame) {
-        PdfInkOverlay* now = editor->overlays()->overlayFor(0);
-        if (!now) return false;
-        const PdfPoint v = now->pageGeometry().toViewOffset(corner.x, corner.y);
-        const QPoint at = now->mapTo(editor.get(), QPoint(int(v.x), int(v.y)));
-        for (int dx = -4; dx <= 4; ++dx) {
-            const QColor c = frame.pixelColor(at.x() + dx, at.y());
-            if (c.red() > 150 && c.green() < 120 && c.blue() < 120) return true;
-        }
-        return false;
-    };
-    int frames = 0, retiredFor = 0;
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 5000 && retiredFor < 5) {
-        const QImage frame = editor->grab().toImage();
-        ++frames;
-        ASSERT_TRUE(edgeAt(frame)) << "the rectangle is missing in frame " << frames << " after "
-                                   << clock.elapsed() << " ms";
-        if (!controller->hasCommittedInk()) ++retiredFor;
-        QTest::qWait(15);
-    }
-    EXPECT_FALSE(controller->hasCommittedInk());
+    // The middle of the rectangle's left side.
+    expectShownUntilRetired(corner, 4, 0, "the rectangle");
 }
 
 TEST_F(Board, UndoDropsTheAfterimageOfTheUndoneStroke) {
