@@ -78,9 +78,17 @@ for p in pdf.pages:
     out.append('%d:%s' % (int(p.obj.get('/Rotate', 0)) % 360, ','.join(names)))
 print(' | '.join(out))
 )";
-    std::ofstream("/tmp/chalkor-readback.py") << script;
+    // A file of this process's own: tests of this suite run side by side.
+    static const std::string path = [] {
+        const std::string p =
+            QDir::temp()
+                .filePath(QString("chalkor-readback-%1.py").arg(QCoreApplication::applicationPid()))
+                .toStdString();
+        std::ofstream(p) << script;
+        return p;
+    }();
     int status = 0;
-    std::string out = run("/usr/bin/python3 /tmp/chalkor-readback.py '" + pdf + "'", &status);
+    std::string out = run("/usr/bin/python3 '" + path + "' '" + pdf + "'", &status);
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     return status == 0 ? out : "pikepdf failed: " + out;
 }
