@@ -31,6 +31,9 @@
 #include "application/document_tab_bar.h"
 #include "application/home_screen.h"
 #include "application/limits.h"
+#include "application/print_flow.h"
+#include "application/about_page.h"
+#include "application/scratch_pad_panel.h"
 #include "application/session_documents.h"
 #include "application/session_editor.h"
 #include "application/template_catalog.h"
@@ -148,6 +151,12 @@ MainPage::MainPage(BinaryMessenger& messenger, MainPageOptions options, QWidget*
     }
     dialogs_ = options_.dialogs ? options_.dialogs
                                 : std::make_shared<QtPageCommandDialogs>(this, options_.assetsDir);
+    print_ = new PrintFlow(this, [this](const QString& text) { showMessage(text); });
+    print_->setOnPrintingChanged([this](bool) { refresh(); });
+    // The pad belongs to the window: it outlives tabs, and only its pen width is remembered.
+    scratchPad_ = std::make_unique<ScratchPadController>([this](auto done) {
+        documents_->withPreferencesStore(std::move(done));
+    });
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -211,6 +220,10 @@ MainPage::MainPage(BinaryMessenger& messenger, MainPageOptions options, QWidget*
 MainPage::~MainPage() {
     windowCloseChannel_.setMethodCallHandler(nullptr);
     documents_->onChanged = nullptr;
+    // A print in progress is cancelled and awaited; the pad's panel goes before its model.
+    delete print_;
+    delete scratchPanel_;
+    scratchPad_->dispose();
     // The editors show the sessions' controllers: they go before the documents do.
     for (auto& [id, editor] : editorById_) delete editor;
     editorById_.clear();
@@ -256,9 +269,8 @@ void MainPage::buildTitleBar() {
     auto* more = new QMenu(moreButton_);
     more->setObjectName("chalkor-more-menu");
     more->addAction("User manual", this, [this] { openUserManual(); });
-    more->addAction("About & Legal", this, [this] {
-        QMessageBox::about(this, "About & Legal", "Chalkor\n" + versionLabel());
-    });
+    more->addAction(pdfIcon("about"), "About & Legal", this, [this] { openAboutPage(); })
+        ->setObjectName("chalkor-about");
     more->addSeparator();
     more->addAction(versionLabel())->setEnabled(false);
     moreButton_->setMenu(more);
@@ -386,6 +398,11 @@ void MainPage::buildEditorArea() {
     add("Delete page", "chalkor-delete-page", "delete-page", [this] { deleteCurrentPage(); });
     add("Move page up", "chalkor-move-page-up", "page-up", [this] { moveCurrentPage(-1); });
     add("Move page down", "chalkor-move-page-down", "page-down", [this] { moveCurrentPage(1); });
+    printAction_ = add("Print", "chalkor-print", "print", [this] { printDocument(); });
+    scratchAction_ = add("Scratch pad", "chalkor-scratch-pad-toggle", "scratch-pad",
+                         [this] { setScratchPadShown(!scratchPadShown()); });
+    scratchAction_->setCheckable(true);
+    printAction_->setShortcut(QKeySequence::Print);
     editors_ = new QStackedWidget(editorArea_);
     editors_->setObjectName("chalkor-editors");
     auto* column = new QVBoxLayout(editorArea_);
@@ -464,6 +481,7 @@ void MainPage::refresh() {
         content_->setCurrentWidget(editorArea_);
     bool presenting = activeTab && documents_->inPresentationMode(activeTab->id);
     for (QAction* action : pageCommands_->actions()) action->setEnabled(!pageCommandBusy_);
+    printAction_->setEnabled(!pageCommandBusy_ && !print_->printing());
     rotateButton_->setEnabled(!pageCommandBusy_ && !presenting);
 }
 
@@ -832,6 +850,48 @@ void MainPage::moveCurrentPage(int delta) {
             if (stillActive(id)) documents_->jumpToPage(id, target);
         });
     });
+}
+
+bool MainPage::scratchPadShown() const {
+    return scratchPanel_ && scratchPanel_->isVisible();
+}
+
+void MainPage::setScratchPadShown(bool shown) {
+    if (shown && !scratchPanel_) {
+        scratchPanel_ = new ScratchPadPanel(*scratchPad_, editors_);
+        scratchPanel_->onClose = [this] { setScratchPadShown(false); };
+        scratchPanel_->setPlaceHandler([this] {
+            SessionEditor* editor = activeEditor();
+            std::optional<std::string> id = documents_->activeId();
+            if (!editor || !id) return false;
+            try {
+                return placeScratchPadOnPage(scratchPad_->strokes(), editor->editing(),
+                                             documents_->currentPage(*id));
+            } catch (const std::exception& e) {
+                showMessage("Could not place the drawing on the page: " + describe(e));
+                return false;
+            }
+        });
+    }
+    if (scratchPanel_) scratchPanel_->setVisible(shown);
+    if (shown) scratchPanel_->raise();
+    scratchAction_->setChecked(shown);
+}
+
+void MainPage::openAboutPage() {
+    AboutPage page(options_.assetsDir, this);
+    page.setWindowState(page.windowState() | Qt::WindowMaximized);
+    page.exec();
+}
+
+void MainPage::printDocument() {
+    SessionEditor* editor = activeEditor();
+    std::optional<std::string> active = documents_->activeId();
+    if (!editor || !active || print_->printing()) return;
+    QString name = "Chalkor";
+    for (const DocumentTab& tab : documents_->tabs())
+        if (tab.id == *active) name = QString::fromStdString(tab.name);
+    print_->print(editor->editing(), name);
 }
 
 void MainPage::openUserManual() {

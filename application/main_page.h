@@ -32,6 +32,9 @@ class MainPage;
 class PdfRenderPipeline;
 class PdfViewerController;
 class PdfViewerWidget;
+class PrintFlow;
+class ScratchPadController;
+class ScratchPadPanel;
 class SessionEditor;
 
 struct MainPageOptions {
@@ -101,6 +104,16 @@ public:
     void rotateCurrentPage(int degrees);
     void deleteCurrentPage();
     void moveCurrentPage(int delta);
+    // The active board through the print dialog to the printer (Ctrl+P).
+    void printDocument();
+    PrintFlow& printFlow() { return *print_; }
+    // The scratch pad over the top-right corner of the editor area.
+    ScratchPadController& scratchPad() { return *scratchPad_; }
+    ScratchPadPanel* scratchPadPanel() const { return scratchPanel_; }
+    bool scratchPadShown() const;
+    void setScratchPadShown(bool shown);
+    // The About & Legal page over the window, until its Back button.
+    void openAboutPage();
 
 private:
     void handleWindowClose(const MethodCall& call, std::unique_ptr<MethodResult> result);
@@ -149,6 +162,11 @@ private:
     QWidget* editorArea_ = nullptr;
     QToolBar* pageCommands_ = nullptr;
     QToolButton* rotateButton_ = nullptr;
+    QAction* printAction_ = nullptr;
+    PrintFlow* print_ = nullptr;
+    QAction* scratchAction_ = nullptr;
+    std::unique_ptr<ScratchPadController> scratchPad_;
+    ScratchPadPanel* scratchPanel_ = nullptr;
     QStackedWidget* editors_ = nullptr;
     std::map<std::string, QWidget*> editorById_;
     QLabel* message_ = nullptr;

@@ -48,6 +48,7 @@ public:
     PdfEditorCommands& commands() { return *commands_; }
     PdfEditingToolbar* toolbar() const { return toolbar_; }
     PdfEditorPanels* panels() const { return panels_; }
+    PdfEditingController& editing() const { return editing_; }
     // A short sentence over the bottom of the pages, replacing the previous one.
     void showNotice(const QString& text);
     QString notice() const;

@@ -40,7 +40,11 @@ set(chalkor_icons
     "page-up actions/22/go-up" "page-down actions/22/go-down" "new-document actions/22/list-add"
     "close actions/22/window-close" "shortcuts actions/22/configure-shortcuts"
     "panel-pages actions/22/view-pages-overview" "panel-annotations actions/22/view-list-details"
-    "panel-move actions/22/transform-move-horizontal")
+    "panel-move actions/22/transform-move-horizontal"
+    "print actions/22/document-print" "about actions/22/help-about"
+    "scratch-pad actions/22/draw-freehand" "clear actions/22/edit-clear-all"
+    "palette actions/22/color-management" "place-on-page actions/22/document-import"
+    "resize-grip actions/22/transform-scale")
 
 function(chalkor_copy_icons destination)
   if(NOT EXISTS ${chalkor_breeze_dir}/actions/22/edit-undo.svg)

@@ -6,10 +6,18 @@
 //   chalkor_board_driver toolbar OUT_DIR FILE   pen in red, highlighter, undo, redo, save
 //   chalkor_board_driver shapes OUT_DIR FILE    every shape tool by its shortcut, then save
 //   chalkor_board_driver layout OUT_DIR FILE W H   the window at W x H (logical pixels)
+//   chalkor_board_driver print OUT_DIR FILE     a pending stroke, then Print: the print dialog
+//                                               to a PDF file with the pages 1-2
 //
 // Lines of the report: "key value…"; screenshots go to OUT_DIR.
+#include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
+#include <QLineEdit>
+#include <QPrintDialog>
+#include <QRadioButton>
+#include <QToolBar>
 #include <QProcess>
 #include <QScreen>
 #include <QTest>
@@ -20,6 +28,7 @@
 #include <functional>
 
 #include "application/main_page.h"
+#include "application/print_flow.h"
 #include "application/session_documents.h"
 #include "application/session_editor.h"
 #include "host/messaging/messenger.h"
@@ -294,6 +303,86 @@ int main(int argc, char** argv) {
                    .arg(page.height())
                    .arg(editor->toolbar()->strip()->minimumSizeHint().width())
                    .arg(page.minimumSizeHint().width()));
+    } else if (scenario == "print") {
+        click(named(page, "pdf-toolbar-group-draw"));
+        const std::vector<QPointF> pen = {{w * 0.2, h * 0.4}, {w * 0.5, h * 0.45}, {w * 0.8, h * 0.4}};
+        drag(ink(0), pen);
+        for (const auto& p : pen) report("pen-point " + pagePoint(ink(0)->pageGeometry(), p));
+        report(QString("pending-before %1").arg(editing.hasPendingInk() ? "yes" : "no"));
+        const QString target = out + "/printed.pdf";
+        QFile::remove(target);
+        // The dialog runs its own event loop: it is answered from a timer, by real input into
+        // its fields, the way a user fills it in.
+        bool answered = false;
+        std::function<void()> answer = [&] {
+            auto* dialog = qobject_cast<QPrintDialog*>(QApplication::activeModalWidget());
+            if (!dialog) {
+                QTimer::singleShot(200, answer);
+                return;
+            }
+            answered = true;
+            settle(500);
+            shoot(page, out + "/print-dialog.png", globalRect(dialog));
+            // The printer: Qt's PDF output, when the list offers more.
+            auto* printers = dialog->findChild<QComboBox*>("printers");
+            if (printers && printers->count() > 1) {
+                const int pdf = printers->count() - 1;
+                click(printers);
+                for (int i = printers->currentIndex(); i < pdf; ++i) key("Down");
+                key("Return");
+            }
+            auto* file = dialog->findChild<QLineEdit*>("filename");
+            if (!file || !file->isEnabled()) fail("the dialog offers no output file");
+            click(file);
+            key("ctrl+a");
+            xdo({"type", "--delay", "20", target});
+            settle();
+            // The page range is among the options, folded away at first.
+            for (QAbstractButton* b : dialog->findChildren<QAbstractButton*>())
+                if (b->isVisible() && b->text().remove('&').startsWith("Options")) click(b);
+            settle(500);
+            auto* range = dialog->findChild<QRadioButton*>("pagesRadioButton");
+            auto* ranges = dialog->findChild<QLineEdit*>("pagesLineEdit");
+            if (range && ranges && range->isEnabled()) {
+                click(range);
+                click(ranges);
+                key("ctrl+a");
+                xdo({"type", "--delay", "20", "1-2"});
+            } else {
+                auto* from = dialog->findChild<QWidget*>("from");
+                auto* to = dialog->findChild<QWidget*>("to");
+                auto* printRange = dialog->findChild<QRadioButton*>("printRange");
+                if (!from || !to || !printRange) fail("the dialog offers no page range");
+                click(printRange);
+                click(from);
+                key("ctrl+a");
+                xdo({"type", "1"});
+                click(to);
+                key("ctrl+a");
+                xdo({"type", "2"});
+            }
+            settle();
+            shoot(page, out + "/print-dialog-filled.png", globalRect(dialog));
+            QAbstractButton* ok = nullptr;
+            for (QAbstractButton* b : dialog->findChildren<QAbstractButton*>())
+                if (b->isVisible() && b->text().remove('&') == "Print") ok = b;
+            if (!ok) fail("no Print button in the dialog");
+            click(ok);
+        };
+        QTimer::singleShot(300, answer);
+        auto* bar = named<QToolBar>(page, "chalkor-page-commands");
+        QAction* print = nullptr;
+        for (QAction* a : bar->actions())
+            if (a->objectName() == "chalkor-print") print = a;
+        if (!print) fail("no Print command");
+        click(bar->widgetForAction(print));
+        if (!QTest::qWaitFor([&] { return answered; }, 20000)) fail("no print dialog");
+        if (!QTest::qWaitFor([&] { return !page.printFlow().printing(); }, 60000))
+            fail("the print did not end");
+        report(QString("pending-after %1").arg(editing.hasPendingInk() ? "yes" : "no"));
+        report(QString("revisions-after %1").arg(editing.revision()));
+        report("message " + page.message());
+        report("printed " + target);
     }
     for (const auto& tab : page.documents().tabs())
         report("saved-dirty " + QString(tab.dirty ? "yes" : "no"));
