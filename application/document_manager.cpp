@@ -87,6 +87,18 @@ void DocumentManager::preparePreferences() {
     for (auto& c : callbacks) c();
 }
 
+void DocumentManager::withPreferencesStore(
+    std::function<void(std::shared_ptr<PdfPreferencesStore>)> done) {
+    if (isDisposed_) return;
+    if (preferencesPrepared_) {
+        done(preferencesStore_);
+        return;
+    }
+    preparedCallbacks_.push_back([this, done = std::move(done)] {
+        if (!isDisposed_) done(preferencesStore_);
+    });
+}
+
 void DocumentManager::ensurePreferencesReady() {
     if (preferencesPrepared_) return;
     // The preferences load on a later turn of the event loop; wait for it here, so that the

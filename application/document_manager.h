@@ -58,6 +58,9 @@ public:
     // True once the preferences are loaded and the first-run tool styles are in place.
     bool preferencesPrepared() const { return preferencesPrepared_; }
     FileSystem& fileSystem() { return *fs_; }
+    // Hands the preferences' key-value store to `done` once the preferences are prepared (null
+    // when there is none); never after disposal.
+    void withPreferencesStore(std::function<void(std::shared_ptr<PdfPreferencesStore>)> done);
 
     // Asks for a PDF and opens it as the new active tab; null when the picker or the password
     // question was cancelled. A file that needs a password is asked for it again until it opens.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pdf_cos/bytes.h"
+#include "pdf_editor/editing/preferences_store.h"
 
 namespace chalkor {
 
@@ -64,6 +65,12 @@ public:
     virtual void deletePages(const std::string& id, const std::vector<int>& indexes) = 0;
     // Moves the pages so that the first of them lands at `target` (an index of the result).
     virtual void movePages(const std::string& id, const std::vector<int>& indexes, int target) = 0;
+    // The editor's key-value preferences store, once loaded (the scratch pad keeps its pen width
+    // there); by default there is none.
+    virtual void withPreferencesStore(
+        std::function<void(std::shared_ptr<PdfPreferencesStore>)> done) {
+        done(nullptr);
+    }
 
     // Called after every change of the tabs, the active tab or a session's state.
     std::function<void()> onChanged;

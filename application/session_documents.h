@@ -28,6 +28,10 @@ public:
     std::vector<DocumentTab> tabs() const override;
     std::optional<std::string> activeId() const override { return manager_->activeSessionId(); }
     bool isOpening() const override { return manager_->isOpening(); }
+    void withPreferencesStore(
+        std::function<void(std::shared_ptr<PdfPreferencesStore>)> done) override {
+        manager_->withPreferencesStore(std::move(done));
+    }
     bool openPdf() override { return manager_->openPdf() != nullptr; }
     bool openFile(const std::filesystem::path& path) override {
         return manager_->openFile(path) != nullptr;

@@ -1132,6 +1132,24 @@ bool cutWithCapsule(std::vector<InkStroke>& strokes, PdfPoint a, PdfPoint b, dou
 
 }  // namespace
 
+std::vector<std::vector<PdfPoint>> pdfEraseAlongPath(std::vector<std::vector<PdfPoint>> polylines,
+                                                     const std::vector<PdfPoint>& path,
+                                                     double radius) {
+    if (path.empty() || !(radius > 0) || !std::isfinite(radius)) return polylines;
+    std::vector<InkStroke> strokes;
+    for (auto& points : polylines)
+        if (!points.empty()) strokes.push_back(InkStroke{std::move(points), std::nullopt});
+    if (path.size() == 1) {
+        cutWithCapsule(strokes, path[0], path[0], radius);
+    } else {
+        for (size_t i = 0; i + 1 < path.size(); ++i)
+            cutWithCapsule(strokes, path[i], path[i + 1], radius);
+    }
+    std::vector<std::vector<PdfPoint>> out;
+    for (auto& s : strokes) out.push_back(std::move(s.points));
+    return out;
+}
+
 bool PdfAnnotationEditing::sliceInk(int page, const CosDictPtr& annotation,
                                     const std::vector<PdfPoint>& path, double radius) {
     PdfAnnotation ink(editor_.document(), annotation);

@@ -14,6 +14,13 @@
 
 namespace chalkor {
 
+// What a round eraser of `radius` dragged along `path` leaves of the polylines: each cut
+// where the eraser touches its centre line, pieces shorter than 0.05 dropped (the ink eraser's
+// rule, for ink that is not yet an annotation).
+std::vector<std::vector<PdfPoint>> pdfEraseAlongPath(std::vector<std::vector<PdfPoint>> polylines,
+                                                     const std::vector<PdfPoint>& path,
+                                                     double radius);
+
 struct PdfAnnotationStyleSpec {
     int color = 0;       // 0xRRGGBB
     double width = 1;    // stroke width in points
