@@ -1,3 +1,4 @@
+#include "pdf_editor/l10n/catalogue.h"
 #include "application/about_page.h"
 
 #include <QFile>
@@ -162,7 +163,7 @@ AboutPage::AboutPage(const QString& assetsDir, QWidget* parent) : QDialog(parent
     if (!picture.isNull()) logo->setPixmap(picture.scaled(96, 96, Qt::KeepAspectRatio,
                                                           Qt::SmoothTransformation));
     logo->setVisible(!picture.isNull());
-    auto* name = new QLabel("Chalkor", this);
+    auto* name = new QLabel(chalkorText("Chalkor"), this);
     name->setObjectName("chalkor-about-name");
     QFont big = name->font();
     big.setPointSizeF(big.pointSizeF() * 2.2);

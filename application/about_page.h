@@ -7,6 +7,8 @@
 #include <QString>
 #include <vector>
 
+#include "pdf_editor/l10n/catalogue.h"
+
 class QTextBrowser;
 
 namespace chalkor {
@@ -29,7 +31,7 @@ QString renderLegalMarkdown(const QString& markdown);
 
 class AboutPage : public QDialog {
 public:
-    static constexpr const char* kLoadFailedText = "Could not load About & Legal content.";
+    static constexpr const char* kLoadFailedText = CHALKOR_TEXT_NOOP("Could not load About & Legal content.");
 
     AboutPage(const QString& assetsDir, QWidget* parent = nullptr);
 

@@ -1,3 +1,4 @@
+#include "pdf_editor/l10n/catalogue.h"
 #include "application/document_actions.h"
 
 #include "application/document_errors.h"
@@ -14,10 +15,12 @@ bool DocumentActions::saveSession(const std::string& id, bool saveAs) {
             saveAs ? manager_.saveAs(id, [this](DocumentSession& s) { return chooseSaveAsPath(s); })
                    : manager_.save(id);
         if (saved && session->workingPath())
-            dialogs_.showMessage("Saved: " + pathToUtf8(*session->workingPath()));
+            dialogs_.showMessage(chalkorText("Saved: %1")
+                                     .arg(QString::fromStdString(pathToUtf8(*session->workingPath())))
+                                     .toStdString());
         return saved;
     } catch (const std::exception& e) {
-        dialogs_.showMessage("Save failed: " + describeFailure(e));
+        dialogs_.showMessage(chalkorText("Save failed: %1").arg(QString::fromStdString(describeFailure(e))).toStdString());
         return false;
     }
 }
@@ -53,7 +56,10 @@ bool DocumentActions::closeDocument(const std::string& id) {
     try {
         return manager_.close(id);
     } catch (const std::exception& e) {
-        dialogs_.showMessage("Could not close " + name + ": " + describeFailure(e));
+        dialogs_.showMessage(chalkorText("Could not close %1: %2")
+                                 .arg(QString::fromStdString(name),
+                                      QString::fromStdString(describeFailure(e)))
+                                 .toStdString());
         return false;
     }
 }

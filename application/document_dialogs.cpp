@@ -1,3 +1,4 @@
+#include "pdf_editor/l10n/catalogue.h"
 #include "application/document_dialogs.h"
 
 #include <QFileDialog>
@@ -26,7 +27,7 @@ QtDocumentDialogs::QtDocumentDialogs(QWidget* parent, std::function<void(const Q
 
 std::optional<std::filesystem::path> QtDocumentDialogs::chooseOpenPdf() {
     const QString path =
-        QFileDialog::getOpenFileName(parent_, QString(), QString(), "PDF files (*.pdf)");
+        QFileDialog::getOpenFileName(parent_, QString(), QString(), chalkorText("PDF files (*.pdf)"));
     if (path.isEmpty()) return std::nullopt;
     return fromQString(path);
 }
@@ -35,7 +36,7 @@ std::optional<std::filesystem::path> QtDocumentDialogs::chooseSaveAsPath(
     const std::string& suggestedName, const std::optional<std::filesystem::path>& folder) {
     QString start = QString::fromStdString(suggestedName);
     if (folder) start = toQString(*folder / pathFromUtf8(suggestedName));
-    QString path = QFileDialog::getSaveFileName(parent_, "Save As", start, "PDF files (*.pdf)",
+    QString path = QFileDialog::getSaveFileName(parent_, chalkorText("Save As"), start, "PDF files (*.pdf)",
                                                 nullptr, QFileDialog::DontConfirmOverwrite);
     if (path.isEmpty()) return std::nullopt;
     if (!path.endsWith(".pdf", Qt::CaseInsensitive)) path += ".pdf";
@@ -45,10 +46,10 @@ std::optional<std::filesystem::path> QtDocumentDialogs::chooseSaveAsPath(
 bool QtDocumentDialogs::confirmReplace(const std::filesystem::path& path) {
     QMessageBox box(parent_);
     box.setObjectName("chalkor-replace-file-dialog");
-    box.setWindowTitle("Replace existing file?");
-    box.setText("Replace " + toQString(path.filename()) + "?");
-    box.addButton("Cancel", QMessageBox::RejectRole);
-    QPushButton* replace = box.addButton("Replace", QMessageBox::AcceptRole);
+    box.setWindowTitle(chalkorText("Replace existing file?"));
+    box.setText(chalkorText("Replace %1?").arg(toQString(path.filename())));
+    box.addButton(chalkorText("Cancel"), QMessageBox::RejectRole);
+    QPushButton* replace = box.addButton(chalkorText("Replace"), QMessageBox::AcceptRole);
     box.exec();
     return box.clickedButton() == replace;
 }
@@ -56,11 +57,11 @@ bool QtDocumentDialogs::confirmReplace(const std::filesystem::path& path) {
 CloseDocumentChoice QtDocumentDialogs::askSaveChanges(const std::string& name, bool offerSaveAs) {
     QMessageBox box(parent_);
     box.setObjectName("chalkor-save-changes-dialog");
-    box.setWindowTitle("Save changes?");
-    box.setText("Save changes to " + QString::fromStdString(name) + "?");
-    box.addButton("Cancel", QMessageBox::RejectRole);
-    QPushButton* discard = box.addButton("Don't Save", QMessageBox::DestructiveRole);
-    QPushButton* save = box.addButton(offerSaveAs ? "Save As" : "Save", QMessageBox::AcceptRole);
+    box.setWindowTitle(chalkorText("Save changes?"));
+    box.setText(chalkorText("Save changes to %1?").arg(QString::fromStdString(name)));
+    box.addButton(chalkorText("Cancel"), QMessageBox::RejectRole);
+    QPushButton* discard = box.addButton(chalkorText("Don't Save"), QMessageBox::DestructiveRole);
+    QPushButton* save = box.addButton(offerSaveAs ? chalkorText("Save As") : chalkorText("Save"), QMessageBox::AcceptRole);
     box.exec();
     if (box.clickedButton() == save) return CloseDocumentChoice::save;
     if (box.clickedButton() == discard) return CloseDocumentChoice::discard;

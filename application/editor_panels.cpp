@@ -1,3 +1,4 @@
+#include "pdf_editor/l10n/catalogue.h"
 #include "application/editor_panels.h"
 
 #include <QEvent>
@@ -59,9 +60,9 @@ PdfEditorPanels::PdfEditorPanels(PdfEditingController& editing, PdfViewerControl
     column_->addWidget(workspace_);
 
     panels_ = {
-        {"thumbnails", "Pages", "showThumbnailSidebar", "thumbnailSidebarWidth",
+        {"thumbnails", CHALKOR_TEXT_NOOP("Pages"), "showThumbnailSidebar", "thumbnailSidebarWidth",
          "thumbnailSidebarDock", 160, 100, 400},
-        {"annotations", "Annotations", "showAnnotationSidebar", "annotationSidebarWidth",
+        {"annotations", CHALKOR_TEXT_NOOP("Annotations"), "showAnnotationSidebar", "annotationSidebarWidth",
          "annotationSidebarDock", 280, 200, 480},
     };
     pages_ = new QListWidget;
@@ -118,7 +119,7 @@ PdfEditorPanels::~PdfEditorPanels() {
 QWidget* PdfEditorPanels::makeFrame(Panel& panel, QWidget* body) {
     auto* frame = new QWidget;
     frame->setObjectName(QString::fromStdString("pdf-shell-" + panel.name + "-docked"));
-    auto* title = new QLabel(panel.label, frame);
+    auto* title = new QLabel(chalkorText(qPrintable(panel.label)), frame);
     QFont bold = title->font();
     bold.setBold(true);
     title->setFont(bold);
@@ -126,13 +127,13 @@ QWidget* PdfEditorPanels::makeFrame(Panel& panel, QWidget* body) {
     move->setObjectName(QString::fromStdString("pdf-shell-" + panel.name + "-move"));
     move->setAutoRaise(true);
     move->setIcon(pdfIcon("panel-move"));
-    move->setToolTip("Move to the other side");
+    move->setToolTip(chalkorText("Move to the other side"));
     move->setAccessibleName(move->toolTip());
     auto* close = new QToolButton(frame);
     close->setObjectName(QString::fromStdString("pdf-shell-" + panel.name + "-close"));
     close->setAutoRaise(true);
     close->setIcon(pdfIcon("close"));
-    close->setToolTip("Close " + panel.label);
+    close->setToolTip(chalkorText("Close %1").arg(chalkorText(qPrintable(panel.label))));
     close->setAccessibleName(close->toolTip());
     const std::string name = panel.name, dockKey = panel.dockKey;
     connect(move, &QToolButton::clicked, this, [this, name, dockKey] {
@@ -258,7 +259,7 @@ void PdfEditorPanels::fillPages() {
     if (pages_->count() != count) {
         pages_->clear();
         for (int i = 0; i < count; ++i) {
-            auto* item = new QListWidgetItem(QString("Page %1").arg(viewer_.pageLabel(i)));
+            auto* item = new QListWidgetItem(chalkorText("Page %1").arg(viewer_.pageLabel(i)));
             item->setData(Qt::UserRole, i);
             item->setSizeHint(QSize(0, 32));
             pages_->addItem(item);
@@ -289,7 +290,7 @@ void PdfEditorPanels::fillAnnotations() {
         }
         for (const auto& a : list) {
             if (!listed(a)) continue;
-            QString text = QString("Page %1 \u00B7 %2").arg(page + 1).arg(describe(a));
+            QString text = chalkorText("Page %1 \u00B7 %2").arg(page + 1).arg(describe(a));
             const QString contents = QString::fromStdString(a.contents().value_or("")).simplified();
             if (!contents.isEmpty()) text += "\n" + contents.left(120);
             auto* item = new QListWidgetItem(text, annotations_);

@@ -1,3 +1,4 @@
+#include "pdf_editor/l10n/catalogue.h"
 #include "application/home_screen.h"
 
 #include <QCoreApplication>
@@ -126,7 +127,7 @@ QString versionLabel() {
     // Read once: the version the running program was built with.
     static const QString label = [] {
         QString v = QCoreApplication::applicationVersion();
-        return v.isEmpty() ? QString("Version unavailable") : "Version " + v;
+        return v.isEmpty() ? chalkorText("Version unavailable") : chalkorText("Version %1").arg(v);
     }();
     return label;
 }
@@ -143,9 +144,9 @@ TemplateGridShape pickerTemplateGrid(int areaWidth) {
 TemplateCard::TemplateCard(const ChalkorTemplate& entry, const QString& assetsDir, QWidget* parent)
     : QAbstractButton(parent), entry_(entry) {
     setObjectName("chalkor-template-card");
-    setText(entry.name);
-    setAccessibleName(entry.name);
-    setToolTip(entry.name);
+    setText(chalkorText(qPrintable(entry.name)));
+    setAccessibleName(chalkorText(qPrintable(entry.name)));
+    setToolTip(chalkorText(qPrintable(entry.name)));
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
@@ -217,7 +218,7 @@ void TemplateCard::paintEvent(QPaintEvent*) {
     p.setPen(ink);
     // At most two lines.
     QFontMetricsF fm(f);
-    QString text = entry_.name;
+    QString text = chalkorText(qPrintable(entry_.name));
     if (fm.horizontalAdvance(text) > textBox.width() * 2)
         text = fm.elidedText(text, Qt::ElideRight, textBox.width() * 2 - fm.averageCharWidth());
     QRectF twoLines = textBox;
@@ -243,12 +244,12 @@ HomeScreen::HomeScreen(const QString& assetsDir, QWidget* parent) : QWidget(pare
     logo_->setObjectName("chalkor-home-logo");
     logoImage_.load(installedAssetPath(assetsDir, "assets/branding/chalkor_logo_standard_ui.png"));
     auto* welcome =
-        textLabel("Welcome to Chalkor", "chalkor-welcome", 2.0, true, Qt::white, banner_);
+        textLabel(chalkorText("Welcome to Chalkor"), "chalkor-welcome", 2.0, true, Qt::white, banner_);
     auto* tagline =
-        textLabel("Your digital blackboard.", "chalkor-tagline", 1.2, false, Qt::white, banner_);
-    auto* motto = textLabel("Write. Draw. Teach.", "chalkor-motto", 1.0, false,
+        textLabel(chalkorText("Your digital blackboard."), "chalkor-tagline", 1.2, false, Qt::white, banner_);
+    auto* motto = textLabel(chalkorText("Write. Draw. Teach."), "chalkor-motto", 1.0, false,
                             QColor(0xB8, 0xC7, 0xDC), banner_);
-    openButton_ = new QPushButton("Open PDF", banner_);
+    openButton_ = new QPushButton(chalkorText("Open PDF"), banner_);
     openButton_->setObjectName("chalkor-home-open-pdf");
     openButton_->setMinimumHeight(40);
     connect(openButton_, &QPushButton::clicked, this, [this] {
@@ -266,9 +267,9 @@ HomeScreen::HomeScreen(const QString& assetsDir, QWidget* parent) : QWidget(pare
     bannerLayout->addWidget(openButton_, 0, 2, Qt::AlignVCenter);
     bannerLayout->setColumnStretch(1, 1);
 
-    auto* heading = textLabel("Choose a template", "chalkor-choose-template", 1.5, true,
+    auto* heading = textLabel(chalkorText("Choose a template"), "chalkor-choose-template", 1.5, true,
                               QColor(0x1A, 0x1C, 0x20), this);
-    auto* subheading = textLabel("Start with a new page.", "chalkor-start-new-page", 1.0, false,
+    auto* subheading = textLabel(chalkorText("Start with a new page."), "chalkor-start-new-page", 1.0, false,
                                  QColor(0x55, 0x5E, 0x6B), this);
 
     gridHost_ = new QWidget;
@@ -300,7 +301,7 @@ HomeScreen::HomeScreen(const QString& assetsDir, QWidget* parent) : QWidget(pare
     progress_->setFixedHeight(4);
     progress_->hide();
 
-    auto* maker = textLabel(QString("© %1 Chalkor").arg(QDate::currentDate().year()),
+    auto* maker = textLabel(chalkorText("\u00A9 %1 Chalkor").arg(QDate::currentDate().year()),
                             "chalkor-home-maker", 0.9, false, QColor(0x55, 0x5E, 0x6B), this);
     auto* version = textLabel(versionLabel(), "chalkor-home-version", 0.9, false,
                               QColor(0x55, 0x5E, 0x6B), this);
@@ -373,16 +374,16 @@ void HomeScreen::layoutCards() {
 
 TemplatePicker::TemplatePicker(const QString& assetsDir, QWidget* parent) : QDialog(parent) {
     setObjectName("chalkor-template-picker");
-    setWindowTitle("Choose a template");
+    setWindowTitle(chalkorText("Choose a template"));
     QSize window = parent ? parent->window()->size() : QSize(1000, 720);
     resize(std::clamp(window.width() - 48, 320, 1000), std::clamp(window.height() - 48, 300, 720));
 
-    auto* title = textLabel("Choose a template", "chalkor-picker-title", 1.4, true,
+    auto* title = textLabel(chalkorText("Choose a template"), "chalkor-picker-title", 1.4, true,
                             QColor(0x1A, 0x1C, 0x20), this);
-    auto* closeButton = new QPushButton("Close", this);
+    auto* closeButton = new QPushButton(chalkorText("Close"), this);
     closeButton->setObjectName("chalkor-picker-close");
     connect(closeButton, &QPushButton::clicked, this, &QDialog::reject);
-    auto* line = new QLabel("Choose a page to add to this document.", this);
+    auto* line = new QLabel(chalkorText("Choose a page to add to this document."), this);
     auto* top = new QHBoxLayout;
     top->addWidget(title, 1);
     top->addWidget(closeButton);

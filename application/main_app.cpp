@@ -4,6 +4,9 @@
 #include <QPalette>
 #include <QTimer>
 
+#include "pdf_editor/editing/preferences_store.h"
+#include "pdf_editor/l10n/catalogue.h"
+
 namespace chalkor {
 
 namespace {
@@ -28,13 +31,13 @@ QPalette lightPalette() {
 
 MainApp::MainApp(BinaryMessenger& messenger, AppPaths paths, QStringList arguments)
     : paths_(std::move(paths)), arguments_(std::move(arguments)) {
-    // English is the only language of the application's own texts.
-    QLocale::setDefault(locale());
+    // The interface speaks the system's language, or the one chosen in the settings.
+    language_ = installChalkorCatalogue(paths_.assetsPath, storedLanguage());
     MainPageOptions options;
     options.assetsDir = paths_.assetsPath;
     page_ = std::make_unique<MainPage>(messenger, std::move(options));
     page_->setWindowTitle(kTitle);
-    page_->setLocale(locale());
+    page_->setLocale(QLocale());
     page_->setPalette(lightPalette());
     // Files named on the command line open as tabs once the event loop runs: the window is
     // there by then, and a password question opens over it.
@@ -48,5 +51,13 @@ MainApp::MainApp(BinaryMessenger& messenger, AppPaths paths, QStringList argumen
 }
 
 MainApp::~MainApp() = default;
+
+std::optional<std::string> MainApp::storedLanguage() {
+    // Read once before the window exists; the document manager opens the store for writing
+    // later, so this copy only reads.
+    auto opened = PdfSharedPreferencesStore::openNow(PdfSharedPreferencesStore::defaultPath());
+    if (!opened.store) return std::nullopt;
+    return opened.store->getString(kLanguageKey);
+}
 
 }  // namespace chalkor

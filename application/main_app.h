@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "application/app_style.h"
 #include "application/main_page.h"
@@ -27,11 +29,17 @@ public:
 
     MainPage* page() const { return page_.get(); }
     const AppPaths& paths() const { return paths_; }
-    QLocale locale() const { return QLocale(QLocale::English); }
+    // The language of the interface: the catalogue's name ("de", "zh_Hant", ...).
+    const std::string& language() const { return language_; }
+    QLocale locale() const { return QLocale(); }
+    // The settings key of the chosen language; absent means the system's.
+    static constexpr const char* kLanguageKey = "chalkor.language";
+    static std::optional<std::string> storedLanguage();
 
 private:
     AppPaths paths_;
     QStringList arguments_;
+    std::string language_;
     std::unique_ptr<MainPage> page_;
 };
 

@@ -1,3 +1,4 @@
+#include "pdf_editor/l10n/catalogue.h"
 #include "application/main_page.h"
 
 #include <QAction>
@@ -33,6 +34,7 @@
 #include "application/limits.h"
 #include "application/print_flow.h"
 #include "application/about_page.h"
+#include "application/main_app.h"
 #include "application/scratch_pad_panel.h"
 #include "application/session_documents.h"
 #include "application/session_editor.h"
@@ -68,7 +70,7 @@ public:
 
     std::optional<std::filesystem::path> chooseInsertPdf() override {
         QString path =
-            QFileDialog::getOpenFileName(parent_, "Insert PDF", QString(), "PDF files (*.pdf)");
+            QFileDialog::getOpenFileName(parent_, chalkorText("Insert PDF"), QString(), "PDF files (*.pdf)");
         if (path.isEmpty()) return std::nullopt;
         return std::filesystem::path(path.toStdString());
     }
@@ -78,10 +80,11 @@ public:
         return picker.chosen();
     }
     bool confirmModifySigned() override {
-        QMessageBox box(QMessageBox::Warning, MainPage::kSignedTitle, MainPage::kSignedText,
+        QMessageBox box(QMessageBox::Warning, chalkorText(MainPage::kSignedTitle),
+                        chalkorText(MainPage::kSignedText),
                         QMessageBox::NoButton, parent_);
-        box.addButton("Cancel", QMessageBox::RejectRole);
-        QAbstractButton* go = box.addButton("Continue", QMessageBox::AcceptRole);
+        box.addButton(chalkorText("Cancel"), QMessageBox::RejectRole);
+        QAbstractButton* go = box.addButton(chalkorText("Continue"), QMessageBox::AcceptRole);
         box.exec();
         return box.clickedButton() == go;
     }
@@ -169,7 +172,7 @@ MainPage::MainPage(BinaryMessenger& messenger, MainPageOptions options, QWidget*
     home_->onTemplateChosen = [this](int index) { openTemplate(index); };
     home_->onOpenPdf = [this] { openPdf(); };
     noDocument_ = new QWidget(content_);
-    auto* openCentre = new QPushButton("Open PDF", noDocument_);
+    auto* openCentre = new QPushButton(chalkorText("Open PDF"), noDocument_);
     openCentre->setObjectName("chalkor-open-pdf-centre");
     connect(openCentre, &QPushButton::clicked, this, [this] { openPdf(); });
     auto* centre = new QVBoxLayout(noDocument_);
@@ -241,26 +244,26 @@ void MainPage::buildTitleBar() {
         logo->setPixmap(QPixmap::fromImage(
             small.scaled(38, 38, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
     logo->setVisible(!small.isNull());
-    title_ = new QLabel("Chalkor", bar);
+    title_ = new QLabel(chalkorText("Chalkor"), bar);
     title_->setObjectName("chalkor-title");
     QFont titleFont = title_->font();
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.4);
     titleFont.setBold(true);
     title_->setFont(titleFont);
     title_->setMinimumWidth(40);
-    titleDirty_ = new QLabel("\u25CF", bar);
+    titleDirty_ = new QLabel(chalkorText("\u25CF"), bar);
     titleDirty_->setObjectName("chalkor-title-unsaved");
-    titleDirty_->setAccessibleName("Unsaved changes");
-    titleDirty_->setToolTip("Unsaved changes");
+    titleDirty_->setAccessibleName(chalkorText("Unsaved changes"));
+    titleDirty_->setToolTip(chalkorText("Unsaved changes"));
     QPalette dotPalette = titleDirty_->palette();
     dotPalette.setColor(QPalette::WindowText, QColor::fromRgba(kAccentColor));
     titleDirty_->setPalette(dotPalette);
 
-    saveButton_ = titleButton("Save", "chalkor-save", "save", bar);
-    saveAsButton_ = titleButton("Save As", "chalkor-save-as", "save-as", bar);
-    homeButton_ = titleButton("Home", "chalkor-home", "home", bar);
-    openButton_ = titleButton("Open PDF", "chalkor-open-pdf", "open", bar);
-    moreButton_ = titleButton("More", "chalkor-more", "more", bar);
+    saveButton_ = titleButton(chalkorText("Save"), "chalkor-save", "save", bar);
+    saveAsButton_ = titleButton(chalkorText("Save As"), "chalkor-save-as", "save-as", bar);
+    homeButton_ = titleButton(chalkorText("Home"), "chalkor-home", "home", bar);
+    openButton_ = titleButton(chalkorText("Open PDF"), "chalkor-open-pdf", "open", bar);
+    moreButton_ = titleButton(chalkorText("More"), "chalkor-more", "more", bar);
     connect(saveButton_, &QToolButton::clicked, this, [this] { save(false); });
     connect(saveAsButton_, &QToolButton::clicked, this, [this] { save(true); });
     connect(homeButton_, &QToolButton::clicked, this, [this] { setShowHome(true); });
@@ -268,9 +271,10 @@ void MainPage::buildTitleBar() {
 
     auto* more = new QMenu(moreButton_);
     more->setObjectName("chalkor-more-menu");
-    more->addAction("User manual", this, [this] { openUserManual(); });
-    more->addAction(pdfIcon("about"), "About & Legal", this, [this] { openAboutPage(); })
+    more->addAction(chalkorText("User manual"), this, [this] { openUserManual(); });
+    more->addAction(pdfIcon("about"), chalkorText("About & Legal"), this, [this] { openAboutPage(); })
         ->setObjectName("chalkor-about");
+    addLanguageMenu(more);
     more->addSeparator();
     more->addAction(versionLabel())->setEnabled(false);
     moreButton_->setMenu(more);
@@ -311,8 +315,8 @@ void MainPage::buildTabStrip() {
     auto* newDocument = new QToolButton(tabStrip_);
     newDocument->setObjectName("chalkor-new-document");
     newDocument->setText("+");
-    newDocument->setToolTip("New document");
-    newDocument->setAccessibleName("New document");
+    newDocument->setToolTip(chalkorText("New document"));
+    newDocument->setAccessibleName(chalkorText("New document"));
     connect(newDocument, &QToolButton::clicked, this, [this] { setShowHome(true); });
     auto* row = new QHBoxLayout(tabStrip_);
     row->setContentsMargins(8, 6, 8, 0);
@@ -327,7 +331,7 @@ void MainPage::buildTabStrip() {
             documents_->activate(id);
             setShowHome(false);
         } catch (const std::exception& e) {
-            showMessage("Could not switch documents: " + describe(e));
+            showMessage(chalkorText("Could not switch documents: %1").arg(describe(e)));
         }
     });
     connect(tabBar_, &QTabBar::tabBarClicked, this, [this](int index) {
@@ -344,7 +348,7 @@ void MainPage::buildTabStrip() {
         try {
             documents_->moveSession(source, target, to > from);
         } catch (const std::exception& e) {
-            showMessage("Could not move the tab: " + describe(e));
+            showMessage(chalkorText("Could not move the tab: %1").arg(describe(e)));
             syncTabs();
         }
     });
@@ -376,30 +380,30 @@ void MainPage::buildEditorArea() {
         action->setToolTip(text);
         return action;
     };
-    add("Insert PDF", "chalkor-insert-pdf", "insert-pdf", [this] { insertPdfAfterCurrentPage(); });
-    add("Add page from template", "chalkor-add-template-page", "template-page",
+    add(chalkorText("Insert PDF"), "chalkor-insert-pdf", "insert-pdf", [this] { insertPdfAfterCurrentPage(); });
+    add(chalkorText("Add page from template"), "chalkor-add-template-page", "template-page",
         [this] { addPageFromTemplate(); });
-    add("Duplicate last page", "chalkor-duplicate-last-page", "duplicate-page",
+    add(chalkorText("Duplicate last page"), "chalkor-duplicate-last-page", "duplicate-page",
         [this] { duplicateLastPage(); });
     rotateButton_ = new QToolButton(pageCommands_);
     rotateButton_->setObjectName("chalkor-rotate-page-menu");
-    rotateButton_->setText("Rotate page");
+    rotateButton_->setText(chalkorText("Rotate page"));
     rotateButton_->setIcon(pdfIcon("rotate-right"));
     rotateButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    rotateButton_->setToolTip("Rotate page");
+    rotateButton_->setToolTip(chalkorText("Rotate page"));
     rotateButton_->setPopupMode(QToolButton::InstantPopup);
     auto* rotateMenu = new QMenu(rotateButton_);
-    rotateMenu->addAction(QString("Rotate left 90") + QChar(0x00B0), this,
+    rotateMenu->addAction(chalkorText("Rotate left 90\u00B0"), this,
                           [this] { rotateCurrentPage(-90); });
-    rotateMenu->addAction(QString("Rotate right 90") + QChar(0x00B0), this,
+    rotateMenu->addAction(chalkorText("Rotate right 90\u00B0"), this,
                           [this] { rotateCurrentPage(90); });
     rotateButton_->setMenu(rotateMenu);
     pageCommands_->addWidget(rotateButton_);
-    add("Delete page", "chalkor-delete-page", "delete-page", [this] { deleteCurrentPage(); });
-    add("Move page up", "chalkor-move-page-up", "page-up", [this] { moveCurrentPage(-1); });
-    add("Move page down", "chalkor-move-page-down", "page-down", [this] { moveCurrentPage(1); });
-    printAction_ = add("Print", "chalkor-print", "print", [this] { printDocument(); });
-    scratchAction_ = add("Scratch pad", "chalkor-scratch-pad-toggle", "scratch-pad",
+    add(chalkorText("Delete page"), "chalkor-delete-page", "delete-page", [this] { deleteCurrentPage(); });
+    add(chalkorText("Move page up"), "chalkor-move-page-up", "page-up", [this] { moveCurrentPage(-1); });
+    add(chalkorText("Move page down"), "chalkor-move-page-down", "page-down", [this] { moveCurrentPage(1); });
+    printAction_ = add(chalkorText("Print"), "chalkor-print", "print", [this] { printDocument(); });
+    scratchAction_ = add(chalkorText("Scratch pad"), "chalkor-scratch-pad-toggle", "scratch-pad",
                          [this] { setScratchPadShown(!scratchPadShown()); });
     scratchAction_->setCheckable(true);
     printAction_->setShortcut(QKeySequence::Print);
@@ -443,7 +447,7 @@ void MainPage::documentsChanged() {
     try {
         refresh();
     } catch (const std::exception& e) {
-        showMessage("Could not show the documents: " + describe(e));
+        showMessage(chalkorText("Could not show the documents: %1").arg(describe(e)));
     }
 }
 
@@ -508,10 +512,10 @@ void MainPage::syncTabs() {
         if (!side || side->property("sessionId").toString().toStdString() != tab.id) {
             side = new QWidget;
             side->setProperty("sessionId", QString::fromStdString(tab.id));
-            auto* dot = new QLabel("\u25CF", side);
+            auto* dot = new QLabel(chalkorText("\u25CF"), side);
             dot->setObjectName("chalkor-tab-unsaved");
-            dot->setAccessibleName("Unsaved changes");
-            dot->setToolTip("Unsaved changes");
+            dot->setAccessibleName(chalkorText("Unsaved changes"));
+            dot->setToolTip(chalkorText("Unsaved changes"));
             QPalette dotPalette = dot->palette();
             dotPalette.setColor(QPalette::WindowText, QColor::fromRgba(kAccentColor));
             dot->setPalette(dotPalette);
@@ -531,8 +535,8 @@ void MainPage::syncTabs() {
         }
         side->findChild<QLabel*>("chalkor-tab-unsaved")->setVisible(tab.dirty);
         auto* close = side->findChild<QToolButton*>("chalkor-tab-close");
-        close->setToolTip("Close " + name);
-        close->setAccessibleName("Close " + name);
+        close->setToolTip(chalkorText("Close %1").arg(name));
+        close->setAccessibleName(chalkorText("Close %1").arg(name));
         close->setEnabled(!tab.saving);
         if (tab.id == active && tabBar_->currentIndex() != i) tabBar_->setCurrentIndex(i);
     }
@@ -562,7 +566,7 @@ void MainPage::syncEditors() {
         try {
             editor = documents_->createEditor(*active);
         } catch (const std::exception& e) {
-            showMessage("Could not show the document: " + describe(e));
+            showMessage(chalkorText("Could not show the document: %1").arg(describe(e)));
         }
         if (!editor) editor = std::make_unique<QWidget>();
         editor->setObjectName("chalkor-editor");
@@ -583,7 +587,7 @@ void MainPage::openPdf() {
         if (!self) return;
         if (opened) showHome_ = false;
     } catch (const std::exception& e) {
-        if (self) showMessage("Could not open PDF: " + describe(e));
+        if (self) showMessage(chalkorText("Could not open PDF: %1").arg(describe(e)));
     }
     if (!self) return;
     openingPdf_ = false;
@@ -659,7 +663,7 @@ void MainPage::openTemplate(int index) {
         documents_->openTemplate(bytes, entry.sessionName().toStdString(), asset);
         if (self) showHome_ = false;
     } catch (const std::exception& e) {
-        if (self) showMessage("Could not open template: " + describe(e));
+        if (self) showMessage(chalkorText("Could not open template: %1").arg(describe(e)));
     }
     if (!self) return;
     openingTemplate_ = false;
@@ -678,7 +682,7 @@ void MainPage::closeDocument(const std::string& id) {
         documents_->closeDocument(id);
     } catch (const std::exception& e) {
         if (self)
-            showMessage("Could not close " + QString::fromStdString(name) + ": " + describe(e));
+            showMessage(chalkorText("Could not close %1: %2").arg(QString::fromStdString(name), describe(e)));
     }
     if (self) refresh();
 }
@@ -703,7 +707,7 @@ void MainPage::switchTab(int step) {
         documents_->activate(tabs[size_t(next)].id);
         setShowHome(false);
     } catch (const std::exception& e) {
-        showMessage("Could not switch documents: " + describe(e));
+        showMessage(chalkorText("Could not switch documents: %1").arg(describe(e)));
     }
 }
 
@@ -714,7 +718,7 @@ void MainPage::save(bool saveAs) {
     try {
         documents_->save(*id, saveAs);
     } catch (const std::exception& e) {
-        if (self) showMessage("Save failed: " + describe(e));
+        if (self) showMessage(chalkorText("Save failed: %1").arg(describe(e)));
     }
     if (self) refresh();
 }
@@ -757,7 +761,7 @@ void MainPage::insertPdfAfterCurrentPage() {
         int index = std::clamp(documents_->currentPage(id) + 1, 0, n);
         documents_->insertPagesFromBytes(id, bytes, index);
         if (documents_->pageCount(id) <= n) {
-            showMessage("The selected PDF did not contain any pages.");
+            showMessage(chalkorText("The selected PDF did not contain any pages."));
             return;
         }
         QTimer::singleShot(0, this, [this, id, index] {
@@ -775,7 +779,7 @@ void MainPage::addPageFromTemplate() {
         int n = documents_->pageCount(id);
         documents_->insertPagesFromBytes(id, bytes, n);
         if (documents_->pageCount(id) != n + 1) {
-            showMessage("The template page could not be added.");
+            showMessage(chalkorText("The template page could not be added."));
             return;
         }
         QTimer::singleShot(0, this, [this, id, n] {
@@ -788,13 +792,13 @@ void MainPage::duplicateLastPage() {
     runPageCommand("Could not duplicate the last page: ", [this](const std::string& id, auto&) {
         int n = documents_->pageCount(id);
         if (n <= 0) {
-            showMessage("This document does not contain a page to duplicate.");
+            showMessage(chalkorText("This document does not contain a page to duplicate."));
             return;
         }
         if (!confirmIfSigned(id)) return;
         bool ok = documents_->duplicatePages(id, {n - 1}, false);
         if (!ok || documents_->pageCount(id) != n + 1) {
-            showMessage("The last page could not be duplicated.");
+            showMessage(chalkorText("The last page could not be duplicated."));
             return;
         }
         QTimer::singleShot(0, this, [this, id, n] {
@@ -822,7 +826,7 @@ void MainPage::deleteCurrentPage() {
         // A PDF needs a page; removing the last one is refused here, before the document is
         // asked to do it.
         if (n == 1) {
-            showMessage("The only page of a document cannot be deleted.");
+            showMessage(chalkorText("The only page of a document cannot be deleted."));
             return;
         }
         int page = std::clamp(documents_->currentPage(id), 0, n - 1);
@@ -868,7 +872,7 @@ void MainPage::setScratchPadShown(bool shown) {
                 return placeScratchPadOnPage(scratchPad_->strokes(), editor->editing(),
                                              documents_->currentPage(*id));
             } catch (const std::exception& e) {
-                showMessage("Could not place the drawing on the page: " + describe(e));
+                showMessage(chalkorText("Could not place the drawing on the page: %1").arg(describe(e)));
                 return false;
             }
         });
@@ -876,6 +880,51 @@ void MainPage::setScratchPadShown(bool shown) {
     if (scratchPanel_) scratchPanel_->setVisible(shown);
     if (shown) scratchPanel_->raise();
     scratchAction_->setChecked(shown);
+}
+
+void MainPage::addLanguageMenu(QMenu* more) {
+    // Each language under its own name, so that anyone finds theirs.
+    static const std::pair<const char*, const char*> kLanguages[] = {
+        {"ar", "العربية"},
+        {"ckb", "کوردی"},
+        {"de", "Deutsch"},
+        {"en", "English (US)"},
+        {"en_GB", "English (UK)"},
+        {"en_AU", "English (Australia)"},
+        {"es", "Español"},
+        {"fr", "Français"},
+        {"hi", "हिन्दी"},
+        {"id", "Bahasa Indonesia"},
+        {"it", "Italiano"},
+        {"ja", "日本語"},
+        {"ko", "한국어"},
+        {"nl", "Nederlands"},
+        {"pl", "Polski"},
+        {"pt", "Português"},
+        {"ru", "Русский"},
+        {"th", "ไทย"},
+        {"tr", "Türkçe"},
+        {"uk", "Українська"},
+        {"vi", "Tiếng Việt"},
+        {"zh", "中文（简体）"},
+        {"zh_Hant", "中文（繁體）"},
+    };
+    QMenu* languages = more->addMenu(chalkorText("Language"));
+    languages->setObjectName("chalkor-language-menu");
+    auto choose = [this](const std::string& code) {
+        documents_->withPreferencesStore([this, code](std::shared_ptr<PdfPreferencesStore> store) {
+            if (!store) return;
+            if (code.empty()) store->remove(MainApp::kLanguageKey);
+            else store->setString(MainApp::kLanguageKey, code);
+            showMessage(chalkorText("The new language shows the next time Chalkor starts."));
+        });
+    };
+    languages->addAction(chalkorText("System language"), this, [choose] { choose(""); });
+    languages->addSeparator();
+    for (const auto& [code, name] : kLanguages)
+        languages->addAction(QString::fromUtf8(name), this, [choose, code = std::string(code)] {
+            choose(code);
+        })->setObjectName(QString("chalkor-language-") + code);
 }
 
 void MainPage::openAboutPage() {
@@ -903,7 +952,7 @@ void MainPage::openUserManual() {
     query.addQueryItem("parvex_download_ts", QString::number(QDateTime::currentMSecsSinceEpoch()));
     url.setQuery(query);
     if (!QDesktopServices::openUrl(url))
-        showMessage("Could not open the user manual in the browser.");
+        showMessage(chalkorText("Could not open the user manual in the browser."));
 }
 
 void MainPage::handleWindowClose(const MethodCall& call, std::unique_ptr<MethodResult> result) {
@@ -920,8 +969,8 @@ void MainPage::handleWindowClose(const MethodCall& call, std::unique_ptr<MethodR
     refusal->result = std::move(result);
     auto* dialog = new QMessageBox(this);
     dialog->setObjectName("chalkor-close-documents-dialog");
-    dialog->setWindowTitle("Chalkor");
-    dialog->setText(kCloseDialogText);
+    dialog->setWindowTitle(chalkorText("Chalkor"));
+    dialog->setText(chalkorText(kCloseDialogText));
     dialog->setStandardButtons(QMessageBox::Ok);
     dialog->setWindowModality(Qt::ApplicationModal);
     dialog->setAttribute(Qt::WA_DeleteOnClose);

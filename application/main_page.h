@@ -13,6 +13,7 @@
 #include <string>
 
 #include "application/main_page_documents.h"
+#include "pdf_editor/l10n/catalogue.h"
 #include "host/messaging/method_channel.h"
 
 class QLabel;
@@ -51,12 +52,12 @@ struct MainPageOptions {
 class MainPage : public QWidget {
 public:
     static constexpr const char* kCloseDialogText =
-        "Please close all open documents before exiting Chalkor.";
-    static constexpr const char* kSignedTitle = "Modify signed PDF?";
-    static constexpr const char* kSignedText =
+        CHALKOR_TEXT_NOOP("Please close all open documents before exiting Chalkor.");
+    static constexpr const char* kSignedTitle = CHALKOR_TEXT_NOOP("Modify signed PDF?");
+    static constexpr const char* kSignedText = CHALKOR_TEXT_NOOP(
         "Changing this signed PDF by adding a page may invalidate its digital signatures or "
         "violate certification rules. Continue only if you accept this change. Chalkor cannot "
-        "guarantee that the existing signatures will remain valid.";
+        "guarantee that the existing signatures will remain valid.");
     // How long a transient message stays.
     static constexpr int kMessageMilliseconds = 6000;
 
@@ -126,6 +127,7 @@ private:
     void syncTabs();
     void syncEditors();
     void openUserManual();
+    void addLanguageMenu(QMenu* more);
     // The frame of every page command: needs an active session and no other page command,
     // keeps the buttons disabled while it runs.
     template <typename Body>

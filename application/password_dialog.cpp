@@ -1,3 +1,4 @@
+#include "pdf_editor/l10n/catalogue.h"
 #include "application/password_dialog.h"
 
 #include <QDialogButtonBox>
@@ -10,13 +11,13 @@ namespace chalkor {
 
 PasswordDialog::PasswordDialog(const QString& name, bool retry, QWidget* parent) : QDialog(parent) {
     setObjectName("chalkor-password-dialog");
-    setWindowTitle(kTitle);
+    setWindowTitle(chalkorText(kTitle));
     setModal(true);
-    auto* prompt = new QLabel(name + " is protected by a password. Enter it to open the file.");
+    auto* prompt = new QLabel(chalkorText("%1 is protected by a password. Enter it to open the file.").arg(name));
     prompt->setObjectName("chalkor-password-prompt");
     prompt->setWordWrap(true);
     // Dark red on the light dialog: well above 4.5:1.
-    auto* error = new QLabel(kRetryText);
+    auto* error = new QLabel(chalkorText(kRetryText));
     error->setObjectName("chalkor-password-error");
     QPalette errorPalette = error->palette();
     errorPalette.setColor(QPalette::WindowText, QColor(0xB3, 0x26, 0x1E));
@@ -27,12 +28,12 @@ PasswordDialog::PasswordDialog(const QString& name, bool retry, QWidget* parent)
     field_->setEchoMode(QLineEdit::Password);
     field_->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText |
                                 Qt::ImhNoAutoUppercase);
-    field_->setAccessibleName("Password");
+    field_->setAccessibleName(chalkorText("Password"));
     field_->setMinimumWidth(280);
     auto* buttons = new QDialogButtonBox;
-    QPushButton* cancel = buttons->addButton("Cancel", QDialogButtonBox::RejectRole);
+    QPushButton* cancel = buttons->addButton(chalkorText("Cancel"), QDialogButtonBox::RejectRole);
     cancel->setObjectName("chalkor-password-cancel");
-    open_ = buttons->addButton("Open", QDialogButtonBox::AcceptRole);
+    open_ = buttons->addButton(chalkorText("Open"), QDialogButtonBox::AcceptRole);
     open_->setObjectName("chalkor-password-open");
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);

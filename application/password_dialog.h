@@ -3,6 +3,7 @@
 // a retry the line that the last password was not correct. The typed text goes back to the
 // caller only; the dialog clears its field before it closes.
 
+#include "pdf_editor/l10n/catalogue.h"
 #include <QDialog>
 #include <optional>
 #include <string>
@@ -15,8 +16,8 @@ namespace chalkor {
 
 class PasswordDialog : public QDialog {
 public:
-    static constexpr const char* kTitle = "Password required";
-    static constexpr const char* kRetryText = "The password is not correct. Try again.";
+    static constexpr const char* kTitle = CHALKOR_TEXT_NOOP("Password required");
+    static constexpr const char* kRetryText = CHALKOR_TEXT_NOOP("The password is not correct. Try again.");
 
     PasswordDialog(const QString& name, bool retry, QWidget* parent = nullptr);
 

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "application/print_job.h"
+#include "pdf_editor/l10n/catalogue.h"
 
 #include <QProgressDialog>
 
@@ -23,8 +24,8 @@ class PdfEditingController;
 
 class PrintFlow : public QObject {
 public:
-    static constexpr const char* kNoPagesText = "This document has no pages to print.";
-    static constexpr const char* kFailedText = "Could not print this document.";
+    static constexpr const char* kNoPagesText = CHALKOR_TEXT_NOOP("This document has no pages to print.");
+    static constexpr const char* kFailedText = CHALKOR_TEXT_NOOP("Could not print this document.");
 
     // What the user chose in the dialog. Replaceable, so that tests can answer it.
     struct Choice {

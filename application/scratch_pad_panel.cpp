@@ -23,6 +23,7 @@
 #include "pdf_document/page.h"
 #include "pdf_editor/editing/editing_controller.h"
 #include "pdf_editor/editing/tool_icons.h"
+#include "pdf_editor/l10n/catalogue.h"
 #include "pdf_editor/page_geometry.h"
 
 namespace chalkor {
@@ -35,11 +36,11 @@ constexpr int kMousePointer = 1;
 constexpr int kPenPointer = 2;
 
 const char* widthName(double w) {
-    if (w == 2) return QT_TRANSLATE_NOOP("ScratchPad", "Thin");
-    if (w == 3) return QT_TRANSLATE_NOOP("ScratchPad", "Default");
-    if (w == 4) return QT_TRANSLATE_NOOP("ScratchPad", "Medium");
-    if (w == 6) return QT_TRANSLATE_NOOP("ScratchPad", "Thick");
-    return QT_TRANSLATE_NOOP("ScratchPad", "Extra thick");
+    if (w == 2) return CHALKOR_TEXT_NOOP("Thin");
+    if (w == 3) return CHALKOR_TEXT_NOOP("Default");
+    if (w == 4) return CHALKOR_TEXT_NOOP("Medium");
+    if (w == 6) return CHALKOR_TEXT_NOOP("Thick");
+    return CHALKOR_TEXT_NOOP("Extra thick");
 }
 
 // A 32 x 32 face: a line of the pen width, or the palette in the pen colour.

@@ -1,3 +1,4 @@
+#include "pdf_editor/l10n/catalogue.h"
 #include "application/session_editor.h"
 
 #include <QComboBox>
@@ -186,8 +187,8 @@ void SessionEditor::buildHeader() {
     pageField_->setObjectName("pdf-page-number-field");
     pageField_->setValidator(new QIntValidator(1, 1 << 30, pageField_));
     pageField_->setAlignment(Qt::AlignCenter);
-    pageField_->setToolTip("Page number");
-    pageField_->setAccessibleName("Page number");
+    pageField_->setToolTip(chalkorText("Page number"));
+    pageField_->setAccessibleName(chalkorText("Page number"));
     pageTotal_ = new QLabel(header_);
 
     auto* zoomOut = headerButton(header_, "zoom-out", "Zoom out", "pdf-shell-zoom-out");
@@ -195,8 +196,8 @@ void SessionEditor::buildHeader() {
     zoom_->setObjectName("pdf-shell-zoom-menu");
     zoom_->setEditable(true);
     zoom_->setInsertPolicy(QComboBox::NoInsert);
-    zoom_->setToolTip("Zoom: choose or type a percentage");
-    zoom_->setAccessibleName("Zoom");
+    zoom_->setToolTip(chalkorText("Zoom: choose or type a percentage"));
+    zoom_->setAccessibleName(chalkorText("Zoom"));
     for (double z : kZoomPresets) zoom_->addItem(percent(z), z);
     zoom_->setMinimumContentsLength(6);
     auto* zoomIn = headerButton(header_, "zoom-in", "Zoom in", "pdf-shell-zoom-in");
@@ -225,14 +226,14 @@ void SessionEditor::buildHeader() {
                 author, &ok);
             if (ok) editing_.preferences().set("author", name.trimmed().toStdString());
         });
-        QAction* finger = settingsMenu->addAction("Finger draws ink");
+        QAction* finger = settingsMenu->addAction(chalkorText("Finger draws ink"));
         finger->setObjectName("pdf-shell-finger-draws");
         finger->setCheckable(true);
         finger->setChecked(prefs.fingerDrawsInk());
         connect(finger, &QAction::toggled, this,
                 [this](bool on) { editing_.preferences().setFingerDrawsInk(on); });
         settingsMenu->addSeparator();
-        QAction* keys = settingsMenu->addAction(pdfIcon("shortcuts"), "Keyboard shortcuts\u2026");
+        QAction* keys = settingsMenu->addAction(pdfIcon("shortcuts"), chalkorText("Keyboard shortcuts\u2026"));
         keys->setObjectName("pdf-shell-shortcuts");
         connect(keys, &QAction::triggered, this, [this] { editShortcuts(); });
     });
@@ -309,7 +310,7 @@ void SessionEditor::step(bool forward) {
             editing_.undo();
     } catch (const std::exception& e) {
         qWarning("Chalkor: %s failed: %s", forward ? "redo" : "undo", e.what());
-        showNotice(forward ? "This change could not be redone."
+        showNotice(forward ? chalkorText("This change could not be redone.")
                            : "This change could not be undone.");
     }
 }
@@ -436,7 +437,7 @@ void SessionEditor::revisionChanged() {
         shownFailure_ = editing_.lastFailure();
         if (!shownFailure_.empty()) {
             qWarning("Chalkor: %s", shownFailure_.c_str());
-            showNotice("The last change could not be saved into the document and was undone.");
+            showNotice(chalkorText("The last change could not be saved into the document and was undone."));
         }
     }
     if (editing_.revision() == shownRevision_ && editing_.documentGeneration() == shownGeneration_)

@@ -6,6 +6,8 @@
 //   chalkor_board_driver toolbar OUT_DIR FILE   pen in red, highlighter, undo, redo, save
 //   chalkor_board_driver shapes OUT_DIR FILE    every shape tool by its shortcut, then save
 //   chalkor_board_driver layout OUT_DIR FILE W H   the window at W x H (logical pixels)
+//   chalkor_board_driver screens OUT_DIR FILE   the home screen and the board, in the language of
+//                                               the environment (LANG)
 //   chalkor_board_driver print OUT_DIR FILE     a pending stroke, then Print: the print dialog
 //                                               to a PDF file with the pages 1-2
 //
@@ -34,6 +36,7 @@
 #include "host/messaging/messenger.h"
 #include "pdf_document/document.h"
 #include "pdf_editor/editing/tool_catalog.h"
+#include "pdf_editor/l10n/catalogue.h"
 
 using namespace chalkor;
 
@@ -144,6 +147,8 @@ int main(int argc, char** argv) {
     Messenger messenger;
     MainPageOptions options;
     options.assetsDir = QString(CHALKOR_BINARY_DIR) + "/data/assets";
+    // The interface speaks the language of the environment, as the program does.
+    report("language " + QString::fromStdString(installChalkorCatalogue(options.assetsDir)));
     MainPage page(messenger.appSide(), options);
     int width = 1280, height = 800;
     if (scenario == "layout" && args.size() >= 6) width = args[4].toInt(), height = args[5].toInt();
@@ -153,6 +158,12 @@ int main(int argc, char** argv) {
     if (!QTest::qWaitForWindowExposed(&page)) fail("the window did not show");
     page.activateWindow();
     xdo({"windowfocus", QString::number(page.winId())});
+    const QString language = QString::fromStdString(installedCatalogue()->name());
+    if (scenario == "screens") {
+        settle(1500);
+        shoot(page, out + "/" + language + "-home.png");
+        report(QString("direction %1").arg(page.layoutDirection() == Qt::RightToLeft ? "rtl" : "ltr"));
+    }
     QString error;
     if (!page.openFile(file, &error)) fail("open: " + error);
     settle(1500);
@@ -303,6 +314,17 @@ int main(int argc, char** argv) {
                    .arg(page.height())
                    .arg(editor->toolbar()->strip()->minimumSizeHint().width())
                    .arg(page.minimumSizeHint().width()));
+    } else if (scenario == "screens") {
+        waitForPages(*editor);
+        shoot(page, out + "/" + language + "-board.png");
+        auto* save = named<QToolButton>(page, "chalkor-save");
+        auto* more = named<QToolButton>(page, "chalkor-more");
+        report("save-tooltip " + save->toolTip());
+        // Right to left, the title bar's buttons stand at the left of the window.
+        report(QString("save-x %1 more-x %2 window %3")
+                   .arg(save->mapTo(&page, QPoint(0, 0)).x())
+                   .arg(more->mapTo(&page, QPoint(0, 0)).x())
+                   .arg(page.width()));
     } else if (scenario == "print") {
         click(named(page, "pdf-toolbar-group-draw"));
         const std::vector<QPointF> pen = {{w * 0.2, h * 0.4}, {w * 0.5, h * 0.45}, {w * 0.8, h * 0.4}};

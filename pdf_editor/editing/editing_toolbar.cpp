@@ -1,3 +1,4 @@
+#include "pdf_editor/l10n/catalogue.h"
 #include "pdf_editor/editing/editing_toolbar.h"
 
 #include <QAbstractButton>
@@ -287,9 +288,9 @@ void PdfEditingToolbar::buildBar() {
             menu->setToolTipsVisible(true);
             for (const auto& g : commands_.groups()) {
                 if (g.id != "insert" && g.id != "edit") continue;
-                menu->addSection(pdfToolGroupLabel(g.kind));
+                menu->addSection(chalkorText(pdfToolGroupLabel(g.kind)));
                 for (PdfEditTool tool : g.tools) {
-                    QString text = QString::fromStdString(pdfToolLabel(tool));
+                    QString text = chalkorText(pdfToolLabel(tool).c_str());
                     if (auto s = commands_.shortcutFor(tool))
                         text += "\t" + QString::fromStdString(pdfToolShortcutLabel(*s));
                     QAction* a = menu->addAction(pdfIcon(pdfEditToolName(tool)), text);
@@ -303,7 +304,7 @@ void PdfEditingToolbar::buildBar() {
             column->addWidget(moreTools_);
             continue;
         }
-        const QString label = pdfToolGroupLabel(group.kind);
+        const QString label = chalkorText(pdfToolGroupLabel(group.kind));
         QToolButton* chip = barButton("group-" + QString::fromStdString(group.id), label,
                                       ("pdf-toolbar-group-" + group.id).c_str());
         chip->setObjectName(QString::fromStdString("pdf-toolbar-group-" + group.id));
@@ -343,7 +344,7 @@ void PdfEditingToolbar::buildStrip() {
             b->setCheckable(true);
             b->setAutoRaise(true);
             b->setToolTip(toolTipOf(commands_, tool));
-            b->setAccessibleName(QString::fromStdString(pdfToolLabel(tool)));
+            b->setAccessibleName(chalkorText(pdfToolLabel(tool).c_str()));
             connect(b, &QToolButton::clicked, this, [this, tool] { commands_.toggleTool(tool); });
             toolButtons_[tool] = b;
             row->addWidget(b);
@@ -378,8 +379,8 @@ void PdfEditingToolbar::buildStrip() {
     more->setIconSize(QSize(kIcon, kIcon));
     more->setFixedSize(kButton, kButton);
     more->setAutoRaise(true);
-    more->setToolTip("More colors");
-    more->setAccessibleName("More colors");
+    more->setToolTip(chalkorText("More colors"));
+    more->setAccessibleName(chalkorText("More colors"));
     connect(more, &QToolButton::clicked, this, [this] {
         const uint32_t current = controller_.color();
         uint32_t chosen = 0;
@@ -402,7 +403,7 @@ void PdfEditingToolbar::buildStrip() {
     for (double v : kStrokePresets) {
         auto* b = new PresetButton(v, strokeBox_);
         b->setObjectName("pdf-stroke-preset-" + presetName(v));
-        b->setToolTip("Stroke width " + presetName(v) + " pt");
+        b->setToolTip(chalkorText("Stroke width %1 pt").arg(presetName(v)));
         b->setAccessibleName(b->toolTip());
         connect(b, &QAbstractButton::clicked, this, [this, v] { setStrokeWidth(v); });
         presets_.push_back(b);
@@ -418,13 +419,13 @@ void PdfEditingToolbar::buildStrip() {
     opacity_->setObjectName("pdf-toolbar-opacity");
     opacity_->setRange(10, 100);
     opacity_->setFixedWidth(84);
-    opacity_->setToolTip("Opacity");
-    opacity_->setAccessibleName("Opacity");
+    opacity_->setToolTip(chalkorText("Opacity"));
+    opacity_->setAccessibleName(chalkorText("Opacity"));
     opacityValue_ = new QLineEdit(opacityBox_);
     opacityValue_->setObjectName("pdf-toolbar-opacity-value");
     opacityValue_->setFixedWidth(opacityValue_->fontMetrics().horizontalAdvance("1000%") + 12);
     opacityValue_->setAlignment(Qt::AlignRight);
-    opacityValue_->setToolTip("Opacity in percent");
+    opacityValue_->setToolTip(chalkorText("Opacity in percent"));
     connect(opacity_, &QSlider::valueChanged, this, [this](int v) {
         if (!syncing_) setOpacityPercent(v);
     });
@@ -444,13 +445,13 @@ void PdfEditingToolbar::buildStrip() {
     eraserBox_ = new QWidget(parentOfControls);
     auto* eraser = new QHBoxLayout(eraserBox_);
     eraser->setContentsMargins(6, 0, 0, 0);
-    auto* eraserLabel = new QLabel("Eraser size", eraserBox_);
+    auto* eraserLabel = new QLabel(chalkorText("Eraser size"), eraserBox_);
     eraserSize_ = new QSlider(Qt::Horizontal, eraserBox_);
     eraserSize_->setObjectName("pdf-toolbar-eraser-size");
     eraserSize_->setRange(2, 40);
     eraserSize_->setFixedWidth(120);
-    eraserSize_->setToolTip("Eraser size");
-    eraserSize_->setAccessibleName("Eraser size");
+    eraserSize_->setToolTip(chalkorText("Eraser size"));
+    eraserSize_->setAccessibleName(chalkorText("Eraser size"));
     connect(eraserSize_, &QSlider::valueChanged, this, [this](int v) {
         if (!syncing_) controller_.preferences().setEraserRadius(v);
     });
@@ -464,8 +465,8 @@ void PdfEditingToolbar::buildStrip() {
     style_->setIconSize(QSize(kIcon, kIcon));
     style_->setFixedSize(kButton, kButton);
     style_->setAutoRaise(true);
-    style_->setToolTip("Style");
-    style_->setAccessibleName("Style");
+    style_->setToolTip(chalkorText("Style"));
+    style_->setAccessibleName(chalkorText("Style"));
     style_->setPopupMode(QToolButton::InstantPopup);
     auto* styleMenu = new QMenu(style_);
     auto* panel = new QWidget(styleMenu);
@@ -519,7 +520,7 @@ void PdfEditingToolbar::buildStrip() {
     finger_->setFixedSize(kButton, kButton);
     finger_->setAutoRaise(true);
     finger_->setCheckable(true);
-    finger_->setToolTip("Finger draws - tap so it scrolls instead");
+    finger_->setToolTip(chalkorText("Finger draws - tap so it scrolls instead"));
     connect(finger_, &QToolButton::clicked, this, [this] {
         auto& p = controller_.preferences();
         p.setFingerDrawsInk(!p.fingerDrawsInk());
@@ -532,8 +533,8 @@ void PdfEditingToolbar::buildStrip() {
     inkConfirm_->setIconSize(QSize(kIcon, kIcon));
     inkConfirm_->setFixedSize(kButton, kButton);
     inkConfirm_->setAutoRaise(true);
-    inkConfirm_->setToolTip("Add ink annotation");
-    inkConfirm_->setAccessibleName("Add ink annotation");
+    inkConfirm_->setToolTip(chalkorText("Add ink annotation"));
+    inkConfirm_->setAccessibleName(chalkorText("Add ink annotation"));
     connect(inkConfirm_, &QToolButton::clicked, this, [this] { controller_.finishInk(); });
     row->addWidget(inkConfirm_);
     inkDiscard_ = new QToolButton(parentOfControls);
@@ -542,8 +543,8 @@ void PdfEditingToolbar::buildStrip() {
     inkDiscard_->setIconSize(QSize(kIcon, kIcon));
     inkDiscard_->setFixedSize(kButton, kButton);
     inkDiscard_->setAutoRaise(true);
-    inkDiscard_->setToolTip("Discard drawing");
-    inkDiscard_->setAccessibleName("Discard drawing");
+    inkDiscard_->setToolTip(chalkorText("Discard drawing"));
+    inkDiscard_->setAccessibleName(chalkorText("Discard drawing"));
     connect(inkDiscard_, &QToolButton::clicked, this, [this] { controller_.discardInk(); });
     row->addWidget(inkDiscard_);
 }
@@ -573,8 +574,8 @@ void PdfEditingToolbar::sync() {
             tool && g && std::find(g->tools.begin(), g->tools.end(), *tool) != g->tools.end();
         chip->setIcon(pdfIcon(armedHere ? QString(pdfEditToolName(*tool))
                                         : "group-" + QString::fromStdString(id)));
-        QString tip = pdfToolGroupLabel(g->kind);
-        if (armedHere) tip += ": " + QString::fromStdString(pdfToolLabel(*tool));
+        QString tip = chalkorText(pdfToolGroupLabel(g->kind));
+        if (armedHere) tip += ": " + chalkorText(pdfToolLabel(*tool).c_str());
         chip->setToolTip(tip);
     }
     if (moreTools_) {
@@ -594,7 +595,7 @@ void PdfEditingToolbar::sync() {
     const bool presenting = top && top->isFullScreen() && !isVisibleTo(top);
     strip_->setVisible(showStrip && !presenting);
     if (showStrip) {
-        stripLabel_->setText(pdfToolGroupLabel(group->kind));
+        stripLabel_->setText(chalkorText(pdfToolGroupLabel(group->kind)));
         for (auto& [t, b] : toolButtons_) {
             const bool inGroup =
                 std::find(group->tools.begin(), group->tools.end(), t) != group->tools.end();
@@ -622,7 +623,7 @@ void PdfEditingToolbar::sync() {
             b->setChecked(std::abs(static_cast<PresetButton*>(b)->width() - width) <= 0.4);
         styleWidth_->setValue(int(std::lround(std::clamp(width, 0.5, 12.0) * 2)));
         if (!styleWidthValue_->hasFocus())
-            styleWidthValue_->setText(QString::number(width) + " pt");
+            styleWidthValue_->setText(QString::number(width) + chalkorText(" pt"));
         const int percent = int(std::lround(std::clamp(prefs.opacity(), 0.0, 1.0) * 100));
         opacity_->setValue(std::max(percent, 10));
         if (!opacityValue_->hasFocus()) opacityValue_->setText(QString::number(percent) + "%");

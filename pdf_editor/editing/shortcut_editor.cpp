@@ -1,3 +1,4 @@
+#include "pdf_editor/l10n/catalogue.h"
 #include "pdf_editor/editing/shortcut_editor.h"
 
 #include <QDialogButtonBox>
@@ -41,10 +42,10 @@ PdfToolShortcuts pdfDefaultToolShortcuts(const std::set<PdfEditTool>& tools) {
 
 PdfKeyCaptureDialog::PdfKeyCaptureDialog(QWidget* parent) : QDialog(parent) {
     setObjectName("pdf-shell-key-capture");
-    setWindowTitle("Press a key");
+    setWindowTitle(chalkorText("Press a key"));
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(
-        new QLabel("Press a letter key, add Shift for a variant, or Delete to clear.", this));
+        new QLabel(chalkorText("Press a letter key, add Shift for a variant, or Delete to clear."), this));
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
     // The keys belong to the question, not to the buttons.
     for (QAbstractButton* b : buttons->buttons()) b->setFocusPolicy(Qt::NoFocus);
@@ -78,17 +79,17 @@ PdfShortcutEditor::PdfShortcutEditor(PdfToolShortcuts shortcuts, std::set<PdfEdi
                                      QWidget* parent)
     : QDialog(parent), shortcuts_(std::move(shortcuts)), tools_(std::move(tools)) {
     setObjectName("pdf-shell-shortcuts");
-    setWindowTitle("Keyboard shortcuts");
+    setWindowTitle(chalkorText("Keyboard shortcuts"));
     resize(420, 560);
     auto* layout = new QVBoxLayout(this);
     auto* top = new QHBoxLayout;
     search_ = new QLineEdit(this);
     search_->setObjectName("pdf-shell-shortcuts-search");
-    search_->setPlaceholderText("Search tools or keys");
+    search_->setPlaceholderText(chalkorText("Search tools or keys"));
     search_->setClearButtonEnabled(true);
-    auto* reset = new QPushButton("Reset", this);
+    auto* reset = new QPushButton(chalkorText("Reset"), this);
     reset->setObjectName("pdf-shell-shortcuts-reset");
-    reset->setToolTip("Bring back the standard keys");
+    reset->setToolTip(chalkorText("Bring back the standard keys"));
     top->addWidget(search_, 1);
     top->addWidget(reset);
     layout->addLayout(top);
@@ -100,7 +101,7 @@ PdfShortcutEditor::PdfShortcutEditor(PdfToolShortcuts shortcuts, std::set<PdfEdi
     list_->setRootIsDecorated(false);
     layout->addWidget(list_, 1);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
-    QPushButton* done = buttons->addButton("Done", QDialogButtonBox::AcceptRole);
+    QPushButton* done = buttons->addButton(chalkorText("Done"), QDialogButtonBox::AcceptRole);
     done->setObjectName("pdf-shell-shortcuts-done");
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -148,7 +149,7 @@ void PdfShortcutEditor::fill() {
                                           : std::optional<PdfToolShortcut>(found->second);
             if (!pdfShortcutMatches(t, s, query)) continue;
             if (!heading) {
-                heading = new QTreeWidgetItem(list_, {pdfToolGroupLabel(group.kind)});
+                heading = new QTreeWidgetItem(list_, {chalkorText(pdfToolGroupLabel(group.kind))});
                 heading->setFont(0, bold);
                 heading->setFlags(Qt::ItemIsEnabled);
             }
@@ -156,7 +157,7 @@ void PdfShortcutEditor::fill() {
                 list_, {QString::fromStdString(pdfToolDisplayName(t)),
                         s ? QString::fromStdString(pdfToolShortcutLabel(*s)) : "Unbound"});
             row->setData(0, Qt::UserRole, int(t));
-            row->setToolTip(0, "Tap to give this tool another key");
+            row->setToolTip(0, chalkorText("Tap to give this tool another key"));
             ++shown;
         }
     }

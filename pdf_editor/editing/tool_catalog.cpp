@@ -1,4 +1,5 @@
 #include "pdf_editor/editing/tool_catalog.h"
+#include "pdf_editor/l10n/catalogue.h"
 
 #include <algorithm>
 #include <cctype>
@@ -193,21 +194,21 @@ const PdfToolGroup* pdfToolGroupOf(PdfEditTool tool) {
 const char* pdfToolGroupLabel(PdfEditToolGroup group) {
     switch (group) {
         case PdfEditToolGroup::select:
-            return "Select";
+            return CHALKOR_TEXT_NOOP("Select");
         case PdfEditToolGroup::draw:
-            return "Draw";
+            return CHALKOR_TEXT_NOOP("Draw");
         case PdfEditToolGroup::shapes:
-            return "Shapes";
+            return CHALKOR_TEXT_NOOP("Shapes");
         case PdfEditToolGroup::construction:
-            return "Construction";
+            return CHALKOR_TEXT_NOOP("Construction");
         case PdfEditToolGroup::measure:
-            return "Measure";
+            return CHALKOR_TEXT_NOOP("Measure");
         case PdfEditToolGroup::insert:
-            return "Insert";
+            return CHALKOR_TEXT_NOOP("Insert");
         case PdfEditToolGroup::edit:
-            return "Edit";
+            return CHALKOR_TEXT_NOOP("Edit");
         case PdfEditToolGroup::markup:
-            return "Markup";
+            return CHALKOR_TEXT_NOOP("Markup");
     }
     return "";
 }
@@ -215,44 +216,44 @@ const char* pdfToolGroupLabel(PdfEditToolGroup group) {
 std::string pdfToolLabel(PdfEditTool tool) {
     using T = PdfEditTool;
     static const std::map<T, const char*> labels = {
-        {T::select, "Select"},
-        {T::ink, "Pen"},
-        {T::highlight, "Highlight"},
-        {T::eraser, "Erase ink strokes"},
-        {T::rectangle, "Rectangle"},
-        {T::ellipse, "Ellipse"},
-        {T::line, "Line"},
-        {T::arrow, "Arrow"},
-        {T::curve, "Curve"},
-        {T::polyline, "Polyline"},
-        {T::polygon, "Polygon"},
-        {T::cloudPolygon, "Cloud polygon"},
-        {T::constructionSegment, "Segment"},
-        {T::constructionCircle, "Circle"},
-        {T::constructionAngle, "Angle"},
-        {T::measureDistance, "Distance"},
-        {T::measurePerimeter, "Perimeter"},
-        {T::measureArea, "Area"},
-        {T::measureSlope, "Slope"},
-        {T::measureAngle, "Measure angle"},
-        {T::measureArc, "Arc length"},
-        {T::measureVolume, "Volume"},
-        {T::measureCustom, "Custom measure"},
-        {T::calibrate, "Calibrate"},
-        {T::freeText, "Text box"},
-        {T::callout, "Callout"},
-        {T::note, "Note"},
-        {T::stamp, "Stamp"},
-        {T::count, "Count"},
-        {T::signature, "Signature"},
-        {T::image, "Image"},
-        {T::content, "Content"},
-        {T::contentDelete, "Erase"},
-        {T::form, "Form fields"},
-        {T::redact, "Redact"},
-        {T::snapshot, "Snapshot"},
-        {T::signatureBox, "Digital signature"},
-        {T::link, "Link"},
+        {T::select, CHALKOR_TEXT_NOOP("Select")},
+        {T::ink, CHALKOR_TEXT_NOOP("Pen")},
+        {T::highlight, CHALKOR_TEXT_NOOP("Highlight")},
+        {T::eraser, CHALKOR_TEXT_NOOP("Erase ink strokes")},
+        {T::rectangle, CHALKOR_TEXT_NOOP("Rectangle")},
+        {T::ellipse, CHALKOR_TEXT_NOOP("Ellipse")},
+        {T::line, CHALKOR_TEXT_NOOP("Line")},
+        {T::arrow, CHALKOR_TEXT_NOOP("Arrow")},
+        {T::curve, CHALKOR_TEXT_NOOP("Curve")},
+        {T::polyline, CHALKOR_TEXT_NOOP("Polyline")},
+        {T::polygon, CHALKOR_TEXT_NOOP("Polygon")},
+        {T::cloudPolygon, CHALKOR_TEXT_NOOP("Cloud polygon")},
+        {T::constructionSegment, CHALKOR_TEXT_NOOP("Segment")},
+        {T::constructionCircle, CHALKOR_TEXT_NOOP("Circle")},
+        {T::constructionAngle, CHALKOR_TEXT_NOOP("Angle")},
+        {T::measureDistance, CHALKOR_TEXT_NOOP("Distance")},
+        {T::measurePerimeter, CHALKOR_TEXT_NOOP("Perimeter")},
+        {T::measureArea, CHALKOR_TEXT_NOOP("Area")},
+        {T::measureSlope, CHALKOR_TEXT_NOOP("Slope")},
+        {T::measureAngle, CHALKOR_TEXT_NOOP("Measure angle")},
+        {T::measureArc, CHALKOR_TEXT_NOOP("Arc length")},
+        {T::measureVolume, CHALKOR_TEXT_NOOP("Volume")},
+        {T::measureCustom, CHALKOR_TEXT_NOOP("Custom measure")},
+        {T::calibrate, CHALKOR_TEXT_NOOP("Calibrate")},
+        {T::freeText, CHALKOR_TEXT_NOOP("Text box")},
+        {T::callout, CHALKOR_TEXT_NOOP("Callout")},
+        {T::note, CHALKOR_TEXT_NOOP("Note")},
+        {T::stamp, CHALKOR_TEXT_NOOP("Stamp")},
+        {T::count, CHALKOR_TEXT_NOOP("Count")},
+        {T::signature, CHALKOR_TEXT_NOOP("Signature")},
+        {T::image, CHALKOR_TEXT_NOOP("Image")},
+        {T::content, CHALKOR_TEXT_NOOP("Content")},
+        {T::contentDelete, CHALKOR_TEXT_NOOP("Erase")},
+        {T::form, CHALKOR_TEXT_NOOP("Form fields")},
+        {T::redact, CHALKOR_TEXT_NOOP("Redact")},
+        {T::snapshot, CHALKOR_TEXT_NOOP("Snapshot")},
+        {T::signatureBox, CHALKOR_TEXT_NOOP("Digital signature")},
+        {T::link, CHALKOR_TEXT_NOOP("Link")},
     };
     auto it = labels.find(tool);
     return it == labels.end() ? pdfToolDisplayName(tool) : it->second;
