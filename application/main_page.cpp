@@ -34,6 +34,7 @@
 #include "application/limits.h"
 #include "application/print_flow.h"
 #include "application/about_page.h"
+#include "application/user_guide.h"
 #include "application/main_app.h"
 #include "application/scratch_pad_panel.h"
 #include "application/session_documents.h"
@@ -48,7 +49,6 @@ namespace {
 
 constexpr const char* kWindowCloseChannel = "chalkor/window_close";
 constexpr const char* kRequestCloseMethod = "requestClose";
-constexpr const char* kManualHost = "https://chalkor.app/";
 
 // Holds the host's close request while the page explains why it refuses; whatever way the
 // dialog ends (closed, or deleted with the page), the answer is false.
@@ -944,15 +944,16 @@ void MainPage::printDocument() {
 }
 
 void MainPage::openUserManual() {
-    QUrl url(kManualHost);
-    url.setPath("/");
-    QUrlQuery query;
-    query.addQueryItem("sdm_process_download", "1");
-    query.addQueryItem("download_id", "208");
-    query.addQueryItem("parvex_download_ts", QString::number(QDateTime::currentMSecsSinceEpoch()));
-    url.setQuery(query);
-    if (!QDesktopServices::openUrl(url))
-        showMessage(chalkorText("Could not open the user manual in the browser."));
+    // The guide ships with the program, in the interface's language where it is written.
+    const ChalkorCatalogue* catalogue = installedCatalogue();
+    const QString path = userGuidePath(options_.assetsDir, catalogue ? catalogue->name() : "en");
+    if (path.isEmpty()) {
+        showMessage(chalkorText("The user guide is missing from this installation."));
+        return;
+    }
+    auto* guide = new UserGuide(path, this);
+    guide->setAttribute(Qt::WA_DeleteOnClose);
+    guide->show();
 }
 
 void MainPage::handleWindowClose(const MethodCall& call, std::unique_ptr<MethodResult> result) {

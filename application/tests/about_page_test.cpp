@@ -117,3 +117,29 @@ TEST(AboutPage, AMissingLegalTextSaysSo) {
 
 }  // namespace
 }  // namespace chalkor
+
+#include "application/user_guide.h"
+
+namespace chalkor {
+namespace {
+
+TEST(UserGuide, ShipsInTheInterfaceLanguageWhereWrittenElseInEnglish) {
+    const QString assets = QString(CHALKOR_BINARY_DIR) + "/data/assets";
+    struct Case {
+        const char* language;
+        const char* file;
+    };
+    for (const Case& c : {Case{"de", "de.html"}, Case{"en_GB", "en.html"}, Case{"fr", "en.html"},
+                          Case{"zh_Hant", "en.html"}, Case{"", "en.html"}})
+        EXPECT_TRUE(userGuidePath(assets, c.language).endsWith(QString("/guide/") + c.file))
+            << c.language << " " << userGuidePath(assets, c.language).toStdString();
+    UserGuide english(userGuidePath(assets, "en"));
+    EXPECT_TRUE(english.shownText().contains("Printing")) << english.shownText().toStdString();
+    UserGuide german(userGuidePath(assets, "de"));
+    EXPECT_TRUE(german.shownText().contains("Drucken"));
+    QTemporaryDir empty;
+    EXPECT_TRUE(userGuidePath(empty.path(), "de").isEmpty());
+}
+
+}  // namespace
+}  // namespace chalkor
