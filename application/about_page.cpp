@@ -1,5 +1,5 @@
-#include "pdf_editor/l10n/catalogue.h"
 #include "application/about_page.h"
+#include "pdf_editor/l10n/catalogue.h"
 
 #include <QFile>
 #include <QHBoxLayout>
@@ -14,8 +14,8 @@
 #include <stdexcept>
 
 #include "application/app_style.h"
-#include "application/template_catalog.h"
 #include "application/home_screen.h"
+#include "application/template_catalog.h"
 
 namespace chalkor {
 
@@ -23,7 +23,8 @@ namespace {
 
 QString readText(const QString& path) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read " + path.toStdString());
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot read " + path.toStdString());
     return QString::fromUtf8(file.readAll());
 }
 
@@ -84,8 +85,9 @@ QString renderLegalMarkdown(const QString& markdown) {
             const int level = int(h.captured(1).size());
             static constexpr int kSizes[] = {30, 24, 19, 17};
             const int size = kSizes[std::min(level, 4) - 1];
-            html += QString("<p style=\"font-size:%1px; font-weight:bold; margin-top:%2px; "
-                            "margin-bottom:8px\">%3</p>")
+            html += QString(
+                        "<p style=\"font-size:%1px; font-weight:bold; margin-top:%2px; "
+                        "margin-bottom:8px\">%3</p>")
                         .arg(size)
                         .arg(level <= 2 ? 28 : 20)
                         .arg(linkify(h.captured(2)));
@@ -94,8 +96,9 @@ QString renderLegalMarkdown(const QString& markdown) {
         if (auto i = item.match(line); i.hasMatch()) {
             flush();
             const QString marker = i.captured(1).isEmpty() ? i.captured(2) + "." : "\u2022";
-            html += QString("<table style=\"margin-left:12px\"><tr><td width=\"28\" "
-                            "style=\"color:#%1\">%2</td><td>%3</td></tr></table>")
+            html += QString(
+                        "<table style=\"margin-left:12px\"><tr><td width=\"28\" "
+                        "style=\"color:#%1\">%2</td><td>%3</td></tr></table>")
                         .arg(kAccentColor & 0xFFFFFF, 6, 16, QChar('0'))
                         .arg(marker.toHtmlEscaped(), linkify(i.captured(3)));
             continue;
@@ -160,8 +163,8 @@ AboutPage::AboutPage(const QString& assetsDir, QWidget* parent) : QDialog(parent
 
     auto* logo = new QLabel(this);
     QPixmap picture(installedAssetPath(assetsDir, "assets/branding/chalkor_logo_standard_ui.png"));
-    if (!picture.isNull()) logo->setPixmap(picture.scaled(96, 96, Qt::KeepAspectRatio,
-                                                          Qt::SmoothTransformation));
+    if (!picture.isNull())
+        logo->setPixmap(picture.scaled(96, 96, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     logo->setVisible(!picture.isNull());
     auto* name = new QLabel(chalkorText("Chalkor"), this);
     name->setObjectName("chalkor-about-name");

@@ -31,7 +31,8 @@ QString renderLegalMarkdown(const QString& markdown);
 
 class AboutPage : public QDialog {
 public:
-    static constexpr const char* kLoadFailedText = CHALKOR_TEXT_NOOP("Could not load About & Legal content.");
+    static constexpr const char* kLoadFailedText =
+        CHALKOR_TEXT_NOOP("Could not load About & Legal content.");
 
     AboutPage(const QString& assetsDir, QWidget* parent = nullptr);
 

@@ -1,5 +1,5 @@
-#include "pdf_editor/l10n/catalogue.h"
 #include "application/document_actions.h"
+#include "pdf_editor/l10n/catalogue.h"
 
 #include "application/document_errors.h"
 
@@ -15,12 +15,15 @@ bool DocumentActions::saveSession(const std::string& id, bool saveAs) {
             saveAs ? manager_.saveAs(id, [this](DocumentSession& s) { return chooseSaveAsPath(s); })
                    : manager_.save(id);
         if (saved && session->workingPath())
-            dialogs_.showMessage(chalkorText("Saved: %1")
-                                     .arg(QString::fromStdString(pathToUtf8(*session->workingPath())))
-                                     .toStdString());
+            dialogs_.showMessage(
+                chalkorText("Saved: %1")
+                    .arg(QString::fromStdString(pathToUtf8(*session->workingPath())))
+                    .toStdString());
         return saved;
     } catch (const std::exception& e) {
-        dialogs_.showMessage(chalkorText("Save failed: %1").arg(QString::fromStdString(describeFailure(e))).toStdString());
+        dialogs_.showMessage(chalkorText("Save failed: %1")
+                                 .arg(QString::fromStdString(describeFailure(e)))
+                                 .toStdString());
         return false;
     }
 }
@@ -56,10 +59,10 @@ bool DocumentActions::closeDocument(const std::string& id) {
     try {
         return manager_.close(id);
     } catch (const std::exception& e) {
-        dialogs_.showMessage(chalkorText("Could not close %1: %2")
-                                 .arg(QString::fromStdString(name),
-                                      QString::fromStdString(describeFailure(e)))
-                                 .toStdString());
+        dialogs_.showMessage(
+            chalkorText("Could not close %1: %2")
+                .arg(QString::fromStdString(name), QString::fromStdString(describeFailure(e)))
+                .toStdString());
         return false;
     }
 }

@@ -1,5 +1,5 @@
-#include "pdf_editor/l10n/catalogue.h"
 #include "application/document_dialogs.h"
+#include "pdf_editor/l10n/catalogue.h"
 
 #include <QFileDialog>
 #include <QMessageBox>
@@ -26,8 +26,8 @@ QtDocumentDialogs::QtDocumentDialogs(QWidget* parent, std::function<void(const Q
     : parent_(parent), message_(std::move(message)) {}
 
 std::optional<std::filesystem::path> QtDocumentDialogs::chooseOpenPdf() {
-    const QString path =
-        QFileDialog::getOpenFileName(parent_, QString(), QString(), chalkorText("PDF files (*.pdf)"));
+    const QString path = QFileDialog::getOpenFileName(parent_, QString(), QString(),
+                                                      chalkorText("PDF files (*.pdf)"));
     if (path.isEmpty()) return std::nullopt;
     return fromQString(path);
 }
@@ -36,8 +36,9 @@ std::optional<std::filesystem::path> QtDocumentDialogs::chooseSaveAsPath(
     const std::string& suggestedName, const std::optional<std::filesystem::path>& folder) {
     QString start = QString::fromStdString(suggestedName);
     if (folder) start = toQString(*folder / pathFromUtf8(suggestedName));
-    QString path = QFileDialog::getSaveFileName(parent_, chalkorText("Save As"), start, "PDF files (*.pdf)",
-                                                nullptr, QFileDialog::DontConfirmOverwrite);
+    QString path =
+        QFileDialog::getSaveFileName(parent_, chalkorText("Save As"), start, "PDF files (*.pdf)",
+                                     nullptr, QFileDialog::DontConfirmOverwrite);
     if (path.isEmpty()) return std::nullopt;
     if (!path.endsWith(".pdf", Qt::CaseInsensitive)) path += ".pdf";
     return fromQString(path);
@@ -61,7 +62,8 @@ CloseDocumentChoice QtDocumentDialogs::askSaveChanges(const std::string& name, b
     box.setText(chalkorText("Save changes to %1?").arg(QString::fromStdString(name)));
     box.addButton(chalkorText("Cancel"), QMessageBox::RejectRole);
     QPushButton* discard = box.addButton(chalkorText("Don't Save"), QMessageBox::DestructiveRole);
-    QPushButton* save = box.addButton(offerSaveAs ? chalkorText("Save As") : chalkorText("Save"), QMessageBox::AcceptRole);
+    QPushButton* save = box.addButton(offerSaveAs ? chalkorText("Save As") : chalkorText("Save"),
+                                      QMessageBox::AcceptRole);
     box.exec();
     if (box.clickedButton() == save) return CloseDocumentChoice::save;
     if (box.clickedButton() == discard) return CloseDocumentChoice::discard;

@@ -1,5 +1,5 @@
-#include "pdf_editor/l10n/catalogue.h"
 #include "application/editor_panels.h"
+#include "pdf_editor/l10n/catalogue.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -62,8 +62,8 @@ PdfEditorPanels::PdfEditorPanels(PdfEditingController& editing, PdfViewerControl
     panels_ = {
         {"thumbnails", CHALKOR_TEXT_NOOP("Pages"), "showThumbnailSidebar", "thumbnailSidebarWidth",
          "thumbnailSidebarDock", 160, 100, 400},
-        {"annotations", CHALKOR_TEXT_NOOP("Annotations"), "showAnnotationSidebar", "annotationSidebarWidth",
-         "annotationSidebarDock", 280, 200, 480},
+        {"annotations", CHALKOR_TEXT_NOOP("Annotations"), "showAnnotationSidebar",
+         "annotationSidebarWidth", "annotationSidebarDock", 280, 200, 480},
     };
     pages_ = new QListWidget;
     pages_->setObjectName("pdf-shell-pages-list");

@@ -1,5 +1,5 @@
-#include "pdf_editor/l10n/catalogue.h"
 #include "application/home_screen.h"
+#include "pdf_editor/l10n/catalogue.h"
 
 #include <QCoreApplication>
 #include <QDate>
@@ -243,10 +243,10 @@ HomeScreen::HomeScreen(const QString& assetsDir, QWidget* parent) : QWidget(pare
     logo_ = new QLabel(banner_);
     logo_->setObjectName("chalkor-home-logo");
     logoImage_.load(installedAssetPath(assetsDir, "assets/branding/chalkor_logo_standard_ui.png"));
-    auto* welcome =
-        textLabel(chalkorText("Welcome to Chalkor"), "chalkor-welcome", 2.0, true, Qt::white, banner_);
-    auto* tagline =
-        textLabel(chalkorText("Your digital blackboard."), "chalkor-tagline", 1.2, false, Qt::white, banner_);
+    auto* welcome = textLabel(chalkorText("Welcome to Chalkor"), "chalkor-welcome", 2.0, true,
+                              Qt::white, banner_);
+    auto* tagline = textLabel(chalkorText("Your digital blackboard."), "chalkor-tagline", 1.2,
+                              false, Qt::white, banner_);
     auto* motto = textLabel(chalkorText("Write. Draw. Teach."), "chalkor-motto", 1.0, false,
                             QColor(0xB8, 0xC7, 0xDC), banner_);
     openButton_ = new QPushButton(chalkorText("Open PDF"), banner_);
@@ -267,10 +267,10 @@ HomeScreen::HomeScreen(const QString& assetsDir, QWidget* parent) : QWidget(pare
     bannerLayout->addWidget(openButton_, 0, 2, Qt::AlignVCenter);
     bannerLayout->setColumnStretch(1, 1);
 
-    auto* heading = textLabel(chalkorText("Choose a template"), "chalkor-choose-template", 1.5, true,
-                              QColor(0x1A, 0x1C, 0x20), this);
-    auto* subheading = textLabel(chalkorText("Start with a new page."), "chalkor-start-new-page", 1.0, false,
-                                 QColor(0x55, 0x5E, 0x6B), this);
+    auto* heading = textLabel(chalkorText("Choose a template"), "chalkor-choose-template", 1.5,
+                              true, QColor(0x1A, 0x1C, 0x20), this);
+    auto* subheading = textLabel(chalkorText("Start with a new page."), "chalkor-start-new-page",
+                                 1.0, false, QColor(0x55, 0x5E, 0x6B), this);
 
     gridHost_ = new QWidget;
     gridHost_->setObjectName("chalkor-template-grid");

@@ -1,5 +1,5 @@
-#include "pdf_editor/l10n/catalogue.h"
 #include "application/main_page.h"
+#include "pdf_editor/l10n/catalogue.h"
 
 #include <QAction>
 #include <QDateTime>
@@ -26,20 +26,20 @@
 #include <algorithm>
 #include <fstream>
 
+#include "application/about_page.h"
 #include "application/app_style.h"
 #include "application/document_dialogs.h"
 #include "application/document_errors.h"
 #include "application/document_tab_bar.h"
 #include "application/home_screen.h"
 #include "application/limits.h"
-#include "application/print_flow.h"
-#include "application/about_page.h"
-#include "application/user_guide.h"
 #include "application/main_app.h"
+#include "application/print_flow.h"
 #include "application/scratch_pad_panel.h"
 #include "application/session_documents.h"
 #include "application/session_editor.h"
 #include "application/template_catalog.h"
+#include "application/user_guide.h"
 #include "pdf_editor/editing/editing_controller.h"
 #include "pdf_editor/editing/tool_icons.h"
 
@@ -69,8 +69,8 @@ public:
         : parent_(parent), assetsDir_(std::move(assetsDir)) {}
 
     std::optional<std::filesystem::path> chooseInsertPdf() override {
-        QString path =
-            QFileDialog::getOpenFileName(parent_, chalkorText("Insert PDF"), QString(), "PDF files (*.pdf)");
+        QString path = QFileDialog::getOpenFileName(parent_, chalkorText("Insert PDF"), QString(),
+                                                    "PDF files (*.pdf)");
         if (path.isEmpty()) return std::nullopt;
         return std::filesystem::path(path.toStdString());
     }
@@ -81,8 +81,7 @@ public:
     }
     bool confirmModifySigned() override {
         QMessageBox box(QMessageBox::Warning, chalkorText(MainPage::kSignedTitle),
-                        chalkorText(MainPage::kSignedText),
-                        QMessageBox::NoButton, parent_);
+                        chalkorText(MainPage::kSignedText), QMessageBox::NoButton, parent_);
         box.addButton(chalkorText("Cancel"), QMessageBox::RejectRole);
         QAbstractButton* go = box.addButton(chalkorText("Continue"), QMessageBox::AcceptRole);
         box.exec();
@@ -157,9 +156,8 @@ MainPage::MainPage(BinaryMessenger& messenger, MainPageOptions options, QWidget*
     print_ = new PrintFlow(this, [this](const QString& text) { showMessage(text); });
     print_->setOnPrintingChanged([this](bool) { refresh(); });
     // The pad belongs to the window: it outlives tabs, and only its pen width is remembered.
-    scratchPad_ = std::make_unique<ScratchPadController>([this](auto done) {
-        documents_->withPreferencesStore(std::move(done));
-    });
+    scratchPad_ = std::make_unique<ScratchPadController>(
+        [this](auto done) { documents_->withPreferencesStore(std::move(done)); });
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -272,7 +270,8 @@ void MainPage::buildTitleBar() {
     auto* more = new QMenu(moreButton_);
     more->setObjectName("chalkor-more-menu");
     more->addAction(chalkorText("User manual"), this, [this] { openUserManual(); });
-    more->addAction(pdfIcon("about"), chalkorText("About & Legal"), this, [this] { openAboutPage(); })
+    more->addAction(pdfIcon("about"), chalkorText("About & Legal"), this,
+                    [this] { openAboutPage(); })
         ->setObjectName("chalkor-about");
     addLanguageMenu(more);
     more->addSeparator();
@@ -380,7 +379,8 @@ void MainPage::buildEditorArea() {
         action->setToolTip(text);
         return action;
     };
-    add(chalkorText("Insert PDF"), "chalkor-insert-pdf", "insert-pdf", [this] { insertPdfAfterCurrentPage(); });
+    add(chalkorText("Insert PDF"), "chalkor-insert-pdf", "insert-pdf",
+        [this] { insertPdfAfterCurrentPage(); });
     add(chalkorText("Add page from template"), "chalkor-add-template-page", "template-page",
         [this] { addPageFromTemplate(); });
     add(chalkorText("Duplicate last page"), "chalkor-duplicate-last-page", "duplicate-page",
@@ -399,9 +399,12 @@ void MainPage::buildEditorArea() {
                           [this] { rotateCurrentPage(90); });
     rotateButton_->setMenu(rotateMenu);
     pageCommands_->addWidget(rotateButton_);
-    add(chalkorText("Delete page"), "chalkor-delete-page", "delete-page", [this] { deleteCurrentPage(); });
-    add(chalkorText("Move page up"), "chalkor-move-page-up", "page-up", [this] { moveCurrentPage(-1); });
-    add(chalkorText("Move page down"), "chalkor-move-page-down", "page-down", [this] { moveCurrentPage(1); });
+    add(chalkorText("Delete page"), "chalkor-delete-page", "delete-page",
+        [this] { deleteCurrentPage(); });
+    add(chalkorText("Move page up"), "chalkor-move-page-up", "page-up",
+        [this] { moveCurrentPage(-1); });
+    add(chalkorText("Move page down"), "chalkor-move-page-down", "page-down",
+        [this] { moveCurrentPage(1); });
     printAction_ = add(chalkorText("Print"), "chalkor-print", "print", [this] { printDocument(); });
     scratchAction_ = add(chalkorText("Scratch pad"), "chalkor-scratch-pad-toggle", "scratch-pad",
                          [this] { setScratchPadShown(!scratchPadShown()); });
@@ -682,7 +685,8 @@ void MainPage::closeDocument(const std::string& id) {
         documents_->closeDocument(id);
     } catch (const std::exception& e) {
         if (self)
-            showMessage(chalkorText("Could not close %1: %2").arg(QString::fromStdString(name), describe(e)));
+            showMessage(chalkorText("Could not close %1: %2")
+                            .arg(QString::fromStdString(name), describe(e)));
     }
     if (self) refresh();
 }
@@ -872,7 +876,8 @@ void MainPage::setScratchPadShown(bool shown) {
                 return placeScratchPadOnPage(scratchPad_->strokes(), editor->editing(),
                                              documents_->currentPage(*id));
             } catch (const std::exception& e) {
-                showMessage(chalkorText("Could not place the drawing on the page: %1").arg(describe(e)));
+                showMessage(
+                    chalkorText("Could not place the drawing on the page: %1").arg(describe(e)));
                 return false;
             }
         });
@@ -914,17 +919,20 @@ void MainPage::addLanguageMenu(QMenu* more) {
     auto choose = [this](const std::string& code) {
         documents_->withPreferencesStore([this, code](std::shared_ptr<PdfPreferencesStore> store) {
             if (!store) return;
-            if (code.empty()) store->remove(MainApp::kLanguageKey);
-            else store->setString(MainApp::kLanguageKey, code);
+            if (code.empty())
+                store->remove(MainApp::kLanguageKey);
+            else
+                store->setString(MainApp::kLanguageKey, code);
             showMessage(chalkorText("The new language shows the next time Chalkor starts."));
         });
     };
     languages->addAction(chalkorText("System language"), this, [choose] { choose(""); });
     languages->addSeparator();
     for (const auto& [code, name] : kLanguages)
-        languages->addAction(QString::fromUtf8(name), this, [choose, code = std::string(code)] {
-            choose(code);
-        })->setObjectName(QString("chalkor-language-") + code);
+        languages
+            ->addAction(QString::fromUtf8(name), this,
+                        [choose, code = std::string(code)] { choose(code); })
+            ->setObjectName(QString("chalkor-language-") + code);
 }
 
 void MainPage::openAboutPage() {

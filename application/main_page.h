@@ -13,8 +13,8 @@
 #include <string>
 
 #include "application/main_page_documents.h"
-#include "pdf_editor/l10n/catalogue.h"
 #include "host/messaging/method_channel.h"
+#include "pdf_editor/l10n/catalogue.h"
 
 class QLabel;
 class QMenu;

@@ -1,5 +1,5 @@
-#include "pdf_editor/l10n/catalogue.h"
 #include "application/password_dialog.h"
+#include "pdf_editor/l10n/catalogue.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -13,7 +13,8 @@ PasswordDialog::PasswordDialog(const QString& name, bool retry, QWidget* parent)
     setObjectName("chalkor-password-dialog");
     setWindowTitle(chalkorText(kTitle));
     setModal(true);
-    auto* prompt = new QLabel(chalkorText("%1 is protected by a password. Enter it to open the file.").arg(name));
+    auto* prompt = new QLabel(
+        chalkorText("%1 is protected by a password. Enter it to open the file.").arg(name));
     prompt->setObjectName("chalkor-password-prompt");
     prompt->setWordWrap(true);
     // Dark red on the light dialog: well above 4.5:1.

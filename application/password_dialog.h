@@ -3,10 +3,10 @@
 // a retry the line that the last password was not correct. The typed text goes back to the
 // caller only; the dialog clears its field before it closes.
 
-#include "pdf_editor/l10n/catalogue.h"
 #include <QDialog>
 #include <optional>
 #include <string>
+#include "pdf_editor/l10n/catalogue.h"
 
 class QLabel;
 class QLineEdit;
@@ -17,7 +17,8 @@ namespace chalkor {
 class PasswordDialog : public QDialog {
 public:
     static constexpr const char* kTitle = CHALKOR_TEXT_NOOP("Password required");
-    static constexpr const char* kRetryText = CHALKOR_TEXT_NOOP("The password is not correct. Try again.");
+    static constexpr const char* kRetryText =
+        CHALKOR_TEXT_NOOP("The password is not correct. Try again.");
 
     PasswordDialog(const QString& name, bool retry, QWidget* parent = nullptr);
 

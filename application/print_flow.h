@@ -24,7 +24,8 @@ class PdfEditingController;
 
 class PrintFlow : public QObject {
 public:
-    static constexpr const char* kNoPagesText = CHALKOR_TEXT_NOOP("This document has no pages to print.");
+    static constexpr const char* kNoPagesText =
+        CHALKOR_TEXT_NOOP("This document has no pages to print.");
     static constexpr const char* kFailedText = CHALKOR_TEXT_NOOP("Could not print this document.");
 
     // What the user chose in the dialog. Replaceable, so that tests can answer it.

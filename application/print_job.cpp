@@ -32,8 +32,7 @@ Bytes pdfPrintSnapshot(const PdfEditingController& controller) {
         const auto& strokes = controller.strokesOn(page);
         const auto& pressures = controller.strokePressuresOn(page);
         for (size_t i = 0; i < strokes.size(); ++i)
-            copy.addInkStroke(page, strokes[i],
-                              i < pressures.size() ? pressures[i] : std::nullopt);
+            copy.addInkStroke(page, strokes[i], i < pressures.size() ? pressures[i] : std::nullopt);
     }
     copy.finishInk();
     Bytes result = copy.bytes();
@@ -46,18 +45,17 @@ PrintJob::~PrintJob() {
     if (thread_.joinable()) thread_.join();
 }
 
-void PrintJob::start(std::unique_ptr<QPrinter> printer, PrintJobSettings settings,
-                     QObject* context, std::function<void(int, int)> progress,
-                     std::function<void(QString)> done) {
+void PrintJob::start(std::unique_ptr<QPrinter> printer, PrintJobSettings settings, QObject* context,
+                     std::function<void(int, int)> progress, std::function<void(QString)> done) {
     if (running_) throw std::logic_error("a print job is already running");
     if (thread_.joinable()) thread_.join();
     printer_ = std::move(printer);
     settings_ = std::move(settings);
     running_ = true;
-    thread_ = std::thread([this, context, progress = std::move(progress),
-                           done = std::move(done)]() mutable {
-        run(context, std::move(progress), std::move(done));
-    });
+    thread_ = std::thread(
+        [this, context, progress = std::move(progress), done = std::move(done)]() mutable {
+            run(context, std::move(progress), std::move(done));
+        });
 }
 
 namespace {
@@ -144,7 +142,8 @@ void PrintJob::run(QObject* context, std::function<void(int, int)> progress,
     pdfClearCanvasImageCache();
     running_ = false;
     QMetaObject::invokeMethod(
-        context, [done = std::move(done), failure] {
+        context,
+        [done = std::move(done), failure] {
             if (done) done(failure);
         },
         Qt::QueuedConnection);

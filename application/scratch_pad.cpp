@@ -106,22 +106,22 @@ void ScratchPadController::endStroke(int pointer) {
     stroke.width = activeStrokeWidth();
     stroke.color = activeStrokeColor();
     strokes_.push_back(std::move(stroke));
+    dropActiveStroke();
+    notify();
+}
+
+void ScratchPadController::dropActiveStroke() {
     activePoints_.clear();
     activePointer_.reset();
     activeWidth_.reset();
     activeColor_.reset();
     activeErases_ = false;
-    notify();
 }
 
 void ScratchPadController::cancelStroke(std::optional<int> pointer) {
     if (!activePointer_) return;
     if (pointer && *pointer != *activePointer_) return;
-    activePoints_.clear();
-    activePointer_.reset();
-    activeWidth_.reset();
-    activeColor_.reset();
-    activeErases_ = false;
+    dropActiveStroke();
     notify();
 }
 
@@ -150,11 +150,7 @@ void ScratchPadController::clear() {
     redoStack_.clear();
     undoStack_.push_back(strokes_);
     strokes_.clear();
-    activePoints_.clear();
-    activePointer_.reset();
-    activeWidth_.reset();
-    activeColor_.reset();
-    activeErases_ = false;
+    dropActiveStroke();
     notify();
 }
 

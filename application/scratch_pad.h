@@ -79,6 +79,7 @@ public:
 private:
     void notify();
     void storeArrived(std::shared_ptr<PdfPreferencesStore> store);
+    void dropActiveStroke();
 
     std::vector<ScratchPadStroke> strokes_;
     std::vector<std::vector<ScratchPadStroke>> undoStack_, redoStack_;

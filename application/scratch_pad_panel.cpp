@@ -127,9 +127,8 @@ bool placeScratchPadOnPage(const std::vector<ScratchPadStroke>& strokes,
     for (const Visible& v : visible) {
         std::vector<PdfPoint> points;
         for (PdfPoint p : v.points)
-            points.push_back(
-                geometry.toPagePoint({(p.x * scale + dx) * geometry.scale(),
-                                      (p.y * scale + dy) * geometry.scale()}));
+            points.push_back(geometry.toPagePoint(
+                {(p.x * scale + dx) * geometry.scale(), (p.y * scale + dy) * geometry.scale()}));
         groups[{v.color, v.width}].push_back(std::move(points));
     }
     const std::string author = editing.preferences().textValue("author");
@@ -174,8 +173,10 @@ void ScratchPadCanvas::paintPad(QPainter& painter) const {
     painter.fillRect(area, Qt::white);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(QColor::fromRgba(kGridColor), 0.6));
-    for (int x = kGrid; x < width(); x += kGrid) painter.drawLine(QPointF(x, 0), QPointF(x, height()));
-    for (int y = kGrid; y < height(); y += kGrid) painter.drawLine(QPointF(0, y), QPointF(width(), y));
+    for (int x = kGrid; x < width(); x += kGrid)
+        painter.drawLine(QPointF(x, 0), QPointF(x, height()));
+    for (int y = kGrid; y < height(); y += kGrid)
+        painter.drawLine(QPointF(0, y), QPointF(width(), y));
     // The strokes on a layer of their own, so that erasers clear ink but never the grid.
     const qreal ratio = painter.device()->devicePixelRatioF();
     QImage layer((QSizeF(size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
@@ -183,7 +184,8 @@ void ScratchPadCanvas::paintPad(QPainter& painter) const {
     layer.fill(Qt::transparent);
     QPainter ink(&layer);
     ink.setRenderHint(QPainter::Antialiasing);
-    auto draw = [&ink](const std::vector<QPointF>& points, QColor color, double width, bool erases) {
+    auto draw = [&ink](const std::vector<QPointF>& points, QColor color, double width,
+                       bool erases) {
         if (points.empty()) return;
         ink.setCompositionMode(erases ? QPainter::CompositionMode_Clear
                                       : QPainter::CompositionMode_SourceOver);
@@ -271,18 +273,18 @@ void ScratchPadCanvas::tabletEvent(QTabletEvent* event) {
     const QPointF p = clamp(event->position());
     const bool eraserEnd = event->pointerType() == QPointingDevice::PointerType::Eraser;
     switch (event->type()) {
-    case QEvent::TabletPress:
-        if (!inHandle(event->position())) controller_.beginStroke(p, eraserEnd, kPenPointer);
-        break;
-    case QEvent::TabletMove:
-        controller_.appendPoint(p, kPenPointer);
-        break;
-    case QEvent::TabletRelease:
-        controller_.appendPoint(p, kPenPointer);
-        controller_.endStroke(kPenPointer);
-        break;
-    default:
-        break;
+        case QEvent::TabletPress:
+            if (!inHandle(event->position())) controller_.beginStroke(p, eraserEnd, kPenPointer);
+            break;
+        case QEvent::TabletMove:
+            controller_.appendPoint(p, kPenPointer);
+            break;
+        case QEvent::TabletRelease:
+            controller_.appendPoint(p, kPenPointer);
+            controller_.endStroke(kPenPointer);
+            break;
+        default:
+            break;
     }
     // Accepted: no mouse events are made from the pen.
     event->accept();
@@ -290,17 +292,17 @@ void ScratchPadCanvas::tabletEvent(QTabletEvent* event) {
 
 bool ScratchPadCanvas::event(QEvent* event) {
     switch (event->type()) {
-    case QEvent::TouchBegin:
-    case QEvent::TouchUpdate:
-    case QEvent::TouchEnd:
-        // Taken and dropped: a finger neither draws nor becomes a mouse.
-        event->accept();
-        return true;
-    case QEvent::TouchCancel:
-        controller_.cancelStroke();
-        return true;
-    default:
-        return QWidget::event(event);
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+            // Taken and dropped: a finger neither draws nor becomes a mouse.
+            event->accept();
+            return true;
+        case QEvent::TouchCancel:
+            controller_.cancelStroke();
+            return true;
+        default:
+            return QWidget::event(event);
     }
 }
 
@@ -349,8 +351,9 @@ ScratchPadPanel::ScratchPadPanel(ScratchPadController& controller, QWidget* area
         colorMenu->clear();
         int n = 1;
         for (uint32_t c : kSwatches) {
-            QAction* a = colorMenu->addAction(swatchFace(QColor::fromRgba(c), controller_.color() == c),
-                                              tr("Pen color %1").arg(n));
+            QAction* a =
+                colorMenu->addAction(swatchFace(QColor::fromRgba(c), controller_.color() == c),
+                                     tr("Pen color %1").arg(n));
             a->setObjectName(QString("chalkor-scratch-pad-swatch-%1").arg(n++));
             a->setToolTip(a->text());
             connect(a, &QAction::triggered, this, [this, c] { controller_.setColor(c); });
@@ -390,7 +393,8 @@ ScratchPadPanel::ScratchPadPanel(ScratchPadController& controller, QWidget* area
     clear_ = action("chalkor-scratch-pad-clear", "clear", tr("Clear"));
     place_ = action("chalkor-scratch-pad-place", "place-on-page", tr("Place on the current page"));
     for (QToolButton* b : {pen_, eraser_}) b->setCheckable(true);
-    connect(pen_, &QToolButton::clicked, this, [this] { controller_.selectTool(ScratchPadTool::pen); });
+    connect(pen_, &QToolButton::clicked, this,
+            [this] { controller_.selectTool(ScratchPadTool::pen); });
     connect(eraser_, &QToolButton::clicked, this,
             [this] { controller_.selectTool(ScratchPadTool::eraser); });
     connect(undo_, &QToolButton::clicked, this, [this] { controller_.undo(); });
@@ -400,8 +404,10 @@ ScratchPadPanel::ScratchPadPanel(ScratchPadController& controller, QWidget* area
 
     close_ = action("chalkor-scratch-pad-close", "close", tr("Close"));
     connect(close_, &QToolButton::clicked, this, [this] {
-        if (onClose) onClose();
-        else hide();
+        if (onClose)
+            onClose();
+        else
+            hide();
     });
 
     auto* actions = new QWidget;
@@ -434,8 +440,8 @@ ScratchPadPanel::ScratchPadPanel(ScratchPadController& controller, QWidget* area
         if (start) {
             dragStart_ = geometry();
             // The pointer's offset within the grip (its square at the canvas's bottom left).
-            const QPoint gripTopLeft = canvas_->mapTo(area_, QPoint(0, canvas_->height() -
-                                                                          ScratchPadCanvas::kHandle));
+            const QPoint gripTopLeft =
+                canvas_->mapTo(area_, QPoint(0, canvas_->height() - ScratchPadCanvas::kHandle));
             dragOffset_ = inArea - gripTopLeft;
             return;
         }

@@ -1,5 +1,5 @@
-#include "pdf_editor/l10n/catalogue.h"
 #include "application/session_editor.h"
+#include "pdf_editor/l10n/catalogue.h"
 
 #include <QComboBox>
 #include <QEvent>
@@ -233,7 +233,8 @@ void SessionEditor::buildHeader() {
         connect(finger, &QAction::toggled, this,
                 [this](bool on) { editing_.preferences().setFingerDrawsInk(on); });
         settingsMenu->addSeparator();
-        QAction* keys = settingsMenu->addAction(pdfIcon("shortcuts"), chalkorText("Keyboard shortcuts\u2026"));
+        QAction* keys =
+            settingsMenu->addAction(pdfIcon("shortcuts"), chalkorText("Keyboard shortcuts\u2026"));
         keys->setObjectName("pdf-shell-shortcuts");
         connect(keys, &QAction::triggered, this, [this] { editShortcuts(); });
     });
@@ -437,7 +438,8 @@ void SessionEditor::revisionChanged() {
         shownFailure_ = editing_.lastFailure();
         if (!shownFailure_.empty()) {
             qWarning("Chalkor: %s", shownFailure_.c_str());
-            showNotice(chalkorText("The last change could not be saved into the document and was undone."));
+            showNotice(chalkorText(
+                "The last change could not be saved into the document and was undone."));
         }
     }
     if (editing_.revision() == shownRevision_ && editing_.documentGeneration() == shownGeneration_)

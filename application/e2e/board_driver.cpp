@@ -18,12 +18,12 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPrintDialog>
-#include <QRadioButton>
-#include <QToolBar>
 #include <QProcess>
+#include <QRadioButton>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
 #include <QToolButton>
 #include <cmath>
 #include <cstdio>
@@ -162,7 +162,8 @@ int main(int argc, char** argv) {
     if (scenario == "screens") {
         settle(1500);
         shoot(page, out + "/" + language + "-home.png");
-        report(QString("direction %1").arg(page.layoutDirection() == Qt::RightToLeft ? "rtl" : "ltr"));
+        report(
+            QString("direction %1").arg(page.layoutDirection() == Qt::RightToLeft ? "rtl" : "ltr"));
     }
     QString error;
     if (!page.openFile(file, &error)) fail("open: " + error);
@@ -327,7 +328,8 @@ int main(int argc, char** argv) {
                    .arg(page.width()));
     } else if (scenario == "print") {
         click(named(page, "pdf-toolbar-group-draw"));
-        const std::vector<QPointF> pen = {{w * 0.2, h * 0.4}, {w * 0.5, h * 0.45}, {w * 0.8, h * 0.4}};
+        const std::vector<QPointF> pen = {
+            {w * 0.2, h * 0.4}, {w * 0.5, h * 0.45}, {w * 0.8, h * 0.4}};
         drag(ink(0), pen);
         for (const auto& p : pen) report("pen-point " + pagePoint(ink(0)->pageGeometry(), p));
         report(QString("pending-before %1").arg(editing.hasPendingInk() ? "yes" : "no"));

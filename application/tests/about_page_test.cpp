@@ -31,8 +31,8 @@ TEST(LegalMarkdown, HeadingsItemsParagraphsCommentsAndLinks) {
         {"- dash\n* star\n+ plus", "\u2022", ""},
         {"3) third", ">3.<", "3)"},
         {"12. twelfth", ">12.<", ""},
-        {"See https://example.org/a.", "<a href=\"https://example.org/a\">https://example.org/a</a>.",
-         "a.\">"},
+        {"See https://example.org/a.",
+         "<a href=\"https://example.org/a\">https://example.org/a</a>.", "a.\">"},
         {"Mail mailto:x@example.org, now", "<a href=\"mailto:x@example.org\">", "org,\""},
         {"[the site](https://example.org/x) here", "<a href=\"https://example.org/x\">the site</a>",
          ""},
@@ -43,11 +43,11 @@ TEST(LegalMarkdown, HeadingsItemsParagraphsCommentsAndLinks) {
     };
     for (const Case& c : cases) {
         const QString html = renderLegalMarkdown(QString::fromUtf8(c.markdown));
-        EXPECT_TRUE(html.contains(QString::fromUtf8(c.expectedHtml)))
-            << c.markdown << "\n" << html.toStdString();
+        EXPECT_TRUE(html.contains(QString::fromUtf8(c.expectedHtml))) << c.markdown << "\n"
+                                                                      << html.toStdString();
         if (*c.absent) {
-            EXPECT_FALSE(html.contains(QString::fromUtf8(c.absent)))
-                << c.markdown << "\n" << html.toStdString();
+            EXPECT_FALSE(html.contains(QString::fromUtf8(c.absent))) << c.markdown << "\n"
+                                                                     << html.toStdString();
         }
     }
 }
@@ -87,9 +87,9 @@ TEST(AboutPage, ListsEveryLinkedLibraryWithItsLicenceText) {
                 for (const QString& name : l.libraries)
                     if (stem == name || (name == "ld-linux" && stem.startsWith("ld-linux")))
                         entry = &l;
-            ASSERT_NE(entry, nullptr) << file.toStdString() << " (linked by "
-                                      << program.toStdString()
-                                      << ") is not in assets/legal/libraries.json";
+            ASSERT_NE(entry, nullptr)
+                << file.toStdString() << " (linked by " << program.toStdString()
+                << ") is not in assets/legal/libraries.json";
             EXPECT_TRUE(shown.contains(entry->name)) << entry->name.toStdString();
             EXPECT_GT(entry->text.size(), 200) << entry->id.toStdString() << ": no licence text";
             // The text itself is on the page, not only its name.

@@ -18,14 +18,15 @@ TEST(Catalogue, TheLocaleChoosesItsFile) {
         const char* name;
     };
     const Case cases[] = {
-        {{"de", "", "AT"}, "de"},       {{"in", "", ""}, "id"},         {{"zh", "Hant", "TW"}, "zh_Hant"},
-        {{"zh", "Hans", "CN"}, "zh"},   {{"zh", "", ""}, "zh"},         {{"en", "", "GB"}, "en_GB"},
-        {{"en", "", "AU"}, "en_AU"},    {{"en", "", "US"}, "en"},       {{"ckb", "", "IQ"}, "ckb"},
+        {{"de", "", "AT"}, "de"},     {{"in", "", ""}, "id"},   {{"zh", "Hant", "TW"}, "zh_Hant"},
+        {{"zh", "Hans", "CN"}, "zh"}, {{"zh", "", ""}, "zh"},   {{"en", "", "GB"}, "en_GB"},
+        {{"en", "", "AU"}, "en_AU"},  {{"en", "", "US"}, "en"}, {{"ckb", "", "IQ"}, "ckb"},
         {{"iw", "", "IL"}, "en"},  // Hebrew has no catalogue: English
-        {{"xx", "", ""}, "en"},         {{"pt", "", "BR"}, "pt"},
+        {{"xx", "", ""}, "en"},       {{"pt", "", "BR"}, "pt"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(catalogueNameFor(c.locale), c.name) << c.locale.language << "_" << c.locale.country;
+        EXPECT_EQ(catalogueNameFor(c.locale), c.name)
+            << c.locale.language << "_" << c.locale.country;
     EXPECT_EQ(normalizeUiLocale({"de", "", "DD"}).country, "DE");
     EXPECT_TRUE(isRightToLeftLanguage("ar"));
     EXPECT_TRUE(isRightToLeftLanguage("ckb"));
@@ -49,6 +50,9 @@ TEST(Catalogue, RegionalVariantsLieOverTheirBase) {
     EXPECT_EQ(british.lookup("Pen color"), "Pen colour");
     EXPECT_EQ(british.lookup("Print"), "Print");
     EXPECT_EQ(australian.lookup("Pen color"), "Pen color");
+    const ChalkorCatalogue traditional(kDir, "zh_Hant"), simplified(kDir, "zh");
+    EXPECT_EQ(traditional.lookup("Save"), QString::fromUtf8("儲存"));
+    EXPECT_EQ(simplified.lookup("Save"), QString::fromUtf8("保存"));
 }
 
 TEST(Catalogue, InstalledItAnswersTheApplicationsTexts) {
@@ -61,6 +65,9 @@ TEST(Catalogue, InstalledItAnswersTheApplicationsTexts) {
     EXPECT_EQ(installChalkorCatalogue(kDir.left(kDir.size() - 5), std::string("ar")), "ar");
     EXPECT_EQ(QGuiApplication::layoutDirection(), Qt::RightToLeft);
     EXPECT_EQ(chalkorText("Print"), QString::fromUtf8("طباعة"));
+    // Kurdish has no texts installed yet: English, left to right.
+    EXPECT_EQ(installChalkorCatalogue(kDir.left(kDir.size() - 5), std::string("ckb")), "en");
+    EXPECT_EQ(QGuiApplication::layoutDirection(), Qt::LeftToRight);
     EXPECT_EQ(installChalkorCatalogue(kDir.left(kDir.size() - 5), std::string("en")), "en");
     EXPECT_EQ(QGuiApplication::layoutDirection(), Qt::LeftToRight);
     EXPECT_EQ(chalkorText("Print"), "Print");

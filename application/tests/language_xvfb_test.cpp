@@ -26,8 +26,8 @@ TEST(LanguagesOnScreen, GermanArabicAndJapaneseFromTheEnvironment) {
     for (const char* tool : {"xvfb-run", "xdotool"})
         if (QStandardPaths::findExecutable(tool).isEmpty())
             SKIP_OR_FAIL(tool << " is missing (scripts/deps.sh installs it)");
-    const QString corpus = QString(CHALKOR_CORPUS_DIR) +
-                           "/sample-files/004-pdflatex-4-pages__pdflatex-4-pages.pdf";
+    const QString corpus =
+        QString(CHALKOR_CORPUS_DIR) + "/sample-files/004-pdflatex-4-pages__pdflatex-4-pages.pdf";
     if (!QFileInfo(corpus).isFile()) SKIP_OR_FAIL("corpus file missing: " << corpus.toStdString());
     const QString shots = QString(CHALKOR_BINARY_DIR) + "/screenshots/l10n";
     QDir().mkpath(shots);
@@ -46,9 +46,9 @@ TEST(LanguagesOnScreen, GermanArabicAndJapaneseFromTheEnvironment) {
         QProcessEnvironment env = test::xcbEnvironment(home);
         for (const char* name : {"LANG", "LC_ALL", "LC_MESSAGES"}) env.insert(name, c.lang);
         env.remove("LANGUAGE");
-        const Finished run =
-            runProgram("xvfb-run", {"-a", "-s", "-screen 0 1400x900x24", driver, "screens", shots, file},
-                       env, 240000, false);
+        const Finished run = runProgram(
+            "xvfb-run", {"-a", "-s", "-screen 0 1400x900x24", driver, "screens", shots, file}, env,
+            240000, false);
         ASSERT_EQ(run.exitCode, 0) << run.output.toStdString();
         const QString out = run.output;
         EXPECT_TRUE(out.contains(QString("language %1\n").arg(c.catalogue))) << out.toStdString();
@@ -56,8 +56,10 @@ TEST(LanguagesOnScreen, GermanArabicAndJapaneseFromTheEnvironment) {
         // The Save button's tooltip is the catalogue's word for "Save".
         QFile json(QString(CHALKOR_BINARY_DIR) + "/data/assets/l10n/" + c.catalogue + ".json");
         ASSERT_TRUE(json.open(QIODevice::ReadOnly));
-        const QString save =
-            QJsonDocument::fromJson(json.readAll()).object()["messages"].toObject()["Save"].toString();
+        const QString save = QJsonDocument::fromJson(json.readAll())
+                                 .object()["messages"]
+                                 .toObject()["Save"]
+                                 .toString();
         ASSERT_FALSE(save.isEmpty());
         EXPECT_TRUE(out.contains("save-tooltip " + save + "\n")) << out.toStdString();
         const QRegularExpressionMatch at =

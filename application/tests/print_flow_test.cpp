@@ -24,9 +24,11 @@ protected:
         const QString path = QString(CHALKOR_CORPUS_DIR) +
                              "/sample-files/004-pdflatex-4-pages__pdflatex-4-pages.pdf";
         QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) SKIP_OR_FAIL("corpus file missing: " << path.toStdString());
+        if (!file.open(QIODevice::ReadOnly))
+            SKIP_OR_FAIL("corpus file missing: " << path.toStdString());
         const QByteArray data = file.readAll();
-        prefs = std::make_unique<PdfEditingPreferences>(std::make_shared<PdfMemoryPreferencesStore>());
+        prefs =
+            std::make_unique<PdfEditingPreferences>(std::make_shared<PdfMemoryPreferencesStore>());
         ASSERT_TRUE(QTest::qWaitFor([&] { return prefs->ready(); }, 2000));
         editing = std::make_unique<PdfEditingController>(
             Bytes::copyOf(std::string_view(data.constData(), size_t(data.size()))), *prefs);
@@ -80,7 +82,8 @@ TEST_F(Printing, PendingInkIsPrintedAndStaysPending) {
         "/usr/bin/python3",
         {"-c",
          "import subprocess,sys,os\nfrom PIL import Image\n"
-         "d=sys.argv[2]\nsubprocess.run(['pdftoppm','-r','72','-png',sys.argv[1],d+'/p'],check=True)\n"
+         "d=sys.argv[2]\nsubprocess.run(['pdftoppm','-r','72','-png',sys.argv[1],d+'/"
+         "p'],check=True)\n"
          "fs=sorted(f for f in os.listdir(d) if f.startswith('p-'))\nprint('pages',len(fs))\n"
          "for f in fs:\n im=Image.open(d+'/'+f).convert('L')\n"
          " print('dark', sum(1 for x in range(150,450) if im.getpixel((x,842-420))<60))\n",

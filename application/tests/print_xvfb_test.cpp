@@ -90,7 +90,8 @@ TEST(PrintOnScreen, ThePrintDialogPrintsAPageRangeToAPdfFile) {
     ASSERT_FALSE(printed.isEmpty()) << run.output.toStdString();
     ASSERT_TRUE(QFileInfo(printed).isFile()) << run.output.toStdString();
     const Finished info = runProgram("pdfinfo", {printed});
-    EXPECT_TRUE(info.output.contains(QRegularExpression("Pages:\\s+2\\n"))) << info.output.toStdString();
+    EXPECT_TRUE(info.output.contains(QRegularExpression("Pages:\\s+2\\n")))
+        << info.output.toStdString();
     const Finished check = runProgram(
         "/usr/bin/python3", QStringList{"-c", kCheck, printed, original, work.path()} + points);
     ASSERT_EQ(check.exitCode, 0) << check.output.toStdString();

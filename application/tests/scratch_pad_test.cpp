@@ -4,8 +4,8 @@
 // pikepdf).
 #include <gtest/gtest.h>
 
-#include <QTest>
 #include <QTemporaryDir>
+#include <QTest>
 #include <fstream>
 
 #include "application/scratch_pad.h"
@@ -20,7 +20,8 @@ namespace {
 // A store handed over only when the test says so, as the real one arrives late.
 struct LateStore {
     std::function<void(std::shared_ptr<PdfPreferencesStore>)> deliver;
-    std::shared_ptr<PdfMemoryPreferencesStore> store = std::make_shared<PdfMemoryPreferencesStore>();
+    std::shared_ptr<PdfMemoryPreferencesStore> store =
+        std::make_shared<PdfMemoryPreferencesStore>();
     ScratchPadController::StoreOpener opener() {
         return [this](auto done) { deliver = std::move(done); };
     }
@@ -32,7 +33,8 @@ TEST(ScratchPadController, StoredWidthIsAdoptedOnlyWhenItIsOneOfTheChoices) {
         double stored;
         double expected;
     };
-    for (const Case& c : {Case{5, 3}, Case{6, 6}, Case{2, 2}, Case{8, 8}, Case{-1, 3}, Case{80, 3}}) {
+    for (const Case& c :
+         {Case{5, 3}, Case{6, 6}, Case{2, 2}, Case{8, 8}, Case{-1, 3}, Case{80, 3}}) {
         LateStore late;
         late.store->setDouble(ScratchPadController::kPenWidthKey, c.stored);
         ScratchPadController pad(late.opener());

@@ -1,5 +1,5 @@
-#include "pdf_editor/l10n/catalogue.h"
 #include "pdf_editor/editing/editing_toolbar.h"
+#include "pdf_editor/l10n/catalogue.h"
 
 #include <QAbstractButton>
 #include <QColorDialog>

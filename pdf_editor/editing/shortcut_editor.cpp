@@ -1,5 +1,5 @@
-#include "pdf_editor/l10n/catalogue.h"
 #include "pdf_editor/editing/shortcut_editor.h"
+#include "pdf_editor/l10n/catalogue.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -44,8 +44,8 @@ PdfKeyCaptureDialog::PdfKeyCaptureDialog(QWidget* parent) : QDialog(parent) {
     setObjectName("pdf-shell-key-capture");
     setWindowTitle(chalkorText("Press a key"));
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(
-        new QLabel(chalkorText("Press a letter key, add Shift for a variant, or Delete to clear."), this));
+    layout->addWidget(new QLabel(
+        chalkorText("Press a letter key, add Shift for a variant, or Delete to clear."), this));
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
     // The keys belong to the question, not to the buttons.
     for (QAbstractButton* b : buttons->buttons()) b->setFocusPolicy(Qt::NoFocus);

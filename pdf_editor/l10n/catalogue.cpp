@@ -1,14 +1,14 @@
 #include "pdf_editor/l10n/catalogue.h"
 
+#include <unicode/locid.h>
+#include <unicode/plurrule.h>
+#include <unicode/unistr.h>
 #include <QCoreApplication>
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <memory>
-#include <unicode/locid.h>
-#include <unicode/plurrule.h>
-#include <unicode/unistr.h>
 
 namespace chalkor {
 
@@ -34,8 +34,8 @@ QString chalkorText(const char* english, int count) {
 
 PdfUiLocale normalizeUiLocale(PdfUiLocale l) {
     static const std::map<std::string, std::string> languages = {
-        {"in", "id"}, {"iw", "he"}, {"ji", "yi"}, {"jw", "jv"}, {"mo", "ro"},
-        {"sh", "sr"}, {"tl", "fil"}, {"no", "nb"}};
+        {"in", "id"}, {"iw", "he"}, {"ji", "yi"},  {"jw", "jv"},
+        {"mo", "ro"}, {"sh", "sr"}, {"tl", "fil"}, {"no", "nb"}};
     static const std::map<std::string, std::string> countries = {
         {"BU", "MM"}, {"DD", "DE"}, {"FX", "FR"}, {"TP", "TL"}, {"YD", "YE"}, {"ZR", "CD"}};
     if (auto it = languages.find(l.language); it != languages.end()) l.language = it->second;
@@ -64,8 +64,10 @@ PdfUiLocale uiLocaleOf(const QLocale& locale) {
     const QStringList parts = locale.name().split('_');
     PdfUiLocale out;
     out.language = parts.value(0).toStdString();
-    if (locale.script() == QLocale::TraditionalHanScript) out.script = "Hant";
-    else if (locale.script() == QLocale::SimplifiedHanScript) out.script = "Hans";
+    if (locale.script() == QLocale::TraditionalHanScript)
+        out.script = "Hant";
+    else if (locale.script() == QLocale::SimplifiedHanScript)
+        out.script = "Hans";
     out.country = QLocale::territoryToCode(locale.territory()).toStdString();
     return out;
 }
@@ -138,8 +140,7 @@ std::optional<QString> ChalkorCatalogue::lookupPlural(const QString& english, in
     return std::nullopt;
 }
 
-QString ChalkorCatalogue::translate(const char*, const char* sourceText, const char*,
-                                    int n) const {
+QString ChalkorCatalogue::translate(const char*, const char* sourceText, const char*, int n) const {
     if (!sourceText) return {};
     const QString english = QString::fromUtf8(sourceText);
     std::optional<QString> found = n >= 0 ? lookupPlural(english, n) : lookup(english);
@@ -155,8 +156,10 @@ std::string installChalkorCatalogue(const QString& assetsDir,
         const QStringList parts = QString::fromStdString(*override).split('_');
         wanted.language = parts.value(0).toStdString();
         if (parts.size() > 1) {
-            if (parts[1].size() == 4) wanted.script = parts[1].toStdString();
-            else wanted.country = parts[1].toStdString();
+            if (parts[1].size() == 4)
+                wanted.script = parts[1].toStdString();
+            else
+                wanted.country = parts[1].toStdString();
         }
         name = catalogueNameFor(wanted);
     } else {
@@ -165,11 +168,18 @@ std::string installChalkorCatalogue(const QString& assetsDir,
     auto& current = installed();
     if (current) QCoreApplication::removeTranslator(current.get());
     current = std::make_unique<ChalkorCatalogue>(assetsDir + "/l10n", name);
+    // A language whose texts are not installed speaks English, laid out left to right.
+    if (!current->loaded()) {
+        name = "en";
+        current = std::make_unique<ChalkorCatalogue>(assetsDir + "/l10n", name);
+    }
     QCoreApplication::installTranslator(current.get());
     const std::string language = name.substr(0, name.find('_'));
     QLocale locale(QString::fromStdString(name == "zh_Hant" ? "zh_TW" : name));
-    if (override || language != uiLocaleOf(QLocale::system()).language) QLocale::setDefault(locale);
-    else QLocale::setDefault(QLocale::system());
+    if (override || language != uiLocaleOf(QLocale::system()).language)
+        QLocale::setDefault(locale);
+    else
+        QLocale::setDefault(QLocale::system());
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         QGuiApplication::setLayoutDirection(isRightToLeftLanguage(language) ? Qt::RightToLeft
                                                                             : Qt::LeftToRight);

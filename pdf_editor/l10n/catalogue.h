@@ -30,9 +30,9 @@ struct PdfUiLocale {
 };
 
 // The twenty languages of the catalogue and the three regional variants.
-inline constexpr const char* kCatalogueLanguages[] = {
-    "ar", "ckb", "de", "en", "es", "fr", "hi", "id", "it", "ja",
-    "ko", "nl",  "pl", "pt", "ru", "th", "tr", "uk", "vi", "zh"};
+inline constexpr const char* kCatalogueLanguages[] = {"ar", "ckb", "de", "en", "es", "fr", "hi",
+                                                      "id", "it",  "ja", "ko", "nl", "pl", "pt",
+                                                      "ru", "th",  "tr", "uk", "vi", "zh"};
 
 // Deprecated codes replaced ("in" -> "id", "iw" -> "he", "BU" -> "MM", ...).
 PdfUiLocale normalizeUiLocale(PdfUiLocale locale);

@@ -1,7 +1,7 @@
 #include "pdf_editor/printing/print_raster.h"
 
-#include <csetjmp>
 #include <cmath>
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 // jpeglib.h needs FILE and size_t declared first.
