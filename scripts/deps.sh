@@ -11,6 +11,8 @@ CHALKOR_PACKAGES=(
   qt6-base-dev qt6-svg-dev libqt6opengl6-dev libgl-dev
   # the tool bar's icons (Breeze, LGPL-3+; copied into data/assets/icons)
   breeze-icon-theme
+  # Qt's own dialogs (print dialog, standard buttons) in the interface's language
+  qt6-translations-l10n
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # oracles: other PDF and image tools, read only by tests

@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLibraryInfo>
 #include <memory>
 
 namespace chalkor {
@@ -17,6 +18,12 @@ namespace {
 std::unique_ptr<ChalkorCatalogue>& installed() {
     static std::unique_ptr<ChalkorCatalogue> catalogue;
     return catalogue;
+}
+
+// Qt's own texts (the print dialog, standard buttons), where the system has them.
+std::unique_ptr<QTranslator>& qtTexts() {
+    static std::unique_ptr<QTranslator> translator;
+    return translator;
 }
 
 // Catalogue files are ours, but a broken one must not take the interface down.
@@ -175,6 +182,15 @@ std::string installChalkorCatalogue(const QString& assetsDir,
     }
     QCoreApplication::installTranslator(current.get());
     const std::string language = name.substr(0, name.find('_'));
+    auto& qt = qtTexts();
+    if (qt) QCoreApplication::removeTranslator(qt.get());
+    qt = std::make_unique<QTranslator>();
+    const QString qtName = QString::fromStdString(name == "zh_Hant" ? "zh_TW"
+                                                  : name == "zh"    ? "zh_CN"
+                                                                    : name);
+    if (language != "en" &&
+        qt->load("qtbase_" + qtName, QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(qt.get());
     QLocale locale(QString::fromStdString(name == "zh_Hant" ? "zh_TW" : name));
     if (override || language != uiLocaleOf(QLocale::system()).language)
         QLocale::setDefault(locale);
