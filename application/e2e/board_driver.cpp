@@ -6,10 +6,13 @@
 //   chalkor_board_driver toolbar OUT_DIR FILE   pen in red, highlighter, undo, redo, save
 //   chalkor_board_driver shapes OUT_DIR FILE    every shape tool by its shortcut, then save
 //   chalkor_board_driver layout OUT_DIR FILE W H   the window at W x H (logical pixels)
+//   chalkor_board_driver select OUT_DIR FILE    a stroke picked by its ink, dragged, deleted,
+//                                               brought back; each step saved to OUT_DIR
 //
 // Lines of the report: "key value…"; screenshots go to OUT_DIR.
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QScreen>
 #include <QTest>
@@ -24,6 +27,7 @@
 #include "application/session_editor.h"
 #include "host/messaging/messenger.h"
 #include "pdf_document/document.h"
+#include "pdf_editor/editing/annotation_selection.h"
 #include "pdf_editor/editing/tool_catalog.h"
 
 using namespace chalkor;
@@ -294,6 +298,60 @@ int main(int argc, char** argv) {
                    .arg(page.height())
                    .arg(editor->toolbar()->strip()->minimumSizeHint().width())
                    .arg(page.minimumSizeHint().width()));
+    } else if (scenario == "select") {
+        // Saves and keeps a copy of the working copy under OUT_DIR/NAME.pdf.
+        auto saveAs = [&](const QString& name) {
+            key("ctrl+s");
+            waitForPages(*editor);
+            const auto path = session->workingPath();
+            if (!path) fail("no working copy after saving");
+            const QString target = out + "/" + name + ".pdf";
+            QFile::remove(target);
+            if (!QFile::copy(QString::fromStdString(path->string()), target))
+                fail("cannot keep " + target);
+            report("saved " + name + " " + target);
+        };
+        auto picked = [&] { return QString::number(editing.selection().entries().size()); };
+        click(named(page, "pdf-toolbar-group-draw"));
+        // A V: its box holds empty space between the arms.
+        const std::vector<QPointF> stroke = {
+            {w * 0.30, h * 0.25}, {w * 0.40, h * 0.40}, {w * 0.50, h * 0.25}};
+        drag(ink(0), stroke);
+        settle(1400);  // the stroke commits after a pause
+        report(QString("revisions-after-stroke %1").arg(editing.revision()));
+        saveAs("drawn");
+        key("v");
+        report(QString("armed %1").arg(editing.tool() ? pdfEditToolName(*editing.tool()) : "none"));
+        PdfSelectionOverlay* picks = editor->overlays()->selectionOverlayFor(0);
+        if (!picks) fail("no selection overlay");
+        // Inside the box, between the arms: nothing there.
+        moveTo(global(picks, {w * 0.40, h * 0.27}));
+        settle(80);
+        xdo({"click", "1"});
+        settle();
+        report("picked-on-empty " + picked());
+        // On the ink of the left arm.
+        const QPointF on = (stroke[0] + stroke[1]) / 2;
+        moveTo(global(picks, on));
+        settle(80);
+        xdo({"click", "1"});
+        settle();
+        report("picked-on-ink " + picked());
+        shoot(page, out + "/select-picked.png");
+        const QPointF to = on + QPointF(100, 0);
+        const PdfPageGeometry g = picks->pageGeometry();
+        drag(picks, {on, to});
+        report("drag-from " + pagePoint(g, on));
+        report("drag-to " + pagePoint(g, to));
+        report(QString("revisions-after-move %1").arg(editing.revision()));
+        report("picked-after-move " + picked());
+        saveAs("moved");
+        key("Delete");
+        report(QString("revisions-after-delete %1").arg(editing.revision()));
+        saveAs("deleted");
+        key("ctrl+z");
+        report(QString("revisions-after-undo %1").arg(editing.revision()));
+        saveAs("restored");
     }
     for (const auto& tab : page.documents().tabs())
         report("saved-dirty " + QString(tab.dirty ? "yes" : "no"));

@@ -906,6 +906,25 @@ void PdfAnnotationEditing::removeAnnotation(int page, const CosDictPtr& annotati
     editor_.recordAnnotationPage(page);
 }
 
+CosDictPtr PdfAnnotationEditing::appendAnnotation(int page, CosDictPtr dictionary) {
+    auto annots = currentAnnots(page);  // a bad page throws before anything is written
+    if (!dictionary->get("NM")) dictionary->set("NM", CosString::fromText(pdfNewAnnotationName()));
+    if (auto pageRef = editor_.cos().referenceTo(editor_.document()->page(page)->dictionary()))
+        dictionary->set("P", cosRef(pageRef->number, pageRef->generation));
+    auto ref = editor_.updater().addObject(dictionary);
+    std::vector<CosPtr> items;
+    if (annots) items = annots->items();
+    items.push_back(ref);
+    writeAnnots(page, std::move(items), false);
+    editor_.recordAnnotationPage(page);
+    return dictionary;
+}
+
+void PdfAnnotationEditing::annotationChanged(int page, const CosDictPtr& annotation, bool visual) {
+    markAnnotationChanged(page, annotation);
+    editor_.recordAnnotationPage(page, visual);
+}
+
 void PdfAnnotationEditing::setAnnotationFlags(int page, const CosDictPtr& annotation,
                                               int64_t flags) {
     indexOnPage(page, annotation);

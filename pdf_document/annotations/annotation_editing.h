@@ -141,6 +141,11 @@ public:
                              const std::optional<std::string>& author);
     void setAnnotationContents(int page, const CosDictPtr& annotation,
                                const std::optional<std::string>& contents);
+    // Links a finished dictionary (its streams already objects of this document) at the end of
+    // the page's /Annots, with a new /NM when it has none.
+    CosDictPtr appendAnnotation(int page, CosDictPtr dictionary);
+    // Records keys written straight into the annotation's dictionary.
+    void annotationChanged(int page, const CosDictPtr& annotation, bool visual = true);
 
     // Pressures per stroke read back from an ink appearance; none when it carries none or
     // cannot be read.
