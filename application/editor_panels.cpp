@@ -11,6 +11,7 @@
 
 #include "pdf_document/annotations/annotation.h"
 #include "pdf_document/document.h"
+#include "pdf_editor/editing/properties_panel.h"
 #include "pdf_editor/editing/tool_icons.h"
 
 namespace chalkor {
@@ -63,6 +64,8 @@ PdfEditorPanels::PdfEditorPanels(PdfEditingController& editing, PdfViewerControl
          "thumbnailSidebarDock", 160, 100, 400},
         {"annotations", "Annotations", "showAnnotationSidebar", "annotationSidebarWidth",
          "annotationSidebarDock", 280, 200, 480},
+        {"properties", "Properties", "showPropertiesPanel", "propertiesPanelWidth",
+         "propertiesPanelDock", 260, 200, 420},
     };
     pages_ = new QListWidget;
     pages_->setObjectName("pdf-shell-pages-list");
@@ -82,6 +85,7 @@ PdfEditorPanels::PdfEditorPanels(PdfEditingController& editing, PdfViewerControl
     });
     makeFrame(panels_[0], pages_);
     makeFrame(panels_[1], annotations_);
+    makeFrame(panels_[2], new PdfPropertiesPanel(editing_));
 
     connect(&viewer_, &PdfViewerController::changed, this, [this] { fillPages(); });
     controllerListener_ = editing_.addListener([this] {

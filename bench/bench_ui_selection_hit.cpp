@@ -77,8 +77,7 @@ int main(int argc, char** argv) {
                 break;
             }
     const double boxMean =
-        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - b0)
-            .count() /
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - b0).count() /
         kMoves;
     double mean = 0;
     for (double t : times) mean += t;

@@ -58,8 +58,8 @@ protected:
     }
 
     void rotatePage(int degrees) {
-        ASSERT_TRUE(
-            controller->apply([&](PdfEditor& e) { PdfPageOperations(e).rotatePages({0}, degrees); }));
+        ASSERT_TRUE(controller->apply(
+            [&](PdfEditor& e) { PdfPageOperations(e).rotatePages({0}, degrees); }));
     }
 
     std::unique_ptr<PdfEditingPreferences> prefs;
@@ -175,8 +175,8 @@ TEST_F(Selection, ArrowKeysNudgeInTheScreenDirectionOnTurnedPages) {
         rotatePage(c.rotation - turned);
         turned = c.rotation;
         selection().selectAnnotation(0, 0);
-        for (const auto& [step, want] : {std::pair(PdfPoint{10, 0}, c.right),
-                                         std::pair(PdfPoint{0, 10}, c.down)}) {
+        for (const auto& [step, want] :
+             {std::pair(PdfPoint{10, 0}, c.right), std::pair(PdfPoint{0, 10}, c.down)}) {
             const PdfRect before = annotations()[0].rect();
             ASSERT_TRUE(selection().nudgeSelected(step.x, step.y));
             const PdfRect after = annotations()[0].rect();
@@ -292,12 +292,26 @@ TEST_F(Selection, ResizedAndRotatedKindsAreDrawnAgainAlikeInThreeRenderers) {
     const std::vector<Kind> kinds = {
         {"Square", [&] { controller->addRectangle(0, box); }, true},
         {"Circle", [&] { controller->addEllipse(0, box); }, true},
-        {"Line", [&] { controller->addLine(0, {200, 400}, {320, 480}, false); }, true},
-        {"PolyLine",
-         [&] { controller->addPolyLine(0, {{200, 400}, {260, 480}, {320, 400}}); }, true},
-        {"Polygon", [&] { controller->addPolygon(0, {{200, 400}, {260, 480}, {320, 400}}); },
+        {"Line",
+         [&] {
+             controller->addLine(0, {200, 400}, {320, 480}, false);
+         },
          true},
-        {"Ink", [&] { addInk(0, {{200, 400}, {260, 480}, {320, 420}}); }, true},
+        {"PolyLine",
+         [&] {
+             controller->addPolyLine(0, {{200, 400}, {260, 480}, {320, 400}});
+         },
+         true},
+        {"Polygon",
+         [&] {
+             controller->addPolygon(0, {{200, 400}, {260, 480}, {320, 400}});
+         },
+         true},
+        {"Ink",
+         [&] {
+             addInk(0, {{200, 400}, {260, 480}, {320, 420}});
+         },
+         true},
         {"FreeText", [&] { controller->addFreeText(0, box, "Wave"); }, true},
         {"Stamp", [&] { controller->addStamp(0, box, "OK"); }, false},
     };
@@ -350,8 +364,8 @@ TEST_F(Selection, ResizedAndRotatedKindsAreDrawnAgainAlikeInThreeRenderers) {
                                  cosNumberValue(cos.resolve(bbox->at(0))).value_or(0);
                 EXPECT_NEAR(w, a.rect().width(), 1.0);
             }
-            const std::string pdf = dir.write(std::string(kind.name) + "-" + change.name + ".pdf",
-                                              controller->bytes());
+            const std::string pdf =
+                dir.write(std::string(kind.name) + "-" + change.name + ".pdf", controller->bytes());
             EXPECT_EQ(run("qpdf --check " + quoted(pdf) + " >/dev/null").status, 0);
             auto document = controller->document();
             const PdfPage& page = *document->pages().at(0);
@@ -389,9 +403,8 @@ TEST_F(Selection, AnnotationsPastedIntoAnotherDocumentDrawAlikeAndBringNothingEl
     for (const char* tool : {"pdftoppm", "qpdf"})
         if (!hasTool(tool)) GTEST_SKIP() << tool << " is not installed (scripts/deps.sh)";
     // The source page draws text in a font of its own far from the annotations.
-    open(letterPagesWith(2, [](int) {
-        return std::string("% SOURCE-ONLY-CONTENT\n0 0 1 rg 50 50 100 30 re f");
-    }));
+    open(letterPagesWith(
+        2, [](int) { return std::string("% SOURCE-ONLY-CONTENT\n0 0 1 rg 50 50 100 30 re f"); }));
     prefs->setColor(0xFFE53935);
     ASSERT_TRUE(controller->addRectangle(0, PdfRect(100, 500, 200, 600)));
     addInk(0, {{250, 520}, {300, 620}, {350, 540}});
@@ -437,9 +450,8 @@ TEST_F(Selection, AnnotationsPastedIntoAnotherDocumentDrawAlikeAndBringNothingEl
     const Bytes target = controller->bytes();
     const std::string appended(reinterpret_cast<const char*>(target.data()) + targetLength,
                                target.size() - targetLength);
-    const std::string expanded = run("qpdf --qdf --object-streams=disable " + quoted(targetPdf) +
-                                     " - 2>/dev/null")
-                                     .output;
+    const std::string expanded =
+        run("qpdf --qdf --object-streams=disable " + quoted(targetPdf) + " - 2>/dev/null").output;
     for (const char* marker : {"SOURCE-ONLY-CONTENT"})
         EXPECT_EQ(expanded.find(marker), std::string::npos) << marker;
     const auto count = [&](const std::string& text, const std::string& what) {
