@@ -485,8 +485,12 @@ bool PdfAnnotationSelection::rotateSelected(double degrees, PdfAnnotationRotatio
 
 bool PdfAnnotationSelection::deleteSelected() {
     const int pg = page();
-    const auto dicts = selectedDictionaries(true);
+    auto dicts = selectedDictionaries(true);
     if (dicts.empty()) return false;
+    // Removing an annotation takes the replies to it along, the members of its group among
+    // them: members go first, so each is still on the page when its turn comes.
+    std::stable_partition(dicts.begin(), dicts.end(),
+                          [](const CosDictPtr& d) { return d->get("IRT") != nullptr; });
     slots_.clear();
     const bool done = edit([&](PdfEditor& e) {
         PdfAnnotationEditing editing(e);
@@ -767,6 +771,10 @@ int PdfAnnotationSelection::cutSelectedAnnotations() {
 
 bool PdfAnnotationSelection::hasAnnotationClipboard() {
     return !clipboard().snapshots.empty();
+}
+
+void PdfAnnotationSelection::clearAnnotationClipboard() {
+    clipboard() = AnnotationClipboard{};
 }
 
 bool PdfAnnotationSelection::pasteAnnotations(int pg, std::optional<PdfPoint> at) {

@@ -149,6 +149,7 @@ public:
     // Pastes at a point (centred on it) or offset by 12 points per paste; selects the pasted.
     bool pasteAnnotations(int page, std::optional<PdfPoint> at = std::nullopt);
     static bool hasAnnotationClipboard();
+    static void clearAnnotationClipboard();
 
     int addListener(std::function<void()> listener);
     void removeListener(int id);

@@ -291,6 +291,11 @@ bool PdfPropertiesPanel::eventFilter(QObject* watched, QEvent* event) {
 
 void PdfPropertiesPanel::commitStroke() {
     if (filling_) return;
+    // A value every selected annotation has already is no change.
+    bool same = true;
+    for (const auto& a : controller_.selection().selectedAnnotations())
+        same = same && std::abs(a.borderWidth().value_or(-1) - stroke_->value() / 10.0) < 0.01;
+    if (same) return;
     PdfAnnotationSelection::Restyle r;
     r.strokeWidth = stroke_->value() / 10.0;
     try {
@@ -303,6 +308,10 @@ void PdfPropertiesPanel::commitStroke() {
 
 void PdfPropertiesPanel::commitOpacity() {
     if (filling_) return;
+    bool same = true;
+    for (const auto& a : controller_.selection().selectedAnnotations())
+        same = same && std::abs(a.appearanceOpacity() - opacity_->value() / 100.0) < 0.005;
+    if (same) return;
     PdfAnnotationSelection::Restyle r;
     r.opacity = opacity_->value() / 100.0;
     try {

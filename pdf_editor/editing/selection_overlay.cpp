@@ -289,6 +289,7 @@ void PdfSelectionOverlay::mouseReleaseEvent(QMouseEvent* event) {
     longPress_.stop();
     if (event->button() != Qt::LeftButton || !drag_) return;
     drag_->current = event->position();
+    drag_->shift = event->modifiers() & Qt::ShiftModifier;
     finish();
 }
 

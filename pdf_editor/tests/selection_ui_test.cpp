@@ -1,0 +1,211 @@
+// The selection on screen (offscreen platform): the overlay's handles resize (Shift keeps the
+// aspect) and rotate with real mouse events, the annotation menu offers what applies and acts
+// in one undo step, and the properties panel restyles and places the selection.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSlider>
+#include <QTest>
+#include <QToolButton>
+#include <cmath>
+
+#include "pdf_document/annotations/annotation_editing.h"
+#include "pdf_document/tests/letter_pages.h"
+#include "pdf_editor/editing/annotation_menu.h"
+#include "pdf_editor/editing/annotation_selection.h"
+#include "pdf_editor/editing/editing_controller.h"
+#include "pdf_editor/editing/properties_panel.h"
+#include "pdf_editor/editing/selection_overlay.h"
+
+namespace chalkor {
+namespace {
+
+class SelectionUi : public ::testing::Test {
+protected:
+    void SetUp() override {
+        prefs =
+            std::make_unique<PdfEditingPreferences>(std::make_shared<PdfMemoryPreferencesStore>());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return prefs->ready(); }, 2000));
+        controller = std::make_unique<PdfEditingController>(test_documents::letterPages(1), *prefs);
+        PdfAnnotationSelection::clearAnnotationClipboard();
+    }
+    void TearDown() override { PdfAnnotationSelection::clearAnnotationClipboard(); }
+
+    std::vector<PdfAnnotation> annotations() {
+        return pdfPageAnnotations(controller->document(), 0);
+    }
+    PdfAnnotationSelection& selection() { return controller->selection(); }
+
+    std::unique_ptr<PdfEditingPreferences> prefs;
+    std::unique_ptr<PdfEditingController> controller;
+};
+
+// Page space to the overlay's pixels at scale 1: (x, 792 - y).
+QPoint view(double x, double y) {
+    return QPoint(int(std::lround(x)), int(std::lround(792 - y)));
+}
+
+TEST_F(SelectionUi, HandlesResizeKeepTheAspectWithShiftAndRotate) {
+    ASSERT_TRUE(controller->addRectangle(0, PdfRect(200, 400, 300, 450)));
+    controller->setTool(PdfEditTool::select);
+    PdfSelectionOverlay overlay(*controller, 0);
+    overlay.setPageGeometry(PdfPageGeometry(PdfRect(0, 0, 612, 792), 0, 612));
+    overlay.show();
+    // A click on the rectangle picks it.
+    QTest::mouseClick(&overlay, Qt::LeftButton, {}, view(250, 425));
+    ASSERT_EQ(selection().entries().size(), 1u);
+    struct Case {
+        const char* name;
+        Qt::KeyboardModifiers modifiers;
+        QPoint by;
+        PdfRect want;
+    };
+    // Dragging the top-right handle (300, 450) by (+50, -25) on screen: up and right.
+    const Case cases[] = {
+        {"free", Qt::NoModifier, {50, -25}, PdfRect(200, 400, 350, 475)},
+        // The larger scale (width 1.5, height 1.5) with the aspect kept.
+        {"shift", Qt::ShiftModifier, {50, -10}, PdfRect(200, 400, 350, 475)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t revision = controller->revision();
+        selection().selectAnnotation(0, 0);
+        const PdfRect r = annotations()[0].rect();
+        const QPoint handle = view(r.right(), r.top());
+        // Shift held while dragging (at the press it would extend the selection instead).
+        QTest::mousePress(&overlay, Qt::LeftButton, {}, handle);
+        QTest::mouseMove(&overlay, handle + c.by / 2);
+        QTest::mouseMove(&overlay, handle + c.by);
+        QTest::mouseRelease(&overlay, Qt::LeftButton, c.modifiers, handle + c.by);
+        EXPECT_EQ(controller->revision(), revision + 1) << "one undo step";
+        const PdfRect got = annotations()[0].rect();
+        EXPECT_NEAR(got.left(), c.want.left(), 1.01);
+        EXPECT_NEAR(got.bottom(), c.want.bottom(), 1.01);
+        EXPECT_NEAR(got.right(), c.want.right(), 1.01);
+        EXPECT_NEAR(got.top(), c.want.top(), 1.01);
+        controller->undo();
+    }
+    // The rotate handle sits 22 pixels above the top edge's middle; a quarter turn clockwise
+    // on screen is -90 degrees in page space.
+    selection().selectAnnotation(0, 0);
+    const QPoint knob = view(250, 450) - QPoint(0, 22);
+    const QPoint centre = view(250, 425);
+    QTest::mousePress(&overlay, Qt::LeftButton, {}, knob);
+    QTest::mouseMove(&overlay, centre + QPoint(30, -30));
+    QTest::mouseMove(&overlay, centre + QPoint(60, 1));  // 1 degree off: snaps to 90
+    QTest::mouseRelease(&overlay, Qt::LeftButton, {}, centre + QPoint(60, 1));
+    auto& cos = *controller->document()->cos();
+    auto ap = annotations()[0].normalAppearance();
+    ASSERT_TRUE(ap);
+    auto m = cosCast<CosArray>(cos.resolve(ap->dictionary()->get("Matrix")));
+    ASSERT_TRUE(m && m->size() == 6);
+    const double a = *cosNumberValue(cos.resolve(m->at(0))),
+                 b = *cosNumberValue(cos.resolve(m->at(1)));
+    EXPECT_NEAR(std::atan2(b, a) * 180 / M_PI, -90, 0.01);
+    // Turned about its centre: the box is now 50 wide and 100 high around (250, 425).
+    const PdfRect turned = annotations()[0].rect();
+    EXPECT_NEAR(turned.width(), 50, 1.5);
+    EXPECT_NEAR((turned.left() + turned.right()) / 2, 250, 0.5);
+    EXPECT_NEAR((turned.bottom() + turned.top()) / 2, 425, 0.5);
+}
+
+QAction* entry(QMenu* menu, const QString& id) {
+    return menu ? menu->findChild<QAction*>("pdf-annot-menu-" + id) : nullptr;
+}
+
+TEST_F(SelectionUi, MenuOffersWhatAppliesAndActsInOneStep) {
+    ASSERT_TRUE(controller->addRectangle(0, PdfRect(100, 100, 180, 180)));
+    ASSERT_TRUE(controller->addRectangle(0, PdfRect(300, 100, 380, 180)));
+    ASSERT_TRUE(controller->addRectangle(0, PdfRect(100, 300, 180, 380)));
+    controller->setTool(PdfEditTool::select);
+    QWidget parent;
+    // Nothing selected, nothing copied: no menu.
+    EXPECT_EQ(pdfAnnotationMenu(*controller, {0, PdfPoint{50, 50}, {}, {}}, &parent), nullptr);
+
+    // A locked annotation offers Unlock only.
+    ASSERT_TRUE(selection().setAnnotationLocked(0, 2, true));
+    EXPECT_EQ(selection().selectableAnnotationAt(0, 140, 340), std::nullopt);
+    const auto locked = selection().lockedAnnotationAt(0, 140, 340);
+    ASSERT_EQ(locked, 2);
+    QMenu* unlockMenu =
+        pdfAnnotationMenu(*controller, {0, PdfPoint{140, 340}, locked, {}}, &parent);
+    ASSERT_TRUE(entry(unlockMenu, "unlock"));
+    EXPECT_FALSE(entry(unlockMenu, "delete"));
+    entry(unlockMenu, "unlock")->trigger();
+    EXPECT_EQ(selection().selectableAnnotationAt(0, 140, 340), 2);
+
+    selection().selectAnnotation(0, 0);
+    selection().toggleAnnotationSelection(0, 1);
+    QMenu* menu = pdfAnnotationMenu(*controller, {0, PdfPoint{140, 140}, {}, {}}, &parent);
+    for (const char* id : {"copy", "cut", "duplicate", "paste", "group", "front", "back", "flatten",
+                           "lock", "delete"})
+        EXPECT_TRUE(entry(menu, id)) << id;
+    EXPECT_FALSE(entry(menu, "ungroup"));
+    EXPECT_FALSE(entry(menu, "paste")->isEnabled()) << "nothing copied yet";
+    EXPECT_TRUE(entry(menu, "align-left"));
+    size_t revision = controller->revision();
+    entry(menu, "group")->trigger();
+    EXPECT_EQ(controller->revision(), revision + 1);
+    selection().clear();
+    selection().selectAnnotation(0, 1);
+    EXPECT_EQ(selection().entries().size(), 2u) << "grouped";
+    QMenu* grouped = pdfAnnotationMenu(*controller, {0, PdfPoint{340, 140}, {}, {}}, &parent);
+    ASSERT_TRUE(entry(grouped, "ungroup"));
+    entry(grouped, "duplicate")->trigger();
+    EXPECT_EQ(annotations().size(), 5u);
+    EXPECT_EQ(selection().entries().size(), 2u) << "the copies are selected";
+    EXPECT_NEAR(annotations()[3].rect().left() - annotations()[0].rect().left(), 12, 1e-6);
+    revision = controller->revision();
+    QMenu* again = pdfAnnotationMenu(*controller, {0, std::nullopt, {}, {}}, &parent);
+    entry(again, "delete")->trigger();
+    EXPECT_EQ(controller->revision(), revision + 1);
+    EXPECT_EQ(annotations().size(), 3u);
+}
+
+TEST_F(SelectionUi, PropertiesPanelRestylesAllInOneStepAndPlacesBySize) {
+    prefs->setColor(0xFFE53935);
+    ASSERT_TRUE(controller->addRectangle(0, PdfRect(100, 100, 180, 180)));
+    prefs->setColor(0xFF1E88E5);
+    ASSERT_TRUE(controller->addRectangle(0, PdfRect(300, 100, 380, 180)));
+    controller->setTool(PdfEditTool::select);
+    PdfPropertiesPanel panel(*controller);
+    panel.setColorPicker([](QWidget*, uint32_t) { return std::optional<uint32_t>(0x43A047); });
+    panel.show();
+    selection().selectAllAnnotationsOn(0);
+    size_t revision = controller->revision();
+    QTest::mouseClick(panel.findChild<QToolButton*>("pdf-properties-color"), Qt::LeftButton);
+    EXPECT_EQ(controller->revision(), revision + 1) << "both in one undo step";
+    for (const auto& a : annotations()) EXPECT_EQ(a.color(), 0x43A047);
+
+    // The opacity slider commits once, when let go.
+    auto* opacity = panel.findChild<QSlider*>("pdf-properties-opacity");
+    revision = controller->revision();
+    opacity->setSliderDown(true);
+    for (int v = 90; v >= 40; v -= 10) opacity->setValue(v);
+    EXPECT_EQ(controller->revision(), revision) << "nothing while dragging";
+    opacity->setSliderDown(false);  // let go: sliderReleased
+    EXPECT_EQ(controller->revision(), revision + 1);
+    emit opacity->sliderReleased();
+    EXPECT_EQ(controller->revision(), revision + 1) << "the same value again changes nothing";
+    for (const auto& a : annotations()) EXPECT_NEAR(a.appearanceOpacity(), 0.4, 0.01);
+
+    // One annotation: a width of 0 changes nothing; a new X moves it by the difference.
+    selection().selectAnnotation(0, 0);
+    auto* width = panel.findChild<QLineEdit*>("pdf-properties-width");
+    auto* x = panel.findChild<QLineEdit*>("pdf-properties-x");
+    const PdfRect before = annotations()[0].rect();
+    revision = controller->revision();
+    width->setText("0");
+    emit width->editingFinished();
+    EXPECT_EQ(controller->revision(), revision);
+    x->setText(QString::number(before.left() + 25));
+    emit x->editingFinished();
+    EXPECT_EQ(controller->revision(), revision + 1);
+    EXPECT_NEAR(annotations()[0].rect().left(), before.left() + 25, 0.06);
+    EXPECT_NEAR(annotations()[0].rect().width(), before.width(), 1e-6);
+}
+
+}  // namespace
+}  // namespace chalkor
