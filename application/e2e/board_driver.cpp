@@ -8,6 +8,8 @@
 //   chalkor_board_driver layout OUT_DIR FILE W H   the window at W x H (logical pixels)
 //   chalkor_board_driver select OUT_DIR FILE    a stroke picked by its ink, dragged, deleted,
 //                                               brought back; each step saved to OUT_DIR
+//   chalkor_board_driver paste OUT_DIR FILE OTHER   a stroke drawn in FILE's tab, copied, pasted
+//                                               into OTHER's tab; both saved to OUT_DIR
 //
 // Lines of the report: "key value…"; screenshots go to OUT_DIR.
 #include <QApplication>
@@ -352,6 +354,70 @@ int main(int argc, char** argv) {
         key("ctrl+z");
         report(QString("revisions-after-undo %1").arg(editing.revision()));
         saveAs("restored");
+    } else if (scenario == "paste") {
+        if (args.size() < 5) fail("usage: chalkor_board_driver paste OUT_DIR FILE OTHER");
+        if (!page.openFile(args[4], &error)) fail("open: " + error);
+        settle(1500);
+        // The shown tab's editor and its overlays.
+        auto shown = [&]() -> SessionEditor* {
+            for (auto* e : page.findChildren<QWidget*>("chalkor-editor"))
+                if (auto* editor = dynamic_cast<SessionEditor*>(e); editor && e->isVisible())
+                    return editor;
+            fail("no editor shown");
+        };
+        auto keep = [&](const QString& name) {
+            key("ctrl+s");
+            waitForPages(*shown());
+            const auto path = documents->manager().activeSession()->workingPath();
+            if (!path) fail("no working copy after saving");
+            const QString target = out + "/" + name + ".pdf";
+            QFile::remove(target);
+            if (!QFile::copy(QString::fromStdString(path->string()), target))
+                fail("cannot keep " + target);
+            report("saved " + name + " " + target);
+        };
+        key("ctrl+Tab");  // back to the first tab
+        report("source-tab " +
+               QString::fromStdString(documents->manager().activeSession()->name()));
+        waitForPages(*shown());
+        auto& source = documents->manager().activeSession()->editing();
+        key("p");
+        PdfInkOverlay* pen = shown()->overlays()->overlayFor(0);
+        if (!pen) fail("no ink overlay");
+        const std::vector<QPointF> stroke = {
+            {w * 0.30, h * 0.30}, {w * 0.40, h * 0.42}, {w * 0.55, h * 0.28}};
+        drag(pen, stroke);
+        settle(1400);
+        key("v");
+        PdfSelectionOverlay* picks = shown()->overlays()->selectionOverlayFor(0);
+        if (!picks) fail("no selection overlay");
+        moveTo(global(picks, (stroke[0] + stroke[1]) / 2));
+        settle(80);
+        xdo({"click", "1"});
+        settle();
+        report(QString("picked %1").arg(source.selection().entries().size()));
+        key("ctrl+c");
+        keep("source");
+        key("ctrl+Tab");
+        report("target-tab " +
+               QString::fromStdString(documents->manager().activeSession()->name()));
+        waitForPages(*shown());
+        auto& target = documents->manager().activeSession()->editing();
+        click(named(*shown(), "pdf-toolbar-select"));
+        report(QString("target-armed %1")
+                   .arg(target.tool() ? pdfEditToolName(*target.tool()) : "none"));
+        PdfSelectionOverlay* there = shown()->overlays()->selectionOverlayFor(0);
+        if (!there) fail("no selection overlay in the second tab");
+        moveTo(global(there, {w * 0.9, h * 0.9}));
+        settle(80);
+        xdo({"click", "1"});
+        settle();
+        key("ctrl+v");
+        report(QString("pasted %1 revisions %2")
+                   .arg(target.selection().entries().size())
+                   .arg(target.revision()));
+        keep("target");
+        shoot(page, out + "/pasted.png");
     }
     for (const auto& tab : page.documents().tabs())
         report("saved-dirty " + QString(tab.dirty ? "yes" : "no"));

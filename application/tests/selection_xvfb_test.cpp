@@ -2,7 +2,8 @@
 // select tool (key V) picks it only where its ink is, a drag moves it, Delete removes it and
 // Ctrl+Z brings it back. After each step the board is saved and the file is read with pikepdf:
 // the stroke's /Rect and /InkList must have moved by the drag in page space, on an upright page
-// and on a page turned by 90 degrees.
+// and on a page turned by 90 degrees. And a stroke copied in one tab and pasted into another
+// draws there as in its source (pdftoppm), bringing nothing else of the source along.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -144,6 +145,114 @@ TEST_P(SelectionOnScreen, StrokePickedByItsInkMovesDeletesAndComesBack) {
     EXPECT_EQ(restored[0].rect, moved[0].rect);
     for (const char* step : {"drawn", "moved", "deleted", "restored"})
         EXPECT_EQ(runProgram("qpdf", {"--check", out + "/" + step + ".pdf"}).exitCode, 0) << step;
+}
+
+// Per line: what the check found (see the keys printed).
+const char* kPasteCheck = R"PY(
+import sys, subprocess, tempfile, os
+import pikepdf
+from PIL import Image, ImageChops
+source, target, blank = sys.argv[1:4]
+def inks(path):
+    pdf = pikepdf.open(path)
+    return pdf, [a for a in pdf.pages[0].obj.get('/Annots', []) if a.get('/Subtype') == '/Ink']
+spdf, s = inks(source)
+tpdf, t = inks(target)
+print('source-inks', len(s), 'target-inks', len(t))
+sr = [float(v) for v in s[0].Rect]; tr = [float(v) for v in t[0].Rect]
+print('rect-shift', max(abs(a - b) for a, b in zip(sr, tr)))
+# Objects the paste brought: every new object must be reachable from the pasted annotation.
+orig = pikepdf.open(blank)
+before = {o.objgen for o in orig.objects}
+new = {o.objgen for o in tpdf.objects if o.objgen not in before and o.objgen != (0, 0)}
+reach = set()
+stack = [t[0]]
+while stack:
+    o = stack.pop()
+    if isinstance(o, pikepdf.Object) and o.is_indirect:
+        if o.objgen in reach: continue
+        reach.add(o.objgen)
+    if isinstance(o, (pikepdf.Dictionary, pikepdf.Stream)):
+        for k in o.keys():
+            if k in ('/P', '/Parent'): continue
+            stack.append(o[k])
+    elif isinstance(o, pikepdf.Array):
+        stack.extend(list(o))
+print('new-objects', len(new), 'outside-annotation', len(new - reach))
+d = tempfile.mkdtemp()
+def render(path, name, hide):
+    out = os.path.join(d, name)
+    subprocess.run(['pdftoppm', '-r', '72', '-f', '1', '-l', '1', '-cropbox', '-singlefile', '-png']
+                   + (['-hide-annotations'] if hide else []) + [path, out], check=True)
+    return Image.open(out + '.png').convert('RGB')
+hs = float(spdf.pages[0].mediabox[3]); ht = float(tpdf.pages[0].mediabox[3])
+S, S0 = render(source, 's', False), render(source, 's0', True)
+T, T0 = render(target, 't', False), render(target, 't0', True)
+x0, y0, x1, y1 = [int(v) for v in (sr[0] - 2, sr[1] - 2, sr[2] + 2, sr[3] + 2)]
+inked = agree = mismatch = 0
+for x in range(x0, x1):
+    for y in range(y0, y1):
+        ps, ps0 = S.getpixel((x, int(hs - y))), S0.getpixel((x, int(hs - y)))
+        pt, pt0 = T.getpixel((x, int(ht - y))), T0.getpixel((x, int(ht - y)))
+        ins = max(abs(a - b) for a, b in zip(ps, ps0)) > 60
+        intt = max(abs(a - b) for a, b in zip(pt, pt0)) > 60
+        if ins: inked += 1
+        if ins != intt: mismatch += 1
+        if ins and intt and max(abs(a - b) for a, b in zip(ps, pt)) <= 40: agree += 1
+print('annotation-pixels', inked, 'mask-mismatch', mismatch, 'same-colour', agree)
+)PY";
+
+TEST(SelectionBetweenTabs, PastedStrokeDrawsAsItsSourceAndBringsNothingElse) {
+    for (const char* tool : {"xvfb-run", "xdotool", "pdftoppm"})
+        if (QStandardPaths::findExecutable(tool).isEmpty())
+            SKIP_OR_FAIL(tool << " is missing (scripts/deps.sh installs it)");
+    if (runProgram("/usr/bin/python3", {"-c", "import pikepdf, PIL"},
+                   QProcessEnvironment::systemEnvironment(), 30000)
+            .exitCode != 0)
+        SKIP_OR_FAIL("pikepdf or PIL is missing (scripts/deps.sh installs them)");
+    const QString corpus = QDir(CHALKOR_CORPUS_DIR)
+                               .filePath("sample-files/004-pdflatex-4-pages__pdflatex-4-pages.pdf");
+    if (!QFileInfo(corpus).isFile()) SKIP_OR_FAIL("corpus file missing: " << corpus.toStdString());
+    QTemporaryDir folder, home;
+    ASSERT_TRUE(folder.isValid() && home.isValid());
+    // The source has text under the stroke; the target is a blank template.
+    const QString source = folder.filePath("lecture.pdf"), target = folder.filePath("blank.pdf");
+    ASSERT_TRUE(QFile::copy(corpus, source));
+    ASSERT_TRUE(QFile::copy(installedAssetPath(QString(CHALKOR_BINARY_DIR) + "/data/assets",
+                                               chalkorTemplates().at(0).pdfAsset()),
+                            target));
+    for (const QString& f : {source, target})
+        QFile::setPermissions(f, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const QString out = folder.filePath("out");
+    const QString driver = QString(CHALKOR_BINARY_DIR) + "/application/chalkor_board_driver";
+    const Finished r = runProgram(
+        "xvfb-run", {"-a", "-s", "-screen 0 1400x900x24", driver, "paste", out, source, target},
+        test::xcbEnvironment(home), 240000, false);
+    ASSERT_EQ(r.exitCode, 0) << r.output.toStdString();
+    const std::string log = r.output.toStdString();
+    EXPECT_EQ(value(r.output, "picked"), QStringList{"1"}) << log;
+    EXPECT_EQ(value(r.output, "pasted"), (QStringList{"1", "revisions", "1"})) << log;
+    const Finished check = runProgram(
+        "/usr/bin/python3", {"-c", kPasteCheck, out + "/source.pdf", out + "/target.pdf", target},
+        QProcessEnvironment::systemEnvironment(), 120000);
+    ASSERT_EQ(check.exitCode, 0) << check.output.toStdString();
+    const std::string found = check.output.toStdString();
+    EXPECT_EQ(value(check.output, "source-inks"), (QStringList{"1", "target-inks", "1"})) << found;
+    // Into another document the copy keeps its place.
+    EXPECT_LT(value(check.output, "rect-shift").value(0).toDouble(), 0.01) << found;
+    // Only the annotation and what it draws with came along.
+    const QStringList objects = value(check.output, "new-objects");
+    ASSERT_EQ(objects.size(), 3) << found;
+    EXPECT_GE(objects[0].toInt(), 2) << "the annotation and its appearance";
+    EXPECT_EQ(objects[2], "0") << found;
+    // pdftoppm draws the pasted stroke where and as the source draws it.
+    const QStringList pixels = value(check.output, "annotation-pixels");
+    ASSERT_EQ(pixels.size(), 5) << found;
+    const double inked = pixels[0].toDouble();
+    EXPECT_GT(inked, 200) << found;
+    EXPECT_LT(pixels[2].toDouble(), 0.05 * inked) << "stroke pixels that differ in place\n"
+                                                  << found;
+    EXPECT_GT(pixels[4].toDouble(), 0.9 * inked) << "stroke pixels of the same colour\n" << found;
 }
 
 INSTANTIATE_TEST_SUITE_P(PageRotations, SelectionOnScreen, ::testing::Values(0, 90),
