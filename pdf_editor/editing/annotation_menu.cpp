@@ -2,6 +2,7 @@
 
 #include "pdf_document/annotations/annotation_groups.h"
 #include "pdf_editor/editing/annotation_selection.h"
+#include "pdf_editor/editing/page_clipboard.h"
 
 namespace chalkor {
 
@@ -45,6 +46,7 @@ QMenu* pdfAnnotationMenu(PdfEditingController& controller, const PdfAnnotationMe
     if (selected) {
         add("copy", "Copy", true, [c] { c->selection().copySelectedAnnotations(); });
         add("cut", "Cut", true, [c] { c->selection().cutSelectedAnnotations(); });
+        add("copy-image", "Copy as image", true, [c] { pdfCopySelectionAsImage(*c); });
         add("duplicate", "Duplicate", true, [c] {
             auto& s = c->selection();
             if (s.copySelectedAnnotations() > 0) s.pasteAnnotations(s.page());

@@ -12,10 +12,14 @@
 #include <cmath>
 
 #include "pdf_document/annotations/annotation_editing.h"
+#include "pdf_document/page.h"
 #include "pdf_document/tests/letter_pages.h"
 #include "pdf_editor/editing/annotation_menu.h"
 #include "pdf_editor/editing/annotation_selection.h"
+#include "pdf_editor/canvas/page_recording.h"
+#include "pdf_editor/canvas/page_renderer.h"
 #include "pdf_editor/editing/editing_controller.h"
+#include "pdf_editor/editing/page_clipboard.h"
 #include "pdf_editor/editing/properties_panel.h"
 #include "pdf_editor/editing/selection_overlay.h"
 
@@ -205,6 +209,59 @@ TEST_F(SelectionUi, PropertiesPanelRestylesAllInOneStepAndPlacesBySize) {
     EXPECT_EQ(controller->revision(), revision + 1);
     EXPECT_NEAR(annotations()[0].rect().left(), before.left() + 25, 0.06);
     EXPECT_NEAR(annotations()[0].rect().width(), before.width(), 1e-6);
+}
+
+}  // namespace
+}  // namespace chalkor
+
+namespace chalkor {
+namespace {
+
+TEST_F(SelectionUi, PagesCopyIntoAnotherDocumentAndTheSelectionCopiesAsAPicture) {
+    // Two pages drawn differently; pages 2 and 1 (in that order asked) are copied.
+    auto source = std::make_unique<PdfEditingController>(
+        test_documents::letterPagesWith(3,
+                                        [](int i) {
+                                            return "0 0 1 rg " + std::to_string(100 + 100 * i) +
+                                                   " 100 50 50 re f";
+                                        }),
+        *prefs);
+    ASSERT_TRUE(pdfCopyPages(*source, {1, 0, 7, 1}));
+    EXPECT_EQ(pdfPageClipboardCount(), 2);
+    source.reset();  // the copy outlives its document
+    ASSERT_TRUE(pdfPastePages(*controller, 99));
+    EXPECT_EQ(controller->revision(), 1u) << "one undo step";
+    ASSERT_EQ(controller->document()->pageCount(), 3);
+    // The pasted pages draw what their originals drew: page 1's square at x 100, page 2's at 200.
+    for (int i = 0; i < 2; ++i) {
+        auto document = controller->document();
+        const PdfPage& page = *document->pages().at(size_t(1 + i));
+        const auto recording = pdfRecordPage(*document, page, false);
+        const QImage image = pdfRenderPageImage(PdfPageFrame::of(page), recording.commands,
+                                                PdfCanvasImages{}, 1);
+        const QColor inside = image.pixelColor(125 + 100 * i, 792 - 125);
+        const QColor beside = image.pixelColor(125 + 100 * (1 - i), 792 - 125);
+        EXPECT_LT(inside.red(), 60) << "page " << i;
+        EXPECT_GT(beside.red(), 200) << "page " << i;
+    }
+    controller->undo();
+    EXPECT_EQ(controller->document()->pageCount(), 1);
+
+    // A red rectangle selected: its picture is its box at twice the size, red at the edges.
+    prefs->setColor(0xFFE53935);
+    ASSERT_TRUE(controller->addRectangle(0, PdfRect(100, 600, 200, 650)));
+    EXPECT_TRUE(pdfSelectionImage(*controller).isNull()) << "nothing selected";
+    controller->setTool(PdfEditTool::select);
+    selection().selectAnnotation(0, 0);
+    const QImage picture = pdfSelectionImage(*controller, 2);
+    ASSERT_FALSE(picture.isNull());
+    const PdfRect r = annotations()[0].rect();
+    EXPECT_NEAR(picture.width(), r.width() * 2, 2);
+    EXPECT_NEAR(picture.height(), r.height() * 2, 2);
+    const QColor edge = picture.pixelColor(picture.width() / 2, 3);
+    EXPECT_GT(edge.red(), 180);
+    EXPECT_LT(edge.green(), 120);
+    EXPECT_TRUE(pdfCopySelectionAsImage(*controller));
 }
 
 }  // namespace
