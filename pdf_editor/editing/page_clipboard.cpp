@@ -74,28 +74,25 @@ QImage pdfSelectionImage(PdfEditingController& controller, double pixelsPerPoint
     QRectF area;
     switch (((page.rotation() % 360) + 360) % 360) {
         case 90:
-            area = QRectF(QPointF((bounds->bottom() - crop.bottom()) * s,
-                                  (bounds->left() - crop.left()) * s),
-                          QPointF((bounds->top() - crop.bottom()) * s,
-                                  (bounds->right() - crop.left()) * s));
+            area = QRectF(
+                QPointF((bounds->bottom() - crop.bottom()) * s, (bounds->left() - crop.left()) * s),
+                QPointF((bounds->top() - crop.bottom()) * s, (bounds->right() - crop.left()) * s));
             break;
         case 180:
-            area = QRectF(QPointF((crop.right() - bounds->right()) * s,
-                                  (bounds->bottom() - crop.bottom()) * s),
-                          QPointF((crop.right() - bounds->left()) * s,
-                                  (bounds->top() - crop.bottom()) * s));
+            area = QRectF(
+                QPointF((crop.right() - bounds->right()) * s,
+                        (bounds->bottom() - crop.bottom()) * s),
+                QPointF((crop.right() - bounds->left()) * s, (bounds->top() - crop.bottom()) * s));
             break;
         case 270:
-            area = QRectF(QPointF((crop.top() - bounds->top()) * s,
-                                  (crop.right() - bounds->right()) * s),
-                          QPointF((crop.top() - bounds->bottom()) * s,
-                                  (crop.right() - bounds->left()) * s));
+            area = QRectF(
+                QPointF((crop.top() - bounds->top()) * s, (crop.right() - bounds->right()) * s),
+                QPointF((crop.top() - bounds->bottom()) * s, (crop.right() - bounds->left()) * s));
             break;
         default:
-            area = QRectF(QPointF((bounds->left() - crop.left()) * s,
-                                  (crop.top() - bounds->top()) * s),
-                          QPointF((bounds->right() - crop.left()) * s,
-                                  (crop.top() - bounds->bottom()) * s));
+            area = QRectF(
+                QPointF((bounds->left() - crop.left()) * s, (crop.top() - bounds->top()) * s),
+                QPointF((bounds->right() - crop.left()) * s, (crop.top() - bounds->bottom()) * s));
     }
     const QRect pixels = area.toAlignedRect().intersected(whole.rect());
     if (pixels.isEmpty()) return {};

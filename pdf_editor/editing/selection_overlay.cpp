@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointingDevice>
+#include <QPolygonF>
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -252,7 +253,8 @@ void PdfSelectionOverlay::mousePressEvent(QMouseEvent* event) {
             event->ignore();
             return;
         }
-        d.gesture = Gesture::marquee;
+        d.gesture = (event->modifiers() & Qt::AltModifier) ? Gesture::lasso : Gesture::marquee;
+        if (d.gesture == Gesture::lasso) d.lasso.push_back(at);
         drag_ = d;
     });
     if (drag_ && touchDevice(event)) {
@@ -277,6 +279,10 @@ void PdfSelectionOverlay::mouseMoveEvent(QMouseEvent* event) {
     }
     drag_->current = at;
     drag_->shift = event->modifiers() & Qt::ShiftModifier;
+    if (drag_->gesture == Gesture::lasso) {
+        const QPointF last = drag_->lasso.back();
+        if (std::hypot(at.x() - last.x(), at.y() - last.y()) >= 1.5) drag_->lasso.push_back(at);
+    }
     const QPointF d = at - drag_->start;
     if (std::abs(d.x()) > 2 || std::abs(d.y()) > 2) {
         drag_->moved = true;
@@ -320,6 +326,23 @@ void PdfSelectionOverlay::finish() {
                 if (!d.moved) break;
                 // Clockwise on screen is clockwise on the page: negative in page space.
                 selection_.rotateSelected(-rotationDegrees(d));
+                break;
+            }
+            case Gesture::lasso: {
+                // A scribble is not a lasso: three points, a 6 x 6 box and some area at least.
+                const auto& pts = d.lasso;
+                if (pts.size() < 3) break;
+                const QRectF box = QPolygonF(QList<QPointF>(pts.begin(), pts.end())).boundingRect();
+                double twiceArea = 0;
+                for (size_t i = 0; i < pts.size(); ++i) {
+                    const QPointF& a = pts[i];
+                    const QPointF& b = pts[(i + 1) % pts.size()];
+                    twiceArea += a.x() * b.y() - b.x() * a.y();
+                }
+                if (box.width() < 6 || box.height() < 6 || std::abs(twiceArea) < 24) break;
+                std::vector<PdfPoint> polygon;
+                for (const auto& p : pts) polygon.push_back(toPage(p));
+                selection_.selectAnnotationsWithinPolygon(page_, polygon);
                 break;
             }
             case Gesture::marquee: {
@@ -487,6 +510,19 @@ void PdfSelectionOverlay::paintEvent(QPaintEvent*) {
         painter.setPen(QPen(kBlue, 1));
         painter.setBrush(fill);
         painter.drawRect(QRectF(drag_->start, drag_->current).normalized());
+    }
+    if (drag_ && drag_->gesture == Gesture::lasso && drag_->lasso.size() > 1) {
+        QPen pen(QColor(0x00, 0xD4, 0xC6), 1.5);
+        pen.setDashPattern({3, 2});
+        pen.setCapStyle(Qt::RoundCap);
+        pen.setJoinStyle(Qt::RoundJoin);
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        QPolygonF path(QList<QPointF>(drag_->lasso.begin(), drag_->lasso.end()));
+        if (drag_->lasso.size() >= 3)
+            painter.drawPolygon(path);
+        else
+            painter.drawPolyline(path);
     }
     if (f.isNull()) return;
     double angle = 0;

@@ -1,8 +1,8 @@
 #pragma once
 // The layer above one page while the select tool is armed: clicks pick annotations (ink where
 // its ink is), a drag on empty space draws a marquee, and the selection is framed with handles
-// that move, resize (Shift keeps the aspect) and rotate it. It only previews: each finished
-// gesture or key press is one call of the selection, so one undo step.
+// that move, resize (Shift keeps the aspect) and rotate it; Alt and a drag draw a lasso. It only
+// previews: each finished gesture or key press is one call of the selection, so one undo step.
 
 #include <QPointF>
 #include <QRectF>
@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "pdf_editor/editing/annotation_selection.h"
 #include "pdf_editor/editing/editing_controller.h"
@@ -51,7 +52,7 @@ protected:
     bool event(QEvent* event) override;
 
 private:
-    enum class Gesture { move, resize, rotate, marquee };
+    enum class Gesture { move, resize, rotate, marquee, lasso };
     struct Drag {
         Gesture gesture = Gesture::move;
         QPointF start, current;
@@ -60,6 +61,7 @@ private:
         bool shift = false;
         bool additive = false;
         bool moved = false;
+        std::vector<QPointF> lasso;
     };
 
     PdfPoint toPage(QPointF view) const;

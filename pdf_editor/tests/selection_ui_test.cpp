@@ -14,10 +14,10 @@
 #include "pdf_document/annotations/annotation_editing.h"
 #include "pdf_document/page.h"
 #include "pdf_document/tests/letter_pages.h"
-#include "pdf_editor/editing/annotation_menu.h"
-#include "pdf_editor/editing/annotation_selection.h"
 #include "pdf_editor/canvas/page_recording.h"
 #include "pdf_editor/canvas/page_renderer.h"
+#include "pdf_editor/editing/annotation_menu.h"
+#include "pdf_editor/editing/annotation_selection.h"
 #include "pdf_editor/editing/editing_controller.h"
 #include "pdf_editor/editing/page_clipboard.h"
 #include "pdf_editor/editing/properties_panel.h"
@@ -220,11 +220,9 @@ namespace {
 TEST_F(SelectionUi, PagesCopyIntoAnotherDocumentAndTheSelectionCopiesAsAPicture) {
     // Two pages drawn differently; pages 2 and 1 (in that order asked) are copied.
     auto source = std::make_unique<PdfEditingController>(
-        test_documents::letterPagesWith(3,
-                                        [](int i) {
-                                            return "0 0 1 rg " + std::to_string(100 + 100 * i) +
-                                                   " 100 50 50 re f";
-                                        }),
+        test_documents::letterPagesWith(
+            3,
+            [](int i) { return "0 0 1 rg " + std::to_string(100 + 100 * i) + " 100 50 50 re f"; }),
         *prefs);
     ASSERT_TRUE(pdfCopyPages(*source, {1, 0, 7, 1}));
     EXPECT_EQ(pdfPageClipboardCount(), 2);
@@ -237,8 +235,8 @@ TEST_F(SelectionUi, PagesCopyIntoAnotherDocumentAndTheSelectionCopiesAsAPicture)
         auto document = controller->document();
         const PdfPage& page = *document->pages().at(size_t(1 + i));
         const auto recording = pdfRecordPage(*document, page, false);
-        const QImage image = pdfRenderPageImage(PdfPageFrame::of(page), recording.commands,
-                                                PdfCanvasImages{}, 1);
+        const QImage image =
+            pdfRenderPageImage(PdfPageFrame::of(page), recording.commands, PdfCanvasImages{}, 1);
         const QColor inside = image.pixelColor(125 + 100 * i, 792 - 125);
         const QColor beside = image.pixelColor(125 + 100 * (1 - i), 792 - 125);
         EXPECT_LT(inside.red(), 60) << "page " << i;
@@ -262,6 +260,34 @@ TEST_F(SelectionUi, PagesCopyIntoAnotherDocumentAndTheSelectionCopiesAsAPicture)
     EXPECT_GT(edge.red(), 180);
     EXPECT_LT(edge.green(), 120);
     EXPECT_TRUE(pdfCopySelectionAsImage(*controller));
+}
+
+}  // namespace
+}  // namespace chalkor
+
+namespace chalkor {
+namespace {
+
+TEST_F(SelectionUi, AltDragDrawsALassoThatPicksWhatLiesWhollyInside) {
+    ASSERT_TRUE(controller->addRectangle(0, PdfRect(100, 600, 140, 640)));
+    ASSERT_TRUE(controller->addRectangle(0, PdfRect(200, 600, 240, 640)));
+    controller->setTool(PdfEditTool::select);
+    PdfSelectionOverlay overlay(*controller, 0);
+    overlay.setPageGeometry(PdfPageGeometry(PdfRect(0, 0, 612, 792), 0, 612));
+    overlay.show();
+    auto lasso = [&](const std::vector<QPoint>& points) {
+        QTest::mousePress(&overlay, Qt::LeftButton, Qt::AltModifier, points.front());
+        for (size_t i = 1; i < points.size(); ++i) QTest::mouseMove(&overlay, points[i]);
+        QTest::mouseRelease(&overlay, Qt::LeftButton, Qt::AltModifier, points.back());
+    };
+    // Round the first rectangle and half of the second: only the first is wholly inside.
+    lasso({view(90, 590), view(220, 590), view(220, 650), view(90, 650), view(90, 595)});
+    ASSERT_EQ(selection().entries().size(), 1u);
+    EXPECT_EQ(selection().entries()[0].index, 0);
+    // A scribble smaller than 6 x 6 pixels picks nothing.
+    selection().clear();
+    lasso({view(95, 595), view(99, 595), view(99, 599), view(95, 598)});
+    EXPECT_TRUE(selection().empty());
 }
 
 }  // namespace
