@@ -409,7 +409,14 @@ TEST_F(Selection, AnnotationsPastedIntoAnotherDocumentDrawAlikeAndBringNothingEl
     ASSERT_TRUE(controller->addRectangle(0, PdfRect(100, 500, 200, 600)));
     addInk(0, {{250, 520}, {300, 620}, {350, 540}});
     ASSERT_TRUE(controller->addFreeText(0, PdfRect(380, 500, 520, 560), "Pasted"));
-    selection().selectAllAnnotationsOn(0);
+    // As most producers write them: each annotation points to its page.
+    ASSERT_TRUE(controller->apply([&](PdfEditor& e) {
+        auto pageRef = e.cos().referenceTo(e.document()->page(0)->dictionary());
+        for (const auto& a : pdfPageAnnotations(e.document(), 0)) {
+            a.dictionary()->set("P", cosRef(pageRef->number, pageRef->generation));
+            PdfAnnotationEditing(e).annotationChanged(0, a.dictionary());
+        }
+    }));
     selection().selectAnnotation(0, 0);
     selection().toggleAnnotationSelection(0, 1);
     selection().toggleAnnotationSelection(0, 2);
@@ -452,8 +459,10 @@ TEST_F(Selection, AnnotationsPastedIntoAnotherDocumentDrawAlikeAndBringNothingEl
                                target.size() - targetLength);
     const std::string expanded =
         run("qpdf --qdf --object-streams=disable " + quoted(targetPdf) + " - 2>/dev/null").output;
-    for (const char* marker : {"SOURCE-ONLY-CONTENT"})
-        EXPECT_EQ(expanded.find(marker), std::string::npos) << marker;
+    // Neither written (the appended bytes; the source's content is stored unfiltered) nor
+    // reachable in the file.
+    EXPECT_EQ(appended.find("SOURCE-ONLY-CONTENT"), std::string::npos);
+    EXPECT_EQ(expanded.find("SOURCE-ONLY-CONTENT"), std::string::npos);
     const auto count = [&](const std::string& text, const std::string& what) {
         size_t n = 0;
         for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
