@@ -1,15 +1,19 @@
 #include "pdf_editor/editing/selection_overlay.h"
 
 #include <QContextMenuEvent>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointingDevice>
 #include <QPolygonF>
+#include <QToolButton>
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+
+#include "pdf_editor/editing/tool_icons.h"
 
 namespace chalkor {
 
@@ -57,8 +61,58 @@ PdfSelectionOverlay::PdfSelectionOverlay(PdfEditingController& controller, int p
         drag_.reset();
         openMenu(mapToGlobal(longPressAt_.toPoint()), longPressAt_);
     });
-    listener_ = controller_.addListener([this] { update(); });
-    selectionListener_ = selection_.addListener([this] { update(); });
+    // Fingers have no right button and no Delete key: a small bar over the selection offers
+    // both.
+    chip_ = new QWidget(this);
+    chip_->setObjectName("pdf-selection-chip");
+    chip_->setAutoFillBackground(true);
+    auto* row = new QHBoxLayout(chip_);
+    row->setContentsMargins(6, 2, 6, 2);
+    auto* remove = new QToolButton(chip_);
+    remove->setObjectName("pdf-selection-chip-delete");
+    remove->setIcon(pdfIcon("ink-discard"));
+    remove->setToolTip("Delete");
+    remove->setAccessibleName("Delete");
+    remove->setAutoRaise(true);
+    auto* more = new QToolButton(chip_);
+    more->setObjectName("pdf-selection-chip-menu");
+    more->setIcon(pdfIcon("more"));
+    more->setToolTip("More");
+    more->setAccessibleName("More");
+    more->setAutoRaise(true);
+    row->addWidget(remove);
+    row->addWidget(more);
+    chip_->hide();
+    connect(remove, &QToolButton::clicked, this,
+            [this] { attempt([this] { selection_.deleteSelected(); }); });
+    connect(more, &QToolButton::clicked, this,
+            [this] { openMenu(chip_->mapToGlobal(chip_->rect().bottomLeft()), std::nullopt); });
+    listener_ = controller_.addListener([this] {
+        placeChip();
+        update();
+    });
+    selectionListener_ = selection_.addListener([this] {
+        placeChip();
+        update();
+    });
+}
+
+void PdfSelectionOverlay::placeChip() {
+    const QRectF f = frame();
+    if (!touched_ || f.isNull() || drag_) {
+        chip_->hide();
+        return;
+    }
+    chip_->adjustSize();
+    // Above the frame when there is room, else below it; kept inside the page's view.
+    const QSize size = chip_->size();
+    double y = f.top() - 38 - size.height() / 2.0;
+    if (y < 6) y = f.bottom() + 12;
+    const double x = std::clamp(f.center().x() - size.width() / 2.0, 0.0,
+                                std::max(0.0, double(width() - size.width())));
+    chip_->move(int(x), int(std::clamp(y, 0.0, std::max(0.0, double(height() - size.height())))));
+    chip_->show();
+    chip_->raise();
 }
 
 PdfSelectionOverlay::~PdfSelectionOverlay() {
@@ -69,6 +123,7 @@ PdfSelectionOverlay::~PdfSelectionOverlay() {
 void PdfSelectionOverlay::setPageGeometry(const PdfPageGeometry& geometry) {
     geometry_ = geometry;
     resize(int(std::ceil(geometry.viewWidth())), int(std::ceil(geometry.viewHeight())));
+    placeChip();
     update();
 }
 
@@ -209,6 +264,8 @@ void PdfSelectionOverlay::mousePressEvent(QMouseEvent* event) {
     }
     if (event->button() != Qt::LeftButton) return;
     setFocus(Qt::MouseFocusReason);
+    touched_ = touchDevice(event);
+    chip_->hide();
     Drag d;
     d.start = d.current = at;
     d.frame = frame();
@@ -355,6 +412,7 @@ void PdfSelectionOverlay::finish() {
             }
         }
     });
+    placeChip();
     update();
 }
 

@@ -42,6 +42,8 @@ public:
 
     // The selection frame in this overlay's pixels; empty when the selection is elsewhere.
     QRectF frame() const;
+    // The bar over the selection after touch or pen input: delete, and the menu.
+    QWidget* chip() const { return chip_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -77,6 +79,7 @@ private:
     void openMenu(QPoint global, std::optional<QPointF> at);
     // Runs a selection change; a failure is kept for the notice, never thrown into Qt.
     void attempt(const std::function<void()>& change);
+    void placeChip();
 
     PdfEditingController& controller_;
     PdfAnnotationSelection& selection_;
@@ -85,6 +88,8 @@ private:
     std::optional<Drag> drag_;
     MenuRequest menu_;
     QTimer longPress_;
+    QWidget* chip_ = nullptr;
+    bool touched_ = false;  // the last press came from a finger or a pen
     QPointF longPressAt_;
     int listener_ = 0;
     int selectionListener_ = 0;

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
+#include <QPointingDevice>
 #include <QSlider>
 #include <QTest>
 #include <QToolButton>
@@ -288,6 +291,62 @@ TEST_F(SelectionUi, AltDragDrawsALassoThatPicksWhatLiesWhollyInside) {
     selection().clear();
     lasso({view(95, 595), view(99, 595), view(99, 599), view(95, 598)});
     EXPECT_TRUE(selection().empty());
+}
+
+}  // namespace
+}  // namespace chalkor
+
+namespace chalkor {
+namespace {
+
+// A press of a finger, as Qt hands it on after touch: a mouse event from a touch screen.
+void touchPress(QWidget* w, QPoint at, QEvent::Type type, const QPointingDevice* finger) {
+    QMouseEvent e(type, at, w->mapToGlobal(at), Qt::LeftButton,
+                  type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
+                  Qt::NoModifier, finger);
+    QApplication::sendEvent(w, &e);
+}
+
+TEST_F(SelectionUi, ALongPressOpensTheMenuAndFingersGetADeleteChip) {
+    ASSERT_TRUE(controller->addRectangle(0, PdfRect(200, 400, 300, 450)));
+    controller->setTool(PdfEditTool::select);
+    PdfSelectionOverlay overlay(*controller, 0);
+    overlay.setPageGeometry(PdfPageGeometry(PdfRect(0, 0, 612, 792), 0, 612));
+    overlay.show();
+    int menus = 0;
+    std::optional<PdfPoint> menuAt;
+    overlay.setMenuRequest(
+        [&](PdfSelectionOverlay&, QPoint, std::optional<PdfPoint> at, std::optional<int>) {
+            ++menus;
+            menuAt = at;
+        });
+    QPointingDevice finger("finger", 7, QInputDevice::DeviceType::TouchScreen,
+                           QPointingDevice::PointerType::Finger, QInputDevice::Capability::Position,
+                           1, 0);
+    // A short tap picks the rectangle and shows the chip; no menu.
+    touchPress(&overlay, view(250, 425), QEvent::MouseButtonPress, &finger);
+    touchPress(&overlay, view(250, 425), QEvent::MouseButtonRelease, &finger);
+    EXPECT_EQ(selection().entries().size(), 1u);
+    EXPECT_EQ(menus, 0);
+    ASSERT_TRUE(overlay.chip()->isVisible()) << "fingers get the chip";
+    // Held still: the menu opens at the finger.
+    touchPress(&overlay, view(250, 425), QEvent::MouseButtonPress, &finger);
+    QTest::qWait(PdfSelectionOverlay::kLongPressMs + 200);
+    EXPECT_EQ(menus, 1);
+    ASSERT_TRUE(menuAt);
+    EXPECT_NEAR(menuAt->x, 250, 1);
+    touchPress(&overlay, view(250, 425), QEvent::MouseButtonRelease, &finger);
+    EXPECT_EQ(annotations()[0].rect(), PdfRect(200, 400, 300, 450).normalized())
+        << "a long press moves nothing";
+    // The chip's delete removes the selection in one step.
+    const size_t revision = controller->revision();
+    overlay.chip()->findChild<QToolButton*>("pdf-selection-chip-delete")->click();
+    EXPECT_EQ(controller->revision(), revision + 1);
+    EXPECT_TRUE(annotations().empty());
+    // The mouse gets no chip.
+    controller->undo();
+    QTest::mouseClick(&overlay, Qt::LeftButton, {}, view(250, 425));
+    EXPECT_FALSE(overlay.chip()->isVisible());
 }
 
 }  // namespace
