@@ -703,6 +703,46 @@ bool PdfAnnotationSelection::restyleSelected(const Restyle& r) {
     });
 }
 
+std::pair<PdfLineEnding, PdfLineEnding> PdfAnnotationSelection::lineEndingsOf(
+    const PdfAnnotation& a) {
+    auto& cos = *a.document()->cos();
+    auto le = cosCast<CosArray>(cos.resolve(a.dictionary()->get("LE")));
+    auto at = [&](size_t i) {
+        if (!le || le->size() <= i) return PdfLineEnding::none;
+        auto name = cosNameValue(cos.resolve(le->at(i)));
+        return name ? pdfLineEndingFromName(*name) : PdfLineEnding::none;
+    };
+    return {at(0), at(1)};
+}
+
+bool PdfAnnotationSelection::canSetLineEndings() const {
+    for (const auto& a : selectedAnnotations())
+        if (a.behavior().supportsLineEndings && a.normalAppearance() &&
+            !(a.flags() & (kReadOnly | kLocked)))
+            return true;
+    return false;
+}
+
+bool PdfAnnotationSelection::setSelectedLineEndings(std::optional<PdfLineEnding> start,
+                                                    std::optional<PdfLineEnding> end) {
+    if (!start && !end) return false;
+    std::vector<PdfAnnotation> targets;
+    for (const auto& a : selectedAnnotations())
+        if (a.behavior().supportsLineEndings && a.normalAppearance() &&
+            !(a.flags() & (kReadOnly | kLocked)))
+            targets.push_back(a);
+    if (targets.empty()) return false;
+    const int pg = page();
+    return edit([&](PdfEditor& e) {
+        PdfAnnotationEditing editing(e);
+        for (const auto& a : targets) {
+            const auto [s0, e0] = lineEndingsOf(a);
+            if (s0 == start.value_or(s0) && e0 == end.value_or(e0)) continue;
+            editing.setLineEndings(pg, a.dictionary(), start.value_or(s0), end.value_or(e0));
+        }
+    });
+}
+
 bool PdfAnnotationSelection::setSelectedContents(const std::string& text) {
     const auto dicts = selectedDictionaries(true);
     if (dicts.empty()) return false;

@@ -140,6 +140,12 @@ public:
     };
     bool canRestyleSelected() const;
     bool restyleSelected(const Restyle& restyle);
+    bool canSetLineEndings() const;
+    // The ends of the selected lines and polylines; an absent end stays as it is.
+    bool setSelectedLineEndings(std::optional<PdfLineEnding> start,
+                                std::optional<PdfLineEnding> end);
+    // The ends of an annotation's /LE (none, none when it has none).
+    static std::pair<PdfLineEnding, PdfLineEnding> lineEndingsOf(const PdfAnnotation& annotation);
     bool setSelectedContents(const std::string& text);
     bool setSelectedAuthor(const std::string& text);
 

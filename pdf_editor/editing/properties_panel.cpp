@@ -174,6 +174,21 @@ PdfPropertiesPanel::PdfPropertiesPanel(PdfEditingController& controller, QWidget
     opacityRow->addWidget(opacityValue_);
     form->addRow("Opacity", opacityRow);
     column->addWidget(appearance_);
+    endings_ = new QWidget(body_);
+    auto* endingsForm = new QFormLayout(endings_);
+    endingsForm->setContentsMargins(0, 0, 0, 6);
+    auto endingMenu = [&](const char* name) {
+        auto* box = new QComboBox(endings_);
+        box->setObjectName(QString("pdf-properties-") + name);
+        for (int e = 0; e <= int(PdfLineEnding::slash); ++e)
+            box->addItem(pdfLineEndingName(PdfLineEnding(e)), e);
+        return box;
+    };
+    lineStart_ = endingMenu("line-start");
+    lineEnd_ = endingMenu("line-end");
+    endingsForm->addRow("Line start", lineStart_);
+    endingsForm->addRow("Line end", lineEnd_);
+    column->addWidget(endings_);
 
     auto* content = new QFormLayout;
     contents_ = new QPlainTextEdit(body_);
@@ -255,6 +270,16 @@ PdfPropertiesPanel::PdfPropertiesPanel(PdfEditingController& controller, QWidget
         r.dash = dashFor(lineType_->currentData().toString(), width);
         guarded([&] { selection.restyleSelected(r); });
     });
+    for (QComboBox* box : {lineStart_, lineEnd_})
+        connect(box, &QComboBox::activated, this, [this, box, &selection, guarded] {
+            const auto ending = PdfLineEnding(box->currentData().toInt());
+            guarded([&] {
+                if (box == lineStart_)
+                    selection.setSelectedLineEndings(ending, std::nullopt);
+                else
+                    selection.setSelectedLineEndings(std::nullopt, ending);
+            });
+        });
     connect(author_, &QLineEdit::editingFinished, this, [this, &selection, guarded] {
         if (filling_ || !author_->isModified()) return;
         author_->setModified(false);
@@ -394,6 +419,14 @@ void PdfPropertiesPanel::refresh() {
         opacity_->setValue(std::clamp(percent, 5, 100));
         opacityValue_->setText(QString::number(percent) + "%");
     }
+    endings_->setVisible(selection.canSetLineEndings());
+    for (const auto& a : list)
+        if (a.behavior().supportsLineEndings) {
+            const auto [start, end] = PdfAnnotationSelection::lineEndingsOf(a);
+            lineStart_->setCurrentIndex(lineStart_->findData(int(start)));
+            lineEnd_->setCurrentIndex(lineEnd_->findData(int(end)));
+            break;
+        }
     bool contentsVary = false, authorVaries = false;
     const auto contents = common<std::string>(
         list, [](const PdfAnnotation& a) { return a.contents(); }, &contentsVary);

@@ -56,6 +56,9 @@ private:
     QSlider* stroke_ = nullptr;
     QLabel* strokeValue_ = nullptr;
     QComboBox* lineType_ = nullptr;
+    QWidget* endings_ = nullptr;
+    QComboBox* lineStart_ = nullptr;
+    QComboBox* lineEnd_ = nullptr;
     QSlider* opacity_ = nullptr;
     QLabel* opacityValue_ = nullptr;
     QPlainTextEdit* contents_ = nullptr;

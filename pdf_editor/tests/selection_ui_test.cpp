@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -197,6 +198,20 @@ TEST_F(SelectionUi, PropertiesPanelRestylesAllInOneStepAndPlacesBySize) {
     emit opacity->sliderReleased();
     EXPECT_EQ(controller->revision(), revision + 1) << "the same value again changes nothing";
     for (const auto& a : annotations()) EXPECT_NEAR(a.appearanceOpacity(), 0.4, 0.01);
+
+    // Line endings show for lines only, and set the end chosen.
+    auto* lineEnd = panel.findChild<QComboBox*>("pdf-properties-line-end");
+    EXPECT_FALSE(lineEnd->isVisibleTo(&panel)) << "rectangles have no ends";
+    ASSERT_TRUE(controller->addLine(0, {100, 300}, {200, 300}, false));
+    selection().selectAnnotation(0, 2);
+    ASSERT_TRUE(lineEnd->isVisibleTo(&panel));
+    revision = controller->revision();
+    lineEnd->setCurrentIndex(lineEnd->findData(int(PdfLineEnding::closedArrow)));
+    emit lineEnd->activated(lineEnd->currentIndex());
+    EXPECT_EQ(controller->revision(), revision + 1);
+    const auto ends = PdfAnnotationSelection::lineEndingsOf(annotations()[2]);
+    EXPECT_EQ(ends.first, PdfLineEnding::none);
+    EXPECT_EQ(ends.second, PdfLineEnding::closedArrow);
 
     // One annotation: a width of 0 changes nothing; a new X moves it by the difference.
     selection().selectAnnotation(0, 0);
