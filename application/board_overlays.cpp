@@ -9,6 +9,29 @@
 
 namespace chalkor {
 
+namespace {
+
+// Overlays of pages out of view go, unless a drag on them goes on.
+template <typename Overlay>
+void dropOutOfView(std::map<int, QPointer<Overlay>>& overlays, int first, int last, int pages) {
+    for (auto it = overlays.begin(); it != overlays.end();) {
+        Overlay* overlay = it->second.data();
+        const bool inView = it->first >= first && it->first <= last;
+        if (overlay && (inView || overlay->isDragging()) && it->first < pages) {
+            ++it;
+            continue;
+        }
+        if (overlay) {
+            // It may be the overlay whose event is being handled.
+            overlay->hide();
+            overlay->deleteLater();
+        }
+        it = overlays.erase(it);
+    }
+}
+
+}  // namespace
+
 BoardOverlays::BoardOverlays(PdfEditingController& editing, PdfViewerWidget& view,
                              std::shared_ptr<PdfToolPrompts> prompts)
     : QObject(&view), editing_(editing), view_(view), prompts_(std::move(prompts)) {
@@ -71,32 +94,8 @@ void BoardOverlays::sync() {
         }
         it = overlays_.erase(it);
     }
-    for (auto it = toolOverlays_.begin(); it != toolOverlays_.end();) {
-        PdfToolOverlay* overlay = it->second.data();
-        const bool inView = it->first >= first && it->first <= last;
-        if (overlay && (inView || overlay->isDragging()) && it->first < int(pages.size())) {
-            ++it;
-            continue;
-        }
-        if (overlay) {
-            overlay->hide();
-            overlay->deleteLater();
-        }
-        it = toolOverlays_.erase(it);
-    }
-    for (auto it = selectionOverlays_.begin(); it != selectionOverlays_.end();) {
-        PdfSelectionOverlay* overlay = it->second.data();
-        const bool inView = it->first >= first && it->first <= last;
-        if (overlay && (inView || overlay->isDragging()) && it->first < int(pages.size())) {
-            ++it;
-            continue;
-        }
-        if (overlay) {
-            overlay->hide();
-            overlay->deleteLater();
-        }
-        it = selectionOverlays_.erase(it);
-    }
+    dropOutOfView(toolOverlays_, first, last, int(pages.size()));
+    dropOutOfView(selectionOverlays_, first, last, int(pages.size()));
     for (int i = std::max(first, 0); i <= last && i < int(pages.size()); ++i) {
         PdfInkOverlay* overlay = overlayFor(i);
         if (!overlay) {

@@ -24,24 +24,6 @@ bool listed(const PdfAnnotation& a) {
     return s != "Popup" && s != "Link" && s != "Widget";
 }
 
-QString describe(const PdfAnnotation& a) {
-    static const std::map<std::string, QString> words = {{"Ink", "Ink"},
-                                                         {"Square", "Rectangle"},
-                                                         {"Circle", "Ellipse"},
-                                                         {"Line", "Line"},
-                                                         {"PolyLine", "Polyline"},
-                                                         {"Polygon", "Polygon"},
-                                                         {"FreeText", "Text box"},
-                                                         {"Text", "Note"},
-                                                         {"Stamp", "Stamp"},
-                                                         {"Highlight", "Highlight"},
-                                                         {"Underline", "Underline"},
-                                                         {"StrikeOut", "Strike-out"},
-                                                         {"Squiggly", "Squiggly underline"}};
-    auto it = words.find(a.subtype());
-    return it == words.end() ? QString::fromStdString(a.subtype()) : it->second;
-}
-
 // The annotation list stops here on huge documents: it is a guide, not an index.
 constexpr int kMaxListedAnnotations = 2000;
 
@@ -293,7 +275,8 @@ void PdfEditorPanels::fillAnnotations() {
         }
         for (const auto& a : list) {
             if (!listed(a)) continue;
-            QString text = QString("Page %1 \u00B7 %2").arg(page + 1).arg(describe(a));
+            QString text =
+                QString("Page %1 \u00B7 %2").arg(page + 1).arg(pdfAnnotationKindLabel(a.subtype()));
             const QString contents = QString::fromStdString(a.contents().value_or("")).simplified();
             if (!contents.isEmpty()) text += "\n" + contents.left(120);
             auto* item = new QListWidgetItem(text, annotations_);

@@ -179,6 +179,18 @@ int main(int argc, char** argv) {
                .arg(page.minimumSizeHint().width())
                .arg(page.minimumSizeHint().height()));
 
+    // Saves (Ctrl+S) and keeps a copy of the working copy as OUT_DIR/NAME.pdf.
+    auto keepSaved = [&](SessionEditor& shownEditor, DocumentSession& saved, const QString& name) {
+        key("ctrl+s");
+        waitForPages(shownEditor);
+        const auto path = saved.workingPath();
+        if (!path) fail("no working copy after saving");
+        const QString target = out + "/" + name + ".pdf";
+        QFile::remove(target);
+        if (!QFile::copy(QString::fromStdString(path->string()), target))
+            fail("cannot keep " + target);
+        report("saved " + name + " " + target);
+    };
     if (scenario == "toolbar") {
         click(named(page, "pdf-toolbar-group-draw"));
         report(QString("armed-after-draw %1")
@@ -301,18 +313,7 @@ int main(int argc, char** argv) {
                    .arg(editor->toolbar()->strip()->minimumSizeHint().width())
                    .arg(page.minimumSizeHint().width()));
     } else if (scenario == "select") {
-        // Saves and keeps a copy of the working copy under OUT_DIR/NAME.pdf.
-        auto saveAs = [&](const QString& name) {
-            key("ctrl+s");
-            waitForPages(*editor);
-            const auto path = session->workingPath();
-            if (!path) fail("no working copy after saving");
-            const QString target = out + "/" + name + ".pdf";
-            QFile::remove(target);
-            if (!QFile::copy(QString::fromStdString(path->string()), target))
-                fail("cannot keep " + target);
-            report("saved " + name + " " + target);
-        };
+        auto saveAs = [&](const QString& name) { keepSaved(*editor, *session, name); };
         auto picked = [&] { return QString::number(editing.selection().entries().size()); };
         click(named(page, "pdf-toolbar-group-draw"));
         // A V: its box holds empty space between the arms.
@@ -366,15 +367,7 @@ int main(int argc, char** argv) {
             fail("no editor shown");
         };
         auto keep = [&](const QString& name) {
-            key("ctrl+s");
-            waitForPages(*shown());
-            const auto path = documents->manager().activeSession()->workingPath();
-            if (!path) fail("no working copy after saving");
-            const QString target = out + "/" + name + ".pdf";
-            QFile::remove(target);
-            if (!QFile::copy(QString::fromStdString(path->string()), target))
-                fail("cannot keep " + target);
-            report("saved " + name + " " + target);
+            keepSaved(*shown(), *documents->manager().activeSession(), name);
         };
         key("ctrl+Tab");  // back to the first tab
         report("source-tab " +

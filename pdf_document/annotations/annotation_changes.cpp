@@ -71,10 +71,9 @@ std::optional<std::vector<PdfPoint>> pointsOfArray(CosDocument& cos, const CosPt
     return out;
 }
 
-// Ink is drawn again from its moved points, so a resized stroke keeps its pen width.
 bool isRegenerated(const std::string& subtype) {
     return subtype == "Square" || subtype == "Circle" || subtype == "FreeText" ||
-           subtype == "Line" || subtype == "PolyLine" || subtype == "Polygon" || subtype == "Ink";
+           subtype == "Line" || subtype == "PolyLine" || subtype == "Polygon";
 }
 
 }  // namespace

@@ -183,6 +183,8 @@ private:
     CosDictPtr addAnnotation(int page, CosDictPtr dictionary, const CosStreamPtr& appearance,
                              const std::optional<std::string>& name);
     CosArrayPtr currentAnnots(int page);
+    // Adds the dictionary as an object and appends it to the page's /Annots (`annots`).
+    void linkAnnotation(int page, const CosArrayPtr& annots, const CosDictPtr& dictionary);
     void writeAnnots(int page, std::vector<CosPtr> items, bool removeIfEmpty);
     void markAnnotationChanged(int page, const CosDictPtr& annotation);
     size_t indexOnPage(int page, const CosDictPtr& annotation);

@@ -5,6 +5,7 @@
 #include "pdf_cos/object_copy.h"
 #include "pdf_document/annotations/annotation_editing.h"
 #include "pdf_document/page.h"
+#include "pdf_document/pages/page_editing.h"
 
 namespace chalkor {
 
@@ -43,16 +44,8 @@ CosDictPtr pdfPasteAnnotationSnapshot(PdfEditor& editor, int page,
         for (const char* k : kLeftBehind) skip = skip || key == k;
         if (!skip) shallow->set(key, value);
     }
-    CosCopyOptions options;
-    PdfDocument* source = snapshot.holder.get();
     // Nothing that leads back into the source's page tree comes along.
-    options.leaveBehind = [source](const CosPtr& object) {
-        auto dict = cosCast<CosDictionary>(object);
-        if (!dict) return false;
-        auto type = dict->typeName();
-        if (type == "Page" || type == "Pages" || type == "Catalog") return true;
-        return source->pageIndexOf(dict) >= 0;
-    };
+    const CosCopyOptions options = pdfCopyLeavingPagesBehind(snapshot.holder.get());
     CosObjectCopier copier(snapshot.holder->cos(), editor.updater(), options);
     auto copied = cosCast<CosDictionary>(copier.copy(shallow));
     if (!copied) throw std::logic_error("an annotation dictionary copies as a dictionary");

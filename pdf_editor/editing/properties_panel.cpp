@@ -22,24 +22,6 @@ namespace chalkor {
 
 namespace {
 
-QString kindLabel(const std::string& subtype) {
-    static const std::map<std::string, QString> words = {{"Ink", "Ink"},
-                                                         {"Square", "Rectangle"},
-                                                         {"Circle", "Ellipse"},
-                                                         {"Line", "Line"},
-                                                         {"PolyLine", "Polyline"},
-                                                         {"Polygon", "Polygon"},
-                                                         {"FreeText", "Text box"},
-                                                         {"Text", "Note"},
-                                                         {"Stamp", "Stamp"},
-                                                         {"Highlight", "Highlight"},
-                                                         {"Underline", "Underline"},
-                                                         {"StrikeOut", "Strike-out"},
-                                                         {"Squiggly", "Squiggly underline"}};
-    auto it = words.find(subtype);
-    return it == words.end() ? QString::fromStdString(subtype) : it->second;
-}
-
 // One decimal, without a trailing ".0".
 QString points(double v) {
     QString s = QString::number(std::round(v * 10) / 10, 'f', 1);
@@ -82,6 +64,24 @@ std::optional<T> common(const std::vector<PdfAnnotation>& list, F read, bool* va
 }
 
 }  // namespace
+
+QString pdfAnnotationKindLabel(const std::string& subtype) {
+    static const std::map<std::string, QString> words = {{"Ink", "Ink"},
+                                                         {"Square", "Rectangle"},
+                                                         {"Circle", "Ellipse"},
+                                                         {"Line", "Line"},
+                                                         {"PolyLine", "Polyline"},
+                                                         {"Polygon", "Polygon"},
+                                                         {"FreeText", "Text box"},
+                                                         {"Text", "Note"},
+                                                         {"Stamp", "Stamp"},
+                                                         {"Highlight", "Highlight"},
+                                                         {"Underline", "Underline"},
+                                                         {"StrikeOut", "Strike-out"},
+                                                         {"Squiggly", "Squiggly underline"}};
+    auto it = words.find(subtype);
+    return it == words.end() ? QString::fromStdString(subtype) : it->second;
+}
 
 std::vector<double> PdfPropertiesPanel::dashFor(const QString& lineType, double width) {
     const double w = std::max(width, 0.5);
@@ -254,14 +254,14 @@ PdfPropertiesPanel::PdfPropertiesPanel(PdfEditingController& controller, QWidget
     });
     connect(stroke_, &QSlider::valueChanged, this, [this](int v) {
         strokeValue_->setText(points(v / 10.0) + " pt");
-        if (!filling_ && !stroke_->isSliderDown()) commitStroke();
+        if (!filling_ && !stroke_->isSliderDown()) commitSlider(true);
     });
-    connect(stroke_, &QSlider::sliderReleased, this, [this] { commitStroke(); });
+    connect(stroke_, &QSlider::sliderReleased, this, [this] { commitSlider(true); });
     connect(opacity_, &QSlider::valueChanged, this, [this](int v) {
         opacityValue_->setText(QString::number(v) + "%");
-        if (!filling_ && !opacity_->isSliderDown()) commitOpacity();
+        if (!filling_ && !opacity_->isSliderDown()) commitSlider(false);
     });
-    connect(opacity_, &QSlider::sliderReleased, this, [this] { commitOpacity(); });
+    connect(opacity_, &QSlider::sliderReleased, this, [this] { commitSlider(false); });
     connect(lineType_, &QComboBox::activated, this, [this, &selection, guarded] {
         const auto list = selection.selectedAnnotations();
         const double width =
@@ -314,31 +314,18 @@ bool PdfPropertiesPanel::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-void PdfPropertiesPanel::commitStroke() {
+void PdfPropertiesPanel::commitSlider(bool stroke) {
     if (filling_) return;
+    const double value = stroke ? stroke_->value() / 10.0 : opacity_->value() / 100.0;
     // A value every selected annotation has already is no change.
     bool same = true;
-    for (const auto& a : controller_.selection().selectedAnnotations())
-        same = same && std::abs(a.borderWidth().value_or(-1) - stroke_->value() / 10.0) < 0.01;
-    if (same) return;
-    PdfAnnotationSelection::Restyle r;
-    r.strokeWidth = stroke_->value() / 10.0;
-    try {
-        controller_.selection().restyleSelected(r);
-    } catch (const std::exception& e) {
-        qWarning("Chalkor: a property change failed: %s", e.what());
+    for (const auto& a : controller_.selection().selectedAnnotations()) {
+        const double now = stroke ? a.borderWidth().value_or(-1) : a.appearanceOpacity();
+        same = same && std::abs(now - value) < 0.005;
     }
-    refresh();
-}
-
-void PdfPropertiesPanel::commitOpacity() {
-    if (filling_) return;
-    bool same = true;
-    for (const auto& a : controller_.selection().selectedAnnotations())
-        same = same && std::abs(a.appearanceOpacity() - opacity_->value() / 100.0) < 0.005;
     if (same) return;
     PdfAnnotationSelection::Restyle r;
-    r.opacity = opacity_->value() / 100.0;
+    (stroke ? r.strokeWidth : r.opacity) = value;
     try {
         controller_.selection().restyleSelected(r);
     } catch (const std::exception& e) {
@@ -380,8 +367,9 @@ void PdfPropertiesPanel::refresh() {
     if (list.empty()) return;
     filling_ = true;
     if (list.size() == 1)
-        header_->setText(
-            QString("%1 · page %2").arg(kindLabel(list[0].subtype())).arg(selection.page() + 1));
+        header_->setText(QString("%1 · page %2")
+                             .arg(pdfAnnotationKindLabel(list[0].subtype()))
+                             .arg(selection.page() + 1));
     else
         header_->setText(QString("%1 annotations selected\nEdits apply to all compatible "
                                  "annotations")

@@ -18,6 +18,9 @@ class QToolButton;
 
 namespace chalkor {
 
+// The user's word for an annotation's kind ("Rectangle" for /Square, …).
+QString pdfAnnotationKindLabel(const std::string& subtype);
+
 class PdfPropertiesPanel : public QWidget {
 public:
     explicit PdfPropertiesPanel(PdfEditingController& controller, QWidget* parent = nullptr);
@@ -40,8 +43,8 @@ protected:
 
 private:
     void commitGeometry();
-    void commitStroke();
-    void commitOpacity();
+    // The stroke or the opacity slider's value, when it changes anything.
+    void commitSlider(bool stroke);
 
     PdfEditingController& controller_;
     ColorPicker pickColor_;

@@ -286,7 +286,7 @@ TEST_F(Selection, ResizedAndRotatedKindsAreDrawnAgainAlikeInThreeRenderers) {
     struct Kind {
         const char* name;
         std::function<void()> make;
-        bool regenerated;  // a new appearance drawn for the new size
+        bool regenerated;  // a new appearance drawn for the new size; else stretched
     };
     const PdfRect box(200, 400, 320, 480);
     const std::vector<Kind> kinds = {
@@ -311,7 +311,7 @@ TEST_F(Selection, ResizedAndRotatedKindsAreDrawnAgainAlikeInThreeRenderers) {
          [&] {
              addInk(0, {{200, 400}, {260, 480}, {320, 420}});
          },
-         true},
+         false},
         {"FreeText", [&] { controller->addFreeText(0, box, "Wave"); }, true},
         {"Stamp", [&] { controller->addStamp(0, box, "OK"); }, false},
     };
