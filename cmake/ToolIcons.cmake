@@ -44,7 +44,8 @@ set(chalkor_icons
     "print actions/22/document-print" "about actions/22/help-about"
     "scratch-pad actions/22/draw-freehand" "clear actions/22/edit-clear-all"
     "palette actions/22/color-management" "place-on-page actions/22/document-import"
-    "resize-grip actions/22/transform-scale")
+    "resize-grip actions/22/transform-scale"
+    "panel-properties actions/22/document-properties")
 
 function(chalkor_copy_icons destination)
   if(NOT EXISTS ${chalkor_breeze_dir}/actions/22/edit-undo.svg)
