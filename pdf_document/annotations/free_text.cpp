@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 
 #include "pdf_cos/text.h"
@@ -137,27 +138,46 @@ CosStreamPtr PdfAnnotationEditing::freeTextAppearance(const PdfRect& rect,
                                                       const std::string& leaders) {
     const std::u32string text = text::decodeUtf8(spec.text);
     require(text.size() <= limits::kMaxFreeTextCodePoints, "text", "is too long");
-    // Font: the standard font for Latin-1, else a font that has every glyph.
-    TextFont font;
-    font.standard = spec.font;
-    bool latin1 = true;
-    for (char32_t c : text) latin1 = latin1 && c <= 255;
-    if (spec.embeddedFont && spec.embeddedFont->canRender(text)) {
-        font.embedded = spec.embeddedFont;
-    } else if (!latin1) {
-        for (const auto& f : spec.fallbackFonts)
-            if (f && f->canRender(text)) {
-                font.embedded = f;
-                break;
+    // Font: the standard font for Latin-1, else one font that has every glyph. Text that no
+    // single font covers (Greek, Arabic and Chinese lines in one box) takes a font per
+    // paragraph: the standard font for a Latin-1 one, else the first that has its glyphs.
+    auto isLatin1 = [](std::u32string_view t) {
+        return std::all_of(t.begin(), t.end(), [](char32_t c) { return c <= 255; });
+    };
+    auto wholeFont = [&](const std::u32string& t) -> std::optional<TextFont> {
+        TextFont f;
+        f.standard = spec.font;
+        if (spec.embeddedFont && spec.embeddedFont->canRender(t)) {
+            f.embedded = spec.embeddedFont;
+            return f;
+        }
+        if (isLatin1(t)) return f;
+        for (const auto& candidate : spec.fallbackFonts)
+            if (candidate && candidate->canRender(t)) {
+                f.embedded = candidate;
+                return f;
             }
-        require(font.embedded != nullptr, "text", "needs a font that has all of its characters");
+        return std::nullopt;
+    };
+    const std::vector<std::u32string> paragraphs = paragraphsOf(text);
+    std::vector<TextFont> fonts;  // one per paragraph
+    if (auto one = wholeFont(text)) {
+        fonts.assign(paragraphs.size(), *one);
+    } else {
+        for (const auto& paragraph : paragraphs) {
+            auto f = wholeFont(paragraph);
+            require(f.has_value(), "text", "needs a font that has all of its characters");
+            fonts.push_back(*f);
+        }
     }
-    if (font.embedded) font.embedded->resetUsage();
+    for (const auto& f : fonts)
+        if (f.embedded) f.embedded->resetUsage();
+    const TextFont& font = fonts.front();
 
     const double size = spec.fontSize;
     const double hscale = spec.horizontalScale;
-    auto lineWidth = [&](std::u32string_view logical) {
-        return (font.advance(logical, size) + spec.charSpacing * double(logical.size())) * hscale /
+    auto lineWidth = [&](const TextFont& f, std::u32string_view logical) {
+        return (f.advance(logical, size) + spec.charSpacing * double(logical.size())) * hscale /
                100;
     };
 
@@ -171,7 +191,10 @@ CosStreamPtr PdfAnnotationEditing::freeTextAppearance(const PdfRect& rect,
     // Greedy wrapping on single spaces; a word wider than the box stays alone on its line.
     const double limit = box.width() - 2 * kPadding;
     std::vector<std::u32string> lines;
-    for (const auto& paragraph : paragraphsOf(text)) {
+    std::vector<const TextFont*> lineFonts;
+    for (size_t p = 0; p < paragraphs.size(); ++p) {
+        const std::u32string& paragraph = paragraphs[p];
+        const TextFont& pf = fonts[p];
         std::u32string line;
         bool first = true;
         size_t start = 0;
@@ -182,17 +205,19 @@ CosStreamPtr PdfAnnotationEditing::freeTextAppearance(const PdfRect& rect,
             if (first) {
                 line = word;
                 first = false;
-            } else if (lineWidth(line + U' ' + word) <= limit + kWrapTolerance) {
+            } else if (lineWidth(pf, line + U' ' + word) <= limit + kWrapTolerance) {
                 line += U' ';
                 line += word;
             } else {
                 lines.push_back(line);
+                lineFonts.push_back(&pf);
                 line = word;
             }
             if (end == std::u32string::npos) break;
             start = end + 1;
         }
         lines.push_back(line);
+        lineFonts.push_back(&pf);
     }
 
     const bool rtl = resolvesRightToLeft(text);
@@ -233,16 +258,20 @@ CosStreamPtr PdfAnnotationEditing::freeTextAppearance(const PdfRect& rect,
         double x, y, width;
     };
     std::vector<Placed> placed;
+    const TextFont* current = &font;
     for (size_t i = 0; i < lines.size(); ++i) {
-        const double width = lineWidth(lines[i]);
+        const TextFont& lf = *lineFonts[i];
+        if (lf.resourceName() != current->resourceName()) w.font(lf.resourceName(), size);
+        current = &lf;
+        const double width = lineWidth(lf, lines[i]);
         double lx = box.left() + kPadding;
         if (alignment == 2) lx = box.right() - kPadding - width;
         if (alignment == 1) lx = (box.left() + box.right() - width) / 2;
         const double ly = y - double(i) * leading;
         w.textAt(lx - x, i == 0 ? ly : -leading);
         x = lx;
-        if (font.embedded)
-            w.showGlyphHex(font.embedded->encode(font.glyphs(lines[i])));
+        if (lf.embedded)
+            w.showGlyphHex(lf.embedded->encode(lf.glyphs(lines[i])));
         else
             w.showText(toU16(lines[i]));
         if (!lines[i].empty()) placed.push_back({lx, ly, width});
@@ -259,15 +288,18 @@ CosStreamPtr PdfAnnotationEditing::freeTextAppearance(const PdfRect& rect,
     // Resources: the font, and the opacity state.
     CosDictPtr resources =
         translucent ? opacityResources(spec.opacity, false) : CosDictionary::make();
-    CosDictPtr fonts;
-    if (font.embedded) {
-        fonts = font.embedded->buildResource(editor_.updater());
-    } else {
-        fonts = CosDictionary::make();
-        fonts->set(font.resourceName(),
-                   editor_.updater().addObject(pdfStandardFontDictionary(font.standard)));
+    CosDictPtr fontResources = CosDictionary::make();
+    for (const auto& f : fonts) {
+        if (fontResources->get(f.resourceName())) continue;
+        if (f.embedded) {
+            const CosDictPtr built = f.embedded->buildResource(editor_.updater());
+            for (const auto& [name, value] : *built) fontResources->set(name, value);
+        } else {
+            fontResources->set(f.resourceName(),
+                               editor_.updater().addObject(pdfStandardFontDictionary(f.standard)));
+        }
     }
-    resources->set("Font", fonts);
+    resources->set("Font", fontResources);
 
     // The dictionary's own keys.
     std::string da;

@@ -223,6 +223,41 @@ TEST(FreeText, EveryScriptRendersAndExtracts) {
     }
 }
 
+// No one face has Greek, Arabic and Chinese: each paragraph takes the first face that has its
+// characters, Latin ones the standard font, and every one of them reads back.
+TEST(FreeText, LinesInScriptsNoOneFontCoversTakeAFontEach) {
+    auto dejavu = loadFont(kDejaVu, "F0");
+    auto droid = loadFont(kDroid, "F1");
+    if (!dejavu || !droid) GTEST_SKIP() << "fonts-dejavu-core or fonts-droid-fallback missing";
+    ScratchDir dir("freetext-mixed");
+    auto doc = PdfDocument::open(test_documents::letterPages(1));
+    PdfEditor editor(doc);
+    PdfFreeTextSpec spec;
+    const std::vector<std::string> lines = {
+        "Hello board", "\xCE\x9A\xCE\xB1\xCE\xBB\xCE\xB7\xCE\xBC\xCE\xAD\xCF\x81\xCE\xB1",
+        "\xE4\xBD\xA0\xE5\xA5\xBD\xE4\xB8\x96\xE7\x95\x8C"};
+    spec.text = lines[0] + "\n" + lines[1] + "\n" + lines[2];
+    spec.fontSize = 18;
+    spec.fallbackFonts = {dejavu, droid};
+    PdfAnnotationEditing(editor).addFreeText(0, PdfRect(100, 400, 400, 560), spec);
+    const std::string pdf = dir.write("t.pdf", editor.save());
+    EXPECT_EQ(run("qpdf --check " + quoted(pdf) + " >/dev/null").status, 0);
+    const std::string text = run("pdftotext -q " + quoted(pdf) + " -").output;
+    for (const auto& line : lines) EXPECT_NE(text.find(line), std::string::npos) << text;
+    auto again = PdfDocument::open(editor.save());
+    auto a = pdfPageAnnotations(again, 0).at(0);
+    auto& cos = *again->cos();
+    auto res =
+        cosCast<CosDictionary>(cos.resolve(a.normalAppearance()->dictionary()->get("Resources")));
+    auto fonts = cosCast<CosDictionary>(cos.resolve(res->get("Font")));
+    ASSERT_TRUE(fonts);
+    EXPECT_EQ(fonts->size(), 3u) << "the standard font, DejaVu and Droid";
+    // Text that has no face at all is still refused.
+    spec.text = "\xF0\x9F\x9C\x81";  // an alchemical symbol
+    EXPECT_THROW(PdfAnnotationEditing(editor).addFreeText(0, PdfRect(100, 100, 300, 200), spec),
+                 std::invalid_argument);
+}
+
 // Damaged font files: parsing and embedding either work or refuse with a reason, never crash.
 TEST(FreeText, DamagedFontFilesAreRefusedOrEmbedded) {
     std::ifstream in(kDejaVu, std::ios::binary);

@@ -11,12 +11,6 @@
 
 namespace chalkor {
 
-struct PdfEditingController::StyleNow {
-    PdfAnnotationStyleSpec spec;
-    double cornerRadius = 0;
-    double lineScale = 1;
-};
-
 PdfEditingController::PdfEditingController(const Bytes& fileBytes,
                                            PdfEditingPreferences& preferences, Reader reader)
     : PdfEditingController(fileBytes, std::string(), preferences, std::move(reader)) {}
@@ -495,6 +489,13 @@ bool PdfEditingController::finishDraft() {
     if (!draft_) return false;
     const PointDraft d = std::move(*draft_);
     draft_.reset();
+    if (d.tool == PdfEditTool::constructionAngle) {
+        // Arm A's end, the vertex, arm B's end; other drafts make nothing.
+        const bool made = d.points.size() == 3 &&
+                          addConstructionAngle(d.page, d.points[1], d.points[0], d.points[2]);
+        if (!made) notify();
+        return made;
+    }
     const bool polygon = d.tool == PdfEditTool::polygon;
     if (d.points.size() < (polygon ? 3u : 2u)) {
         notify();

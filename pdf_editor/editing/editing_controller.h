@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pdf_cos/revision_store.h"
+#include "pdf_document/annotations/annotation_editing.h"
 #include "pdf_document/annotations/editor.h"
 #include "pdf_editor/editing/editing_preferences.h"
 #include "pdf_editor/editing/tool_catalog.h"
@@ -142,6 +143,13 @@ public:
     bool addCountMark(int page, double x, double y);
     bool addLinkToUri(int page, const PdfRect& rect, const std::string& uri);
     bool addLinkToPage(int page, const PdfRect& rect, int targetPage);
+    // Construction figures, one revision each: a segment with ticks across its ends and its
+    // length in centimetres beside it; an angle's two arms from the vertex, its arc and its
+    // value in degrees inside it. Nothing is made when a figure is too small or an angle would
+    // leave the page.
+    bool addConstructionSegment(int page, PdfPoint start, PdfPoint end, bool showValue = true);
+    bool addConstructionAngle(int page, PdfPoint vertex, PdfPoint armA, PdfPoint armB,
+                              bool showValue = true);
     // Faces for text beyond Latin-1 (TrueType files), tried in order.
     static void setTextFallbackFontFiles(std::vector<std::string> paths);
 
@@ -185,8 +193,14 @@ private:
     std::pair<int64_t, int64_t> pageKey(int page) const;
     void notify();
     void commitInk();
-    struct StyleNow;
+    struct StyleNow {
+        PdfAnnotationStyleSpec spec;
+        double cornerRadius = 0;
+        double lineScale = 1;
+    };
     StyleNow style() const;
+    PdfFreeTextSpec labelSpec(int page, const std::string& text) const;
+    double labelFontSize() const;
 
     PdfEditingPreferences& preferences_;
     Reader reader_;

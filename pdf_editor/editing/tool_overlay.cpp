@@ -5,10 +5,13 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
+#include "pdf_document/annotations/annotation.h"
+#include "pdf_editor/editing/construction.h"
 #include "pdf_editor/editing/editor_commands.h"
 
 namespace chalkor {
@@ -79,6 +82,8 @@ PdfToolOverlay::PdfToolOverlay(PdfEditingController& controller, int page,
 }
 
 PdfToolOverlay::~PdfToolOverlay() {
+    // What was typed is kept when the page's layer goes away under it.
+    closeTextBox(true);
     controller_.removeListener(listener_);
 }
 
@@ -91,6 +96,39 @@ void PdfToolOverlay::setPageGeometry(const PdfPageGeometry& geometry) {
 QPointF PdfToolOverlay::clampIntoPage(QPointF view) const {
     return {std::clamp(view.x(), 0.0, geometry_.viewWidth()),
             std::clamp(view.y(), 0.0, geometry_.viewHeight())};
+}
+
+QPointF PdfToolOverlay::snapToFigures(QPointF view) const {
+    const auto tool = controller_.tool();
+    if (!tool || !pdfToolConstructs(*tool)) return view;
+    std::vector<PdfPoint> candidates;
+    if (const auto& draft = controller_.pointDraft(); draft && draft->page == page_)
+        candidates = draft->points;
+    try {
+        for (const PdfAnnotation& a : pdfPageAnnotations(controller_.document(), page_)) {
+            if (a.subtype() == "Line") {
+                // The ticks across a segment's ends are no corners to build on.
+                auto l = a.line();
+                if (l && l->size() == 2 &&
+                    std::hypot((*l)[1].x - (*l)[0].x, (*l)[1].y - (*l)[0].y) >= 9)
+                    candidates.insert(candidates.end(), l->begin(), l->end());
+            } else if (a.subtype() == "PolyLine" || a.subtype() == "Polygon") {
+                if (auto v = a.vertices())
+                    candidates.insert(candidates.end(), v->begin(), v->end());
+            }
+        }
+    } catch (const std::exception& e) {
+        // A damaged /Annots leaves nothing to snap to; drawing goes on.
+        qWarning("Chalkor: page annotations unreadable for snapping: %s", e.what());
+    }
+    QPointF best = view;
+    double nearest = kSnapDistance;
+    for (const PdfPoint& p : candidates) {
+        const PdfPoint v = geometry_.toViewOffset(p.x, p.y);
+        const double d = std::hypot(v.x - view.x(), v.y - view.y());
+        if (d <= nearest) nearest = d, best = QPointF(v.x, v.y);
+    }
+    return best;
 }
 
 PdfPoint PdfToolOverlay::toPage(QPointF view) const {
@@ -114,9 +152,14 @@ QPointF PdfToolOverlay::constrained(QPointF end, bool shift) const {
 void PdfToolOverlay::mousePressEvent(QMouseEvent* event) {
     event->accept();
     if (event->button() != Qt::LeftButton) return;
+    if (swallowPress_ || textBox_) {
+        swallowPress_ = false;
+        closeTextBox(true);
+        return;
+    }
     const auto tool = controller_.tool();
     if (!tool) return;
-    const QPointF at = clampIntoPage(event->position());
+    const QPointF at = snapToFigures(clampIntoPage(event->position()));
     if (pdfToolCollectsPoints(*tool)) {
         controller_.addDraftPoint(page_, toPage(at));
         return;
@@ -141,8 +184,8 @@ void PdfToolOverlay::mouseReleaseEvent(QMouseEvent* event) {
     event->accept();
     if (event->button() != Qt::LeftButton || !press_) return;
     const QPointF from = *press_;
-    const QPointF to =
-        constrained(clampIntoPage(event->position()), event->modifiers() & Qt::ShiftModifier);
+    const QPointF to = snapToFigures(
+        constrained(clampIntoPage(event->position()), event->modifiers() & Qt::ShiftModifier));
     press_.reset();
     update();
     const auto tool = controller_.tool();
@@ -237,8 +280,11 @@ void PdfToolOverlay::drag(QPointF from, QPointF to) {
             keep(box, made);
             break;
         case T::line:
-        case T::constructionSegment:
             attempt([&] { return made = controller_.addLine(page_, a, b, false); });
+            keep({a, b}, made);
+            break;
+        case T::constructionSegment:
+            attempt([&] { return made = controller_.addConstructionSegment(page_, a, b); });
             keep({a, b}, made);
             break;
         case T::arrow:
@@ -254,12 +300,9 @@ void PdfToolOverlay::drag(QPointF from, QPointF to) {
             keep(ellipseOf(circle), made);
             break;
         }
-        case T::freeText: {
-            auto text = prompts_->askText(this, "Text box", "Text:", "", true);
-            if (text && !text->empty())
-                attempt([&] { return controller_.addFreeText(page_, rect, *text); });
+        case T::freeText:
+            openTextBox(QRectF(from, to).normalized());
             break;
-        }
         case T::stamp: {
             auto text = prompts_->askText(this, "Stamp", "Stamp text:", "APPROVED", false);
             if (text && !text->empty())
@@ -301,8 +344,11 @@ void PdfToolOverlay::tap(QPointF at) {
             break;
         }
         case T::freeText: {
-            auto text = prompts_->askText(this, "Text box", "Text:", "", true);
-            if (text) attempt([&] { return controller_.placeFreeText(page_, *text, p.x, p.y); });
+            // The default box: 200 wide at this zoom, room for a line and a half.
+            const double s = geometry_.scale();
+            double size = controller_.preferences().doubleValue("fontSize");
+            if (!(size > 0)) size = 14;
+            openTextBox(QRectF(at, QSizeF(200 * s, (1.6 * size + 8) * s)));
             break;
         }
         case T::stamp: {
@@ -324,7 +370,68 @@ void PdfToolOverlay::tap(QPointF at) {
     }
 }
 
+void PdfToolOverlay::openTextBox(QRectF viewBox) {
+    closeTextBox(true);
+    // Kept whole on the page: moved in where it fits, cut to the page where it does not.
+    const QRectF page(0, 0, geometry_.viewWidth(), geometry_.viewHeight());
+    viewBox.setWidth(std::min(viewBox.width(), page.width()));
+    viewBox.setHeight(std::min(viewBox.height(), page.height()));
+    viewBox.moveLeft(std::clamp(viewBox.left(), 0.0, page.width() - viewBox.width()));
+    viewBox.moveTop(std::clamp(viewBox.top(), 0.0, page.height() - viewBox.height()));
+    double size = controller_.preferences().doubleValue("fontSize");
+    if (!(size > 0)) size = 14;
+    QColor color = QColor::fromRgb(controller_.preferences().color() & 0xFFFFFF);
+    textBox_ = new PdfTextBoxEditor(
+        this, viewBox, size * geometry_.scale(), color, [this](PdfTextBoxEditor::Close how) {
+            // A click on the page took the focus: that press only
+            // ends the box.
+            swallowPress_ = true;
+            QTimer::singleShot(0, this, [this] { swallowPress_ = false; });
+            closeTextBox(how == PdfTextBoxEditor::Close::commit);
+        });
+    textBox_->show();
+    textBox_->setFocus(Qt::OtherFocusReason);
+    update();
+}
+
+void PdfToolOverlay::closeTextBox(bool commit) {
+    if (!textBox_) return;
+    PdfTextBoxEditor* editor = textBox_;
+    textBox_ = nullptr;
+    editor->close(PdfTextBoxEditor::Close::cancel);  // no second close through the callback
+    const std::string text = editor->committedText();
+    const QRectF box = editor->viewBox();
+    editor->deleteLater();
+    setFocus(Qt::OtherFocusReason);
+    if (!commit || text.empty()) return;
+    const PdfRect rect =
+        geometry_.toPageRect(PdfRect(box.left(), box.bottom(), box.right(), box.top()));
+    attempt([&] { return controller_.addFreeText(page_, rect, text); });
+}
+
+void PdfToolOverlay::paintReadout(QPainter& painter, QPointF anchor, const QString& text) {
+    painter.save();
+    QFont font = painter.font();
+    font.setPixelSize(13);
+    font.setWeight(QFont::DemiBold);
+    painter.setFont(font);
+    const QFontMetricsF metrics(font);
+    const QSizeF size(metrics.horizontalAdvance(text) + 20, metrics.height() + 10);
+    QRectF chip(anchor + QPointF(16, -36), size);
+    // Kept inside the page's layer so that it never hides under the next page.
+    chip.moveLeft(std::clamp(chip.left(), 0.0, std::max(0.0, width() - chip.width())));
+    chip.moveTop(std::clamp(chip.top(), 0.0, std::max(0.0, height() - chip.height())));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor::fromRgba(0xE6202124));
+    painter.drawRoundedRect(chip, 6, 6);
+    painter.setPen(Qt::white);
+    painter.drawText(chip, Qt::AlignCenter, text);
+    painter.restore();
+    readout_ = text;
+}
+
 void PdfToolOverlay::paintEvent(QPaintEvent*) {
+    readout_.clear();
     const auto tool = controller_.tool();
     if (!tool) return;
     QPainter painter(this);
@@ -353,9 +460,27 @@ void PdfToolOverlay::paintEvent(QPaintEvent*) {
             const PdfPoint v = geometry_.toViewOffset(point.x, point.y);
             painter.drawEllipse(QPointF(v.x, v.y), 3, 3);
         }
+        // The angle so far: arm A's end, the vertex, and the pointer as arm B's end.
+        if (draft->tool == PdfEditTool::constructionAngle && draft->points.size() == 2 && hover_) {
+            const double sweep =
+                pdfConstructionSweep(draft->points[1], draft->points[0], toPage(*hover_));
+            paintReadout(painter, *hover_,
+                         QString::fromStdString(pdfConstructionAngleLabel(sweep)));
+        }
         return;
     }
     if (!press_) return;
+    if (pdfToolDragsLine(*tool)) {
+        // Length in centimetres and direction in degrees, counter-clockwise from the right.
+        const PdfPoint a = toPage(*press_), b = toPage(current_);
+        const QPointF d = current_ - *press_;
+        const double degrees = std::atan2(-d.y(), d.x()) * 180 / std::numbers::pi;
+        paintReadout(painter, current_,
+                     QString::fromStdString(pdfConstructionLengthLabel(a, b)) +
+                         QString::fromUtf8(" \u00B7 %1\u00B0").arg(degrees, 0, 'f', 1));
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+    }
     const QRectF box = QRectF(*press_, current_).normalized();
     using T = PdfEditTool;
     switch (*tool) {
