@@ -25,6 +25,7 @@
 #include "application/session_documents.h"
 #include "application/session_editor.h"
 #include "host/messaging/messenger.h"
+#include "pdf_document/annotations/annotation_editing.h"
 #include "pdf_document/document.h"
 #include "pdf_editor/editing/tool_catalog.h"
 
@@ -451,6 +452,54 @@ int main(int argc, char** argv) {
         report(QString("revisions %1").arg(editing.revision()));
         waitForPages(*editor);
         shoot(page, out + "/triangle.png");
+        key("ctrl+s");
+        settle(800);
+    } else if (scenario == "richtext" || scenario == "richedit") {
+        // richtext: a box typed "Bold red plain", "Bold" made bold with Ctrl+B and "red" coloured
+        // from the tool bar. richedit (on the saved copy): the box opened again by a click, its
+        // runs reported, " again" typed at the end.
+        auto reportRuns = [&](const char* key) {
+            for (const auto& run : overlay(0)->textBoxEditor()->runs())
+                report(QString("%1 %2 %3 %4")
+                           .arg(key,
+                                QString::fromLatin1(QByteArray::fromStdString(run.text).toHex()),
+                                QString(pdfStandardFontBaseName(run.font)))
+                           .arg(run.color, 6, 16, QChar('0')));
+        };
+        key("t");
+        const QPointF a(w * 0.15, h * 0.2), b(w * 0.8, h * 0.3);
+        if (scenario == "richtext") {
+            drag(overlay(0), {a, b});
+            if (!overlay(0)->textBoxEditor()) fail("no text box opened by the drag");
+            typeText("Bold red plain");
+            key("Home");
+            for (int i = 0; i < 4; ++i) key("shift+Right");
+            key("ctrl+b");
+            key("Right");
+            key("Right");
+            for (int i = 0; i < 3; ++i) key("shift+Right");
+            click(named(page, "pdf-color-E53935"));
+            report(QString("editor-open-after-colour %1")
+                       .arg(overlay(0)->textBoxEditor() ? "yes" : "no"));
+            if (!overlay(0)->textBoxEditor()) fail("the colour click closed the box");
+            reportRuns("run");
+            key("End");
+            shoot(page, out + "/richtext-typing.png");
+            key("Escape");
+        } else {
+            moveTo(global(overlay(0), (a + b) / 2));
+            settle(60);
+            xdo({"click", "1"});
+            settle();
+            if (!overlay(0)->textBoxEditor()) fail("the click did not open the box");
+            reportRuns("seeded");
+            key("ctrl+End");
+            typeText(" again");
+            key("ctrl+Return");
+        }
+        report(QString("revisions %1").arg(editing.revision()));
+        waitForPages(*editor);
+        shoot(page, out + "/" + scenario + ".png");
         key("ctrl+s");
         settle(800);
     } else if (scenario == "layout") {

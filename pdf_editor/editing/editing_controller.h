@@ -134,6 +134,25 @@ public:
     bool addPolygon(int page, const std::vector<PdfPoint>& points);
     // Free text in the box, drawn in a Latin base font or an embedded fallback face.
     bool addFreeText(int page, const PdfRect& rect, const std::string& text);
+    // Free text whose runs carry their own style (bold, italic, colour, size, underline).
+    bool addFreeTextRich(int page, const PdfRect& rect, const std::vector<PdfFreeTextRun>& runs);
+    // An edited box: the old annotation gives way to one with the new runs, its name and author
+    // kept, in one revision. It ends up on top of the page's other annotations.
+    bool replaceFreeText(int page, const CosDictPtr& annotation, const PdfRect& rect,
+                         const std::vector<PdfFreeTextRun>& runs);
+    // While a text box is typed on a page: a colour picked then is a request to colour the
+    // selected text (or all of it); the box's overlay applies each request once. Refused (false)
+    // when no box is open.
+    void setEditingText(bool editing);
+    bool editingText() const { return editingText_; }
+    bool restyleEditingTextSelection(uint32_t argb);
+    struct TextRestyle {
+        int serial = 0;
+        uint32_t color = 0;
+    };
+    const TextRestyle& textRestyleRequest() const { return textRestyle_; }
+    // The style new text boxes are typed in.
+    PdfFreeTextRun freeTextBaseRun() const;
     // A box sized to the text with its top-left corner at (x, y), kept on the page.
     bool placeFreeText(int page, const std::string& text, double x, double y);
     bool addNote(int page, double x, double y, const std::string& text);
@@ -200,6 +219,8 @@ private:
     };
     StyleNow style() const;
     PdfFreeTextSpec labelSpec(int page, const std::string& text) const;
+    // The box style of new free text on the page (colours, border, rotation, faces).
+    PdfFreeTextSpec freeTextSpec(int page) const;
     double labelFontSize() const;
 
     PdfEditingPreferences& preferences_;
@@ -218,6 +239,8 @@ private:
     std::optional<PdfEditTool> tool_;
     bool handMode_ = false;
     std::optional<PointDraft> draft_;
+    bool editingText_ = false;
+    TextRestyle textRestyle_;
     std::map<int, PendingPage> pending_;
     std::vector<int> pendingOrder_;  // page of each pending stroke, oldest first
     std::vector<PendingRedo> pendingRedo_;

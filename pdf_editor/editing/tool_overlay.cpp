@@ -78,7 +78,14 @@ PdfToolOverlay::PdfToolOverlay(PdfEditingController& controller, int page,
     setFocusPolicy(Qt::ClickFocus);
     setCursor(Qt::CrossCursor);
     // The draft of a point tool is painted from the controller.
-    listener_ = controller_.addListener([this] { update(); });
+    listener_ = controller_.addListener([this] {
+        const auto& request = controller_.textRestyleRequest();
+        if (textBox_ && request.serial != restyleSeen_) {
+            restyleSeen_ = request.serial;
+            textBox_->applyColor(int(request.color & 0xFFFFFF));
+        }
+        update();
+    });
 }
 
 PdfToolOverlay::~PdfToolOverlay() {
@@ -344,6 +351,8 @@ void PdfToolOverlay::tap(QPointF at) {
             break;
         }
         case T::freeText: {
+            // A tap on a box types in it; elsewhere a new box opens.
+            if (editTextBoxAt(at)) break;
             // The default box: 200 wide at this zoom, room for a line and a half.
             const double s = geometry_.scale();
             double size = controller_.preferences().doubleValue("fontSize");
@@ -370,7 +379,8 @@ void PdfToolOverlay::tap(QPointF at) {
     }
 }
 
-void PdfToolOverlay::openTextBox(QRectF viewBox) {
+void PdfToolOverlay::openTextBox(QRectF viewBox, CosDictPtr existing,
+                                 std::vector<PdfFreeTextRun> seed) {
     closeTextBox(true);
     // Kept whole on the page: moved in where it fits, cut to the page where it does not.
     const QRectF page(0, 0, geometry_.viewWidth(), geometry_.viewHeight());
@@ -378,35 +388,90 @@ void PdfToolOverlay::openTextBox(QRectF viewBox) {
     viewBox.setHeight(std::min(viewBox.height(), page.height()));
     viewBox.moveLeft(std::clamp(viewBox.left(), 0.0, page.width() - viewBox.width()));
     viewBox.moveTop(std::clamp(viewBox.top(), 0.0, page.height() - viewBox.height()));
-    double size = controller_.preferences().doubleValue("fontSize");
-    if (!(size > 0)) size = 14;
-    QColor color = QColor::fromRgb(controller_.preferences().color() & 0xFFFFFF);
-    textBox_ = new PdfTextBoxEditor(
-        this, viewBox, size * geometry_.scale(), color, [this](PdfTextBoxEditor::Close how) {
-            // A click on the page took the focus: that press only
-            // ends the box.
-            swallowPress_ = true;
-            QTimer::singleShot(0, this, [this] { swallowPress_ = false; });
-            closeTextBox(how == PdfTextBoxEditor::Close::commit);
-        });
+    textBox_ =
+        new PdfTextBoxEditor(this, viewBox, controller_.freeTextBaseRun(), geometry_.scale(),
+                             existing != nullptr, [this](PdfTextBoxEditor::Close how) {
+                                 // A click on the page took the focus: that press only
+                                 // ends the box.
+                                 swallowPress_ = true;
+                                 QTimer::singleShot(0, this, [this] { swallowPress_ = false; });
+                                 closeTextBox(how == PdfTextBoxEditor::Close::commit);
+                             });
+    if (!seed.empty()) textBox_->seed(seed);
+    editedBox_ = existing;
+    seededRuns_ = std::move(seed);
+    // A colour picked while typing colours the selection: requests from now on count.
+    restyleSeen_ = controller_.textRestyleRequest().serial;
+    controller_.setEditingText(true);
     textBox_->show();
     textBox_->setFocus(Qt::OtherFocusReason);
     update();
+}
+
+bool PdfToolOverlay::editTextBoxAt(QPointF view) {
+    const PdfPoint p = toPage(view);
+    try {
+        const auto annotations = pdfPageAnnotations(controller_.document(), page_);
+        for (auto it = annotations.rbegin(); it != annotations.rend(); ++it) {
+            const PdfAnnotation& a = *it;
+            // Callouts keep their leaders through other means; plain boxes are typed over.
+            if (a.subtype() != "FreeText" || a.dictionary()->get("IT")) continue;
+            const PdfRect r = a.rect();
+            if (p.x < r.left() || p.x > r.right() || p.y < r.bottom() || p.y > r.top()) continue;
+            const PdfFreeTextRun base = controller_.freeTextBaseRun();
+            std::vector<PdfFreeTextRun> runs;
+            if (auto rich = a.richContent())
+                runs = parseFreeTextRichContent(*rich, base.font, base.size, base.color);
+            if (runs.empty()) {
+                PdfFreeTextRun plain = base;
+                plain.text = a.contents().value_or("");
+                if (plain.text.empty()) continue;
+                runs.push_back(plain);
+            }
+            const PdfRect v = geometry_.toViewRect(r);
+            openTextBox(
+                QRectF(QPointF(v.left(), v.bottom()), QPointF(v.right(), v.top())).normalized(),
+                a.dictionary(), std::move(runs));
+            return true;
+        }
+    } catch (const std::exception& e) {
+        qWarning("Chalkor: page annotations unreadable: %s", e.what());
+    }
+    return false;
 }
 
 void PdfToolOverlay::closeTextBox(bool commit) {
     if (!textBox_) return;
     PdfTextBoxEditor* editor = textBox_;
     textBox_ = nullptr;
+    controller_.setEditingText(false);
     editor->close(PdfTextBoxEditor::Close::cancel);  // no second close through the callback
     const std::string text = editor->committedText();
+    const std::vector<PdfFreeTextRun> runs = editor->runs();
+    const bool styled = editor->hasStyles();
     const QRectF box = editor->viewBox();
+    const CosDictPtr existing = std::move(editedBox_);
+    const std::vector<PdfFreeTextRun> before = std::move(seededRuns_);
     editor->deleteLater();
     setFocus(Qt::OtherFocusReason);
+    // An emptied box keeps its text; an unchanged one is left alone.
     if (!commit || text.empty()) return;
     const PdfRect rect =
         geometry_.toPageRect(PdfRect(box.left(), box.bottom(), box.right(), box.top()));
-    attempt([&] { return controller_.addFreeText(page_, rect, text); });
+    if (existing) {
+        const bool same =
+            runs.size() == before.size() &&
+            std::equal(runs.begin(), runs.end(), before.begin(), [](const auto& a, const auto& b) {
+                return a.text == b.text && a.sameStyle(b);
+            });
+        if (!same)
+            attempt([&] { return controller_.replaceFreeText(page_, existing, rect, runs); });
+        return;
+    }
+    if (styled)
+        attempt([&] { return controller_.addFreeTextRich(page_, rect, runs); });
+    else
+        attempt([&] { return controller_.addFreeText(page_, rect, text); });
 }
 
 void PdfToolOverlay::paintReadout(QPainter& painter, QPointF anchor, const QString& text) {

@@ -51,7 +51,11 @@ public:
     // The text box being typed on this page, or null.
     PdfTextBoxEditor* textBoxEditor() const { return textBox_; }
     // Opens the editor over `viewBox` (clamped to the page); an open one is committed first.
-    void openTextBox(QRectF viewBox);
+    // For an existing box, its annotation and its runs.
+    void openTextBox(QRectF viewBox, CosDictPtr existing = nullptr,
+                     std::vector<PdfFreeTextRun> seed = {});
+    // Opens the editor on the topmost plain text box under the point; false when there is none.
+    bool editTextBoxAt(QPointF view);
     // Ends the text box being typed; its text becomes a FreeText when `commit` and not blank.
     void closeTextBox(bool commit);
 
@@ -91,6 +95,9 @@ private:
     bool shift_ = false;
     std::optional<QPointF> hover_;  // the pointer, for the point tools' rubber band
     QPointer<PdfTextBoxEditor> textBox_;
+    CosDictPtr editedBox_;                    // the annotation being edited, if any
+    std::vector<PdfFreeTextRun> seededRuns_;  // its runs when the editor opened
+    int restyleSeen_ = 0;                     // the last colour request applied to the box
     QString readout_;
     // The press that took the focus from a text box only ends that box.
     bool swallowPress_ = false;
