@@ -463,6 +463,88 @@ TEST_F(ToolbarOnScreen, TextBoxesAreTypedOnThePageInFourScripts) {
     EXPECT_FALSE(QImage(shots_ + "/textbox.png").isNull());
 }
 
+TEST_F(ToolbarOnScreen, BoldAndColouredTextSurvivesSaveReopenAndEdit) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString original = folder.filePath("rich.pdf");
+    ASSERT_TRUE(QFile::copy(installedAssetPath(QString(CHALKOR_BINARY_DIR) + "/data/assets",
+                                               chalkorTemplates().at(0).pdfAsset()),
+                            original));
+    QFile::setPermissions(original, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (QStandardPaths::findExecutable("pdftotext").isEmpty())
+        SKIP_OR_FAIL("pdftotext is missing (scripts/deps.sh installs poppler-utils)");
+    // Spans of /RC: text, bold, colour; and /Contents.
+    const char* script =
+        "import sys, re, pikepdf\n"
+        "pdf = pikepdf.open(sys.argv[1])\n"
+        "a = [x for x in pdf.pages[0].obj.get('/Annots', []) if x.Subtype == '/FreeText']\n"
+        "print('count', len(a))\n"
+        "print('contents', str(a[0].Contents).replace(' ', '_'))\n"
+        "for style, text in re.findall(r'<span style=\"([^\"]*)\">([^<]*)</span>', str(a[0].RC)):\n"
+        "    print('span', text.replace(' ', '_'), 'bold' if 'font-weight:bold' in style else "
+        "'normal', re.search('color:#([0-9a-f]{6})', style).group(1))\n";
+    auto spans = [&](const QString& pdf) { return parse(python(script, {pdf})); };
+
+    // Typed, styled and saved.
+    Finished r = drive({"richtext", shots_, original});
+    ASSERT_EQ(r.exitCode, 0) << r.output.toStdString();
+    const QString copy = workingCopy(folder.path(), "rich");
+    ASSERT_FALSE(copy.isEmpty()) << r.output.toStdString();
+    expectQpdfCheckPasses(copy);
+    auto saved = spans(copy);
+    EXPECT_EQ(first(saved, "count"), QStringList{"1"});
+    EXPECT_EQ(first(saved, "contents"), QStringList{"Bold_red_plain"});
+    const auto firstSpans = all(saved, "span");
+    ASSERT_EQ(firstSpans.size(), 4u) << r.output.toStdString();
+    EXPECT_EQ(firstSpans[0], (QStringList{"Bold", "bold", "1e88e5"}));
+    EXPECT_EQ(firstSpans[1], (QStringList{"_", "normal", "1e88e5"}));
+    EXPECT_EQ(firstSpans[2], (QStringList{"red", "normal", "e53935"}));
+    EXPECT_EQ(firstSpans[3], (QStringList{"_plain", "normal", "1e88e5"}));
+
+    // Reopened from the saved copy: the box opens with its runs, " again" is typed at the end.
+    const QString reopened = folder.filePath("reopened.pdf");
+    ASSERT_TRUE(QFile::copy(copy, reopened));
+    r = drive({"richedit", shots_, reopened});
+    ASSERT_EQ(r.exitCode, 0) << r.output.toStdString();
+    const auto seeded = all(parse(r.output), "seeded");
+    ASSERT_EQ(seeded.size(), 4u) << r.output.toStdString();
+    EXPECT_EQ(seeded[0][1], "Helvetica-Bold");
+    EXPECT_EQ(seeded[2][2], "e53935");
+    EXPECT_EQ(first(parse(r.output), "revisions"), QStringList{"1"});
+    const QString edited = workingCopy(folder.path(), "reopened");
+    ASSERT_FALSE(edited.isEmpty()) << r.output.toStdString();
+    expectQpdfCheckPasses(edited);
+    saved = spans(edited);
+    EXPECT_EQ(first(saved, "count"), QStringList{"1"}) << "the edit replaced the box";
+    EXPECT_EQ(first(saved, "contents"), QStringList{"Bold_red_plain_again"});
+    const auto editedSpans = all(saved, "span");
+    ASSERT_EQ(editedSpans.size(), 4u);
+    EXPECT_EQ(editedSpans[0], (QStringList{"Bold", "bold", "1e88e5"}));
+    EXPECT_EQ(editedSpans[2], (QStringList{"red", "normal", "e53935"}));
+    EXPECT_EQ(editedSpans[3], (QStringList{"_plain_again", "normal", "1e88e5"}));
+
+    // Readers draw it: poppler extracts the text; its render has red ink and blue ink.
+    const Finished text = runProgram("pdftotext", {"-f", "1", "-l", "1", edited, "-"},
+                                     QProcessEnvironment::systemEnvironment(), 60000);
+    EXPECT_TRUE(text.output.contains("Bold red plain again")) << text.output.toStdString();
+    const QString png = folder.filePath("rich");
+    ASSERT_EQ(runProgram("pdftoppm", {"-r", "144", "-f", "1", "-l", "1", "-png", edited, png},
+                         QProcessEnvironment::systemEnvironment(), 60000)
+                  .exitCode,
+              0);
+    const QImage rendered(png + "-1.png");
+    ASSERT_FALSE(rendered.isNull());
+    int red = 0, blue = 0;
+    for (int y = 0; y < rendered.height(); ++y)
+        for (int x = 0; x < rendered.width(); ++x) {
+            const QColor c = rendered.pixelColor(x, y);
+            if (c.red() > 180 && c.green() < 110 && c.blue() < 110) ++red;
+            if (c.blue() > 180 && c.red() < 110) ++blue;
+        }
+    EXPECT_GT(red, 20);
+    EXPECT_GT(blue, 40);
+}
+
 TEST_F(ToolbarOnScreen, ATriangleOnGraphPaperIsConstructedWithItsAnglesLabelled) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
