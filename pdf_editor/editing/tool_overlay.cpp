@@ -177,8 +177,33 @@ void PdfToolOverlay::mousePressEvent(QMouseEvent* event) {
     update();
 }
 
+Qt::CursorShape PdfToolOverlay::cursorFor(QPointF view) const {
+    const auto tool = controller_.tool();
+    if (!tool) return Qt::ArrowCursor;
+    if (*tool == PdfEditTool::note) return Qt::PointingHandCursor;
+    // Over a text box the text tool types into it.
+    if (*tool == PdfEditTool::freeText && !press_) {
+        const PdfPoint p = toPage(view);
+        try {
+            for (const PdfAnnotation& a : pdfPageAnnotations(controller_.document(), page_)) {
+                const PdfRect r = a.rect();
+                if (a.subtype() == "FreeText" && !a.dictionary()->get("IT") && p.x >= r.left() &&
+                    p.x <= r.right() && p.y >= r.bottom() && p.y <= r.top())
+                    return Qt::IBeamCursor;
+            }
+        } catch (const std::exception&) {
+            // Unreadable annotations: the plain cursor.
+        }
+    }
+    return Qt::CrossCursor;
+}
+
 void PdfToolOverlay::mouseMoveEvent(QMouseEvent* event) {
     event->accept();
+    if (event->source() == Qt::MouseEventNotSynthesized) {
+        const Qt::CursorShape shape = cursorFor(event->position());
+        if (cursor().shape() != shape) setCursor(shape);
+    }
     hover_ = clampIntoPage(event->position());
     if (press_) {
         shift_ = event->modifiers() & Qt::ShiftModifier;

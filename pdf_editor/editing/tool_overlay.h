@@ -77,6 +77,8 @@ private:
     // The drag's end with Shift: squares and circles, lines at multiples of 45 degrees.
     QPointF constrained(QPointF end, bool shift) const;
     PdfPoint toPage(QPointF view) const;
+    // The pointer for the armed tool and what lies under `view`.
+    Qt::CursorShape cursorFor(QPointF view) const;
     // For the construction tools: the nearest end or corner of a line figure on the page, or of
     // the draft, when one is close; else the point itself.
     QPointF snapToFigures(QPointF view) const;

@@ -12,6 +12,7 @@
 #include "pdf_document/annotations/annotation.h"
 #include "pdf_document/tests/letter_pages.h"
 #include "pdf_editor/editing/construction.h"
+#include "pdf_editor/editing/ink_overlay.h"
 #include "pdf_editor/editing/preferences_store.h"
 #include "pdf_editor/editing/tool_overlay.h"
 
@@ -207,6 +208,41 @@ TEST_F(TextBoxTest, TheAngleToolSnapsToCornersAndLabelsTheAngle) {
     EXPECT_EQ(all[11].subtype(), "FreeText");
     EXPECT_EQ(all[11].contents(), "90.0\u00B0");
     EXPECT_EQ(controller->revision(), 3u);
+}
+
+TEST_F(TextBoxTest, HoverShowsThePenDotAndACursorForTheToolAndWhatIsUnderIt) {
+    controller->setTool(PdfEditTool::ink);
+    controller->setColor(0xFF43A047);
+    prefs->setStrokeWidth(12);
+    auto* ink = new PdfInkOverlay(*controller, *prefs, 0, host.get());
+    ink->setPageGeometry(PdfPageGeometry(PdfRect(0, 0, 612, 792), 0, 612));
+    ink->show();
+    EXPECT_EQ(ink->cursor().shape(), Qt::BlankCursor);
+    QMouseEvent move(QEvent::MouseMove, QPointF(200, 200), ink->mapToGlobal(QPointF(200, 200)),
+                     Qt::NoButton, Qt::NoButton, {});
+    QCoreApplication::sendEvent(ink, &move);
+    const QImage shot = ink->grab().toImage();
+    const QColor centre = shot.pixelColor(200, 200);
+    EXPECT_GT(centre.green(), centre.red() + 40) << "the dot in the pen's colour";
+    // Radius 6 (12 pt at scale 1): green inside, nothing of it 10 pixels out.
+    EXPECT_GT(shot.pixelColor(204, 200).green(), shot.pixelColor(204, 200).red() + 40);
+    EXPECT_LT(shot.pixelColor(211, 200).alpha(), 10);
+    delete ink;
+
+    auto hover = [&](QPointF at) {
+        QMouseEvent e(QEvent::MouseMove, at, overlay->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                      {});
+        QCoreApplication::sendEvent(overlay, &e);
+    };
+    controller->setTool(PdfEditTool::note);
+    hover({300, 300});
+    EXPECT_EQ(overlay->cursor().shape(), Qt::PointingHandCursor);
+    controller->setTool(PdfEditTool::freeText);
+    ASSERT_TRUE(controller->addFreeText(0, PdfRect(50, 600, 250, 650), "here"));
+    hover({100, 170});  // page (100, 622): inside the box
+    EXPECT_EQ(overlay->cursor().shape(), Qt::IBeamCursor);
+    hover({400, 500});
+    EXPECT_EQ(overlay->cursor().shape(), Qt::CrossCursor);
 }
 
 }  // namespace
