@@ -13,6 +13,7 @@
 #include "pdf_document/annotations/annotation.h"
 #include "pdf_editor/editing/construction.h"
 #include "pdf_editor/editing/editor_commands.h"
+#include "pdf_editor/editing/page_aids.h"
 
 namespace chalkor {
 
@@ -138,6 +139,15 @@ QPointF PdfToolOverlay::snapToFigures(QPointF view) const {
     return best;
 }
 
+QPointF PdfToolOverlay::placed(QPointF view, bool alt) const {
+    view = clampIntoPage(view);
+    const QPointF corner = snapToFigures(view);
+    if (corner != view) return corner;
+    const auto& p = controller_.preferences();
+    return clampIntoPage(pdfSnapPointToGrid(geometry_, view, p.doubleValue("gridSpacing"),
+                                            p.boolValue("snapToGrid") && !alt));
+}
+
 PdfPoint PdfToolOverlay::toPage(QPointF view) const {
     return geometry_.toPagePoint(PdfPoint{view.x(), view.y()});
 }
@@ -166,7 +176,7 @@ void PdfToolOverlay::mousePressEvent(QMouseEvent* event) {
     }
     const auto tool = controller_.tool();
     if (!tool) return;
-    const QPointF at = snapToFigures(clampIntoPage(event->position()));
+    const QPointF at = placed(event->position(), event->modifiers() & Qt::AltModifier);
     if (pdfToolCollectsPoints(*tool)) {
         controller_.addDraftPoint(page_, toPage(at));
         return;
@@ -216,8 +226,11 @@ void PdfToolOverlay::mouseReleaseEvent(QMouseEvent* event) {
     event->accept();
     if (event->button() != Qt::LeftButton || !press_) return;
     const QPointF from = *press_;
-    const QPointF to = snapToFigures(
-        constrained(clampIntoPage(event->position()), event->modifiers() & Qt::ShiftModifier));
+    QPointF to =
+        constrained(clampIntoPage(event->position()), event->modifiers() & Qt::ShiftModifier);
+    // A constrained end keeps its direction; a free one lands on the grid or a figure's corner.
+    if (!(event->modifiers() & Qt::ShiftModifier))
+        to = placed(to, event->modifiers() & Qt::AltModifier);
     press_.reset();
     update();
     const auto tool = controller_.tool();
@@ -522,11 +535,18 @@ void PdfToolOverlay::paintReadout(QPainter& painter, QPointF anchor, const QStri
 
 void PdfToolOverlay::paintEvent(QPaintEvent*) {
     readout_.clear();
+    QPainter painter(this);
+    // The aids lie under everything drawn here.
+    const auto& preferences = controller_.preferences();
+    const QColor primary(0x1E, 0x88, 0xE5);
+    if (preferences.boolValue("showSnapGrid"))
+        pdfPaintSnapGrid(painter, geometry_, preferences.doubleValue("gridSpacing"), 1, primary);
+    if (preferences.boolValue("showPageRulers"))
+        pdfPaintPageRulers(painter, geometry_, 1, hover_, palette().color(QPalette::Window),
+                           palette().color(QPalette::WindowText), primary);
     const auto tool = controller_.tool();
     if (!tool) return;
-    QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const auto& preferences = controller_.preferences();
     QPen pen(penColor(preferences), std::max(1.0, preferences.strokeWidth() * geometry_.scale()));
     pen.setCapStyle(Qt::RoundCap);
     pen.setJoinStyle(Qt::RoundJoin);

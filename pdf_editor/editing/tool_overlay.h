@@ -77,6 +77,9 @@ private:
     // The drag's end with Shift: squares and circles, lines at multiples of 45 degrees.
     QPointF constrained(QPointF end, bool shift) const;
     PdfPoint toPage(QPointF view) const;
+    // Where a point placed at `view` lands: on a figure's corner (construction tools), else on
+    // the grid when snapping is on and Alt is not held; always on the page.
+    QPointF placed(QPointF view, bool alt) const;
     // The pointer for the armed tool and what lies under `view`.
     Qt::CursorShape cursorFor(QPointF view) const;
     // For the construction tools: the nearest end or corner of a line figure on the page, or of

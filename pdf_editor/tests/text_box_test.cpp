@@ -13,6 +13,7 @@
 #include "pdf_document/tests/letter_pages.h"
 #include "pdf_editor/editing/construction.h"
 #include "pdf_editor/editing/ink_overlay.h"
+#include "pdf_editor/editing/page_aids.h"
 #include "pdf_editor/editing/preferences_store.h"
 #include "pdf_editor/editing/tool_overlay.h"
 
@@ -208,6 +209,47 @@ TEST_F(TextBoxTest, TheAngleToolSnapsToCornersAndLabelsTheAngle) {
     EXPECT_EQ(all[11].subtype(), "FreeText");
     EXPECT_EQ(all[11].contents(), "90.0\u00B0");
     EXPECT_EQ(controller->revision(), 3u);
+}
+
+TEST(PageAids, GridStrideRulerStepAndSnapping) {
+    struct Stride {
+        double spacing, viewScale, s;
+        int stride;
+    };
+    for (const Stride& c : {Stride{10, 1, 1, 1}, Stride{10, 0.25, 4, 7}, Stride{1, 1, 1, 4}})
+        EXPECT_EQ(pdfGridLineStride(c.spacing, c.viewScale, c.s), c.stride) << c.viewScale;
+    EXPECT_EQ(pdfRulerMajorStep(1, 1), 100);
+    EXPECT_EQ(pdfRulerMajorStep(4, 0.25), 5);
+    EXPECT_EQ(pdfRulerMajorStep(0.5, 1), 200);
+    EXPECT_EQ(pdfRulerMajorStep(0, 1), 100) << "no scale: the default step";
+    // A page box that does not start at 0: the grid counts from its lower-left corner.
+    const PdfPageGeometry g(PdfRect(5, 5, 605, 805), 0, 600);
+    const QPointF snapped = pdfSnapPointToGrid(g, {23, 800 - 38}, 10, true);
+    const PdfPoint p = g.toPagePoint(PdfPoint{snapped.x(), snapped.y()});
+    EXPECT_NEAR(p.x, 25, 1e-9);
+    EXPECT_NEAR(p.y, 45, 1e-9);
+    EXPECT_EQ(pdfSnapPointToGrid(g, {23, 40}, 0, true), QPointF(23, 40)) << "spacing 0: no snap";
+    EXPECT_EQ(pdfSnapPointToGrid(g, {23, 40}, 10, false), QPointF(23, 40));
+}
+
+TEST_F(TextBoxTest, ShapesSnapToTheGridUnlessAltIsHeld) {
+    prefs->set("snapToGrid", true);
+    prefs->set("gridSpacing", 20.0);
+    controller->setTool(PdfEditTool::rectangle);
+    QTest::mousePress(overlay, Qt::LeftButton, {}, QPoint(103, 792 - 97));
+    QTest::mouseMove(overlay, QPoint(150, 792 - 150));
+    QTest::mouseRelease(overlay, Qt::LeftButton, {}, QPoint(218, 792 - 181));
+    ASSERT_EQ(annotations().size(), 1u);
+    const PdfRect r = annotations()[0].rect();
+    EXPECT_NEAR(r.left(), 100, 1e-6);
+    EXPECT_NEAR(r.bottom(), 100, 1e-6);
+    EXPECT_NEAR(r.right(), 220, 1e-6);
+    EXPECT_NEAR(r.top(), 180, 1e-6);
+    QTest::mousePress(overlay, Qt::LeftButton, Qt::AltModifier, QPoint(303, 792 - 297));
+    QTest::mouseMove(overlay, QPoint(350, 792 - 350), 0);
+    QTest::mouseRelease(overlay, Qt::LeftButton, Qt::AltModifier, QPoint(418, 792 - 381));
+    ASSERT_EQ(annotations().size(), 2u);
+    EXPECT_NEAR(annotations()[1].rect().left(), 303, 1e-6);
 }
 
 TEST_F(TextBoxTest, HoverShowsThePenDotAndACursorForTheToolAndWhatIsUnderIt) {
