@@ -98,6 +98,16 @@ protected:
 
     void drawShapesOnBlankPage(int rotation);
 
+    // A writable copy of template `index` in `folder`, named `stem`.pdf; empty when it failed.
+    QString templateCopy(const QTemporaryDir& folder, const QString& stem, int index) {
+        const QString asset = installedAssetPath(QString(CHALKOR_BINARY_DIR) + "/data/assets",
+                                                 chalkorTemplates().at(size_t(index)).pdfAsset());
+        const QString copy = folder.filePath(stem + ".pdf");
+        if (!QFile::copy(asset, copy)) return {};
+        QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        return copy;
+    }
+
     QString driver_;
     QString shots_;
     QTemporaryDir home_;
@@ -394,11 +404,8 @@ TEST_F(ToolbarOnScreen, ShapesOnATurnedPageLandWhereDragged) {
 TEST_F(ToolbarOnScreen, TextBoxesAreTypedOnThePageInFourScripts) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    const QString original = folder.filePath("text.pdf");
-    ASSERT_TRUE(QFile::copy(installedAssetPath(QString(CHALKOR_BINARY_DIR) + "/data/assets",
-                                               chalkorTemplates().at(0).pdfAsset()),
-                            original));
-    QFile::setPermissions(original, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const QString original = templateCopy(folder, "text", 0);
+    ASSERT_FALSE(original.isEmpty());
     if (QStandardPaths::findExecutable("pdftotext").isEmpty())
         SKIP_OR_FAIL("pdftotext is missing (scripts/deps.sh installs poppler-utils)");
 
@@ -466,11 +473,8 @@ TEST_F(ToolbarOnScreen, TextBoxesAreTypedOnThePageInFourScripts) {
 TEST_F(ToolbarOnScreen, BoldAndColouredTextSurvivesSaveReopenAndEdit) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    const QString original = folder.filePath("rich.pdf");
-    ASSERT_TRUE(QFile::copy(installedAssetPath(QString(CHALKOR_BINARY_DIR) + "/data/assets",
-                                               chalkorTemplates().at(0).pdfAsset()),
-                            original));
-    QFile::setPermissions(original, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const QString original = templateCopy(folder, "rich", 0);
+    ASSERT_FALSE(original.isEmpty());
     if (QStandardPaths::findExecutable("pdftotext").isEmpty())
         SKIP_OR_FAIL("pdftotext is missing (scripts/deps.sh installs poppler-utils)");
     // Spans of /RC: text, bold, colour; and /Contents.
@@ -548,11 +552,8 @@ TEST_F(ToolbarOnScreen, BoldAndColouredTextSurvivesSaveReopenAndEdit) {
 TEST_F(ToolbarOnScreen, ATriangleOnGraphPaperIsConstructedWithItsAnglesLabelled) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    const QString original = folder.filePath("graph.pdf");
-    ASSERT_TRUE(QFile::copy(installedAssetPath(QString(CHALKOR_BINARY_DIR) + "/data/assets",
-                                               chalkorTemplates().at(1).pdfAsset()),
-                            original));
-    QFile::setPermissions(original, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const QString original = templateCopy(folder, "graph", 1);
+    ASSERT_FALSE(original.isEmpty());
     if (QStandardPaths::findExecutable("pdftotext").isEmpty())
         SKIP_OR_FAIL("pdftotext is missing (scripts/deps.sh installs poppler-utils)");
 

@@ -132,6 +132,39 @@ std::vector<std::u32string> paragraphsOf(const std::u32string& text) {
 
 }  // namespace
 
+bool annotation_detail::beginFreeTextBox(ContentWriter& w, const PdfRect& rect,
+                                         const PdfFreeTextSpec& spec) {
+    const double cx = (rect.left() + rect.right()) / 2, cy = (rect.bottom() + rect.top()) / 2;
+    const PdfRect box = freeTextFrame(rect, spec.rotation);
+    const bool turned = spec.rotation == 90 || spec.rotation == 180 || spec.rotation == 270;
+    if (turned) {
+        w.save();
+        if (spec.rotation == 90)
+            w.concatMatrix(0, 1, -1, 0, cx + cy, cy - cx);
+        else if (spec.rotation == 180)
+            w.concatMatrix(-1, 0, 0, -1, 2 * cx, 2 * cy);
+        else
+            w.concatMatrix(0, -1, 1, 0, cx - cy, cx + cy);
+    }
+    if (spec.fill)
+        w.fillColor(*spec.fill).rect(box.left(), box.bottom(), box.width(), box.height()).fill();
+    if (spec.borderColor && spec.borderWidth > 0) {
+        const double c = spec.borderWidth / 2;
+        w.strokeColor(*spec.borderColor)
+            .lineWidth(spec.borderWidth)
+            .rect(box.left() + c, box.bottom() + c, box.width() - 2 * c, box.height() - 2 * c)
+            .stroke();
+    }
+    return turned;
+}
+
+PdfRect annotation_detail::freeTextFrame(const PdfRect& rect, int rotation) {
+    if (rotation != 90 && rotation != 270) return rect;
+    const double cx = (rect.left() + rect.right()) / 2, cy = (rect.bottom() + rect.top()) / 2;
+    return PdfRect(cx - rect.height() / 2, cy - rect.width() / 2, cx + rect.height() / 2,
+                   cy + rect.width() / 2);
+}
+
 CosStreamPtr PdfAnnotationEditing::freeTextAppearance(const PdfRect& rect,
                                                       const PdfFreeTextSpec& spec,
                                                       CosDictPtr& dictionary, const PdfRect* bbox,
@@ -182,11 +215,7 @@ CosStreamPtr PdfAnnotationEditing::freeTextAppearance(const PdfRect& rect,
     };
 
     // The box the text sits in: for quarter turns the rect with its sides swapped.
-    const double cx = (rect.left() + rect.right()) / 2, cy = (rect.bottom() + rect.top()) / 2;
-    PdfRect box = rect;
-    if (spec.rotation == 90 || spec.rotation == 270)
-        box = PdfRect(cx - rect.height() / 2, cy - rect.width() / 2, cx + rect.height() / 2,
-                      cy + rect.width() / 2);
+    const PdfRect box = freeTextFrame(rect, spec.rotation);
 
     // Greedy wrapping on single spaces; a word wider than the box stays alone on its line.
     const double limit = box.width() - 2 * kPadding;
@@ -228,26 +257,8 @@ CosStreamPtr PdfAnnotationEditing::freeTextAppearance(const PdfRect& rect,
     const bool translucent = spec.opacity < 1;
     if (translucent) w.extGState();
     w.raw(leaders);
-    const bool turned = spec.rotation == 90 || spec.rotation == 180 || spec.rotation == 270;
-    if (turned) {
-        w.save();
-        if (spec.rotation == 90)
-            w.concatMatrix(0, 1, -1, 0, cx + cy, cy - cx);
-        else if (spec.rotation == 180)
-            w.concatMatrix(-1, 0, 0, -1, 2 * cx, 2 * cy);
-        else
-            w.concatMatrix(0, -1, 1, 0, cx - cy, cx + cy);
-    }
-    if (spec.fill)
-        w.fillColor(*spec.fill).rect(box.left(), box.bottom(), box.width(), box.height()).fill();
+    const bool turned = beginFreeTextBox(w, rect, spec);
     const bool border = spec.borderColor && spec.borderWidth > 0;
-    if (border) {
-        const double c = spec.borderWidth / 2;
-        w.strokeColor(*spec.borderColor)
-            .lineWidth(spec.borderWidth)
-            .rect(box.left() + c, box.bottom() + c, box.width() - 2 * c, box.height() - 2 * c)
-            .stroke();
-    }
     w.save();
     w.rect(box.left(), box.bottom(), box.width(), box.height()).clip();
     w.beginText().font(font.resourceName(), size).leading(leading).fillColor(spec.textColor);

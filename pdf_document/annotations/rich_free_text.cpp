@@ -247,11 +247,7 @@ CosStreamPtr PdfAnnotationEditing::richFreeTextAppearance(const PdfRect& rect,
     for (const auto& f : box.fallbackFonts)
         if (f) f->resetUsage();
 
-    const double cx = (rect.left() + rect.right()) / 2, cy = (rect.bottom() + rect.top()) / 2;
-    PdfRect frame = rect;
-    if (box.rotation == 90 || box.rotation == 270)
-        frame = PdfRect(cx - rect.height() / 2, cy - rect.width() / 2, cx + rect.height() / 2,
-                        cy + rect.width() / 2);
+    const PdfRect frame = freeTextFrame(rect, box.rotation);
     const double limit = frame.width() - 2 * kPadding;
     const double hscale = box.horizontalScale / 100;
 
@@ -292,29 +288,7 @@ CosStreamPtr PdfAnnotationEditing::richFreeTextAppearance(const PdfRect& rect,
     ContentWriter w;
     const bool translucent = box.opacity < 1;
     if (translucent) w.extGState();
-    const bool turned = box.rotation == 90 || box.rotation == 180 || box.rotation == 270;
-    if (turned) {
-        w.save();
-        if (box.rotation == 90)
-            w.concatMatrix(0, 1, -1, 0, cx + cy, cy - cx);
-        else if (box.rotation == 180)
-            w.concatMatrix(-1, 0, 0, -1, 2 * cx, 2 * cy);
-        else
-            w.concatMatrix(0, -1, 1, 0, cx - cy, cx + cy);
-    }
-    if (box.fill)
-        w.fillColor(*box.fill)
-            .rect(frame.left(), frame.bottom(), frame.width(), frame.height())
-            .fill();
-    const bool border = box.borderColor && box.borderWidth > 0;
-    if (border) {
-        const double c = box.borderWidth / 2;
-        w.strokeColor(*box.borderColor)
-            .lineWidth(box.borderWidth)
-            .rect(frame.left() + c, frame.bottom() + c, frame.width() - 2 * c,
-                  frame.height() - 2 * c)
-            .stroke();
-    }
+    const bool turned = beginFreeTextBox(w, rect, box);
     w.save();
     w.rect(frame.left(), frame.bottom(), frame.width(), frame.height()).clip();
     w.beginText();
