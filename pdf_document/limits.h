@@ -40,6 +40,8 @@ inline constexpr size_t kMaxInkPoints = 1'000'000;
 // Code points of one free text box: far beyond any box on a page; bounds the wrapping work,
 // which measures each candidate line.
 inline constexpr size_t kMaxFreeTextCodePoints = 1'000'000;
+// Styled spans of one /RC string read from a file: a box styled word by word has a few hundred.
+inline constexpr size_t kMaxRichTextSpans = 10'000;
 // Tokens of a /DA string read from a file: real ones hold about ten.
 inline constexpr size_t kMaxDefaultAppearanceTokens = 4096;
 // Bytes of a font file offered for embedding: the largest CJK TrueType fonts are about 20 MB.

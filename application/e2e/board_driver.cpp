@@ -10,6 +10,10 @@
 //                                               the environment (LANG)
 //   chalkor_board_driver print OUT_DIR FILE     a pending stroke, then Print: the print dialog
 //                                               to a PDF file with the pages 1-2
+//   chalkor_board_driver textbox OUT_DIR FILE   text boxes typed in four scripts
+//   chalkor_board_driver triangle OUT_DIR FILE  a triangle of segments, its angles constructed
+//   chalkor_board_driver richtext|richedit OUT_DIR FILE   a box with bold and red words; the
+//                                               box opened again and typed on
 //   chalkor_board_driver select OUT_DIR FILE    a stroke picked by its ink, dragged, deleted,
 //                                               brought back; each step saved to OUT_DIR
 //   chalkor_board_driver paste OUT_DIR FILE OTHER   a stroke drawn in FILE's tab, copied, pasted
@@ -21,10 +25,12 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPrintDialog>
 #include <QProcess>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
@@ -39,6 +45,7 @@
 #include "application/session_documents.h"
 #include "application/session_editor.h"
 #include "host/messaging/messenger.h"
+#include "pdf_document/annotations/annotation_editing.h"
 #include "pdf_document/document.h"
 #include "pdf_editor/editing/annotation_selection.h"
 #include "pdf_editor/editing/tool_catalog.h"
@@ -60,6 +67,10 @@ void report(const QString& line) {
 
 void xdo(const QStringList& arguments) {
     QProcess p;
+    // xdotool reads the text it types in the locale's encoding.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LC_ALL", "C.UTF-8");
+    p.setProcessEnvironment(env);
     p.start("xdotool", arguments);
     if (!p.waitForFinished(10000) || p.exitCode() != 0)
         fail("xdotool " + arguments.join(' ') + " failed");
@@ -114,6 +125,61 @@ void drag(QWidget* w, const std::vector<QPointF>& points, int steps = 16) {
         }
     xdo({"mouseup", "1"});
     settle();
+}
+
+// Types `text` through the X server. Characters the keyboard map lacks (Greek, Arabic, CJK) are
+// first given keys of their own: xdotool would map them for a moment only, and the program reads
+// the map after that moment has passed.
+void typeText(const QString& text) {
+    QList<uint> missing;
+    for (uint c : text.toUcs4())
+        if (c > 0x7E && !missing.contains(c)) missing << c;
+    if (!missing.isEmpty()) {
+        const QString file = QDir::temp().filePath(
+            QString("chalkor-keymap-%1.xkb").arg(QCoreApplication::applicationPid()));
+        QProcess dump;
+        dump.start("xkbcomp", {"-xkb", qEnvironmentVariable("DISPLAY"), file});
+        if (!dump.waitForFinished(10000) || dump.exitCode() != 0)
+            fail("xkbcomp cannot read the map");
+        QFile in(file);
+        if (!in.open(QIODevice::ReadOnly)) fail("no keymap");
+        QString map = QString::fromUtf8(in.readAll());
+        in.close();
+        const qsizetype symbols = map.indexOf("xkb_symbols");
+        const qsizetype keycodes = map.indexOf("xkb_keycodes");
+        const qsizetype end = map.indexOf("\n};", symbols);
+        if (symbols < 0 || keycodes < 0 || end < 0) fail("unreadable keymap");
+        // Keys without symbols first, then F13 to F24, which nothing here uses.
+        QStringList spare;
+        const QString codes = map.mid(keycodes, map.indexOf("xkb_types") - keycodes);
+        const QString bound = map.mid(symbols, end - symbols);
+        QRegularExpression name("<(\\w+)>\\s*=\\s*\\d+;");
+        for (auto it = name.globalMatch(codes); it.hasNext();) {
+            const QString n = it.next().captured(1);
+            if (!QRegularExpression("key\\s+<" + n + ">").match(bound).hasMatch()) spare << n;
+        }
+        for (int f = 13; f <= 24; ++f) spare << QString("FK%1").arg(f);
+        if (spare.size() < missing.size()) fail("not enough spare keys for " + text);
+        QString keys;
+        for (int i = 0; i < missing.size(); ++i)
+            keys += QString("\n    key <%1> { [ U%2 ] };")
+                        .arg(spare[i])
+                        .arg(missing[i], 4, 16, QChar('0'))
+                        .toUpper()
+                        .replace("KEY", "key");
+        map.insert(end, keys);
+        QFile out(file);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) fail("cannot write the keymap");
+        out.write(map.toUtf8());
+        out.close();
+        QProcess load;
+        load.start("xkbcomp", {"-w", "0", file, qEnvironmentVariable("DISPLAY")});
+        if (!load.waitForFinished(10000) || load.exitCode() != 0)
+            fail("xkbcomp cannot load the map: " + QString::fromUtf8(load.readAllStandardError()));
+        QFile::remove(file);
+        settle(600);
+    }
+    xdo({"type", "--delay", "60", text});
 }
 
 QString pagePoint(const PdfPageGeometry& g, QPointF view) {
@@ -255,10 +321,13 @@ int main(int argc, char** argv) {
         shoot(page, out + "/after-save.png");
         shoot(page, out + "/toolbar.png", globalRect(editor->toolbar()));
     } else if (scenario == "shapes") {
+        // Each shape is dragged over an area given in fractions of the page's view; with Shift
+        // the driver works out the constrained end itself (squares, 45-degree lines).
         struct Shape {
             const char* keys;
             PdfEditTool tool;
-            QRectF area;  // fractions of the page's view
+            QRectF area;
+            bool shift = false;
         };
         const std::vector<Shape> shapes = {
             {"r", PdfEditTool::rectangle, {0.10, 0.10, 0.20, 0.10}},
@@ -267,17 +336,47 @@ int main(int argc, char** argv) {
             {"a", PdfEditTool::arrow, {0.10, 0.30, 0.20, 0.10}},
             {"shift+d", PdfEditTool::cloudPolygon, {0.40, 0.30, 0.20, 0.10}},
             {"shift+g", PdfEditTool::constructionSegment, {0.70, 0.30, 0.20, 0.10}},
+            {"r", PdfEditTool::rectangle, {0.70, 0.45, 0.12, 0.05}, true},
+            {"o", PdfEditTool::ellipse, {0.10, 0.70, 0.08, 0.04}, true},
+            {"l", PdfEditTool::line, {0.40, 0.70, 0.25, 0.04}, true},
         };
+        // Points on each outline, as fractions of the page's view, where a render must show ink.
+        // Kept in page space: the view may zoom between the drawing and the screenshot.
+        std::vector<std::pair<QString, PdfPoint>> probes;
+        auto probeAt = [&](QPointF view) {
+            return ink(0)->pageGeometry().toPagePoint(PdfPoint{view.x(), view.y()});
+        };
+        auto viewOf = [&](QPointF fraction) { return QPointF(fraction.x() * w, fraction.y() * h); };
         for (const auto& s : shapes) {
             key(s.keys);
             report(QString("armed %1 %2")
                        .arg(s.keys, editing.tool() ? pdfEditToolName(*editing.tool()) : "none"));
-            const QPointF a(s.area.left() * w, s.area.top() * h);
-            const QPointF b(s.area.right() * w, s.area.bottom() * h);
+            const QPointF a = viewOf(s.area.topLeft());
+            QPointF b = viewOf(s.area.bottomRight());
+            if (s.shift) xdo({"keydown", "shift"});
             drag(overlay(0), {a, b});
+            if (s.shift) xdo({"keyup", "shift"});
+            if (s.shift) {
+                const QPointF d = b - a;
+                if (s.tool == PdfEditTool::line) {
+                    const double step = std::acos(-1.0) / 4;
+                    const double angle = std::round(std::atan2(d.y(), d.x()) / step) * step;
+                    b = a + QPointF(std::cos(angle), std::sin(angle)) * std::hypot(d.x(), d.y());
+                } else {
+                    const double side = std::max(std::abs(d.x()), std::abs(d.y()));
+                    b = a + QPointF(d.x() < 0 ? -side : side, d.y() < 0 ? -side : side);
+                }
+            }
             report(QString("shape %1 %2 %3")
                        .arg(pdfEditToolName(s.tool), pagePoint(ink(0)->pageGeometry(), a),
                             pagePoint(ink(0)->pageGeometry(), b)));
+            const QString name = pdfEditToolName(s.tool);
+            if (s.tool == PdfEditTool::rectangle || s.tool == PdfEditTool::ellipse ||
+                s.tool == PdfEditTool::cloudPolygon)
+                probes.push_back(
+                    {name, probeAt(QPointF(std::min(a.x(), b.x()), (a.y() + b.y()) / 2))});
+            else
+                probes.push_back({name, probeAt((a + b) / 2)});
         }
         // Point tools: clicks, the last one doubled.
         struct Points {
@@ -295,7 +394,7 @@ int main(int argc, char** argv) {
                        .arg(s.keys, editing.tool() ? pdfEditToolName(*editing.tool()) : "none"));
             QString line = QString("shape %1").arg(pdfEditToolName(s.tool));
             for (size_t i = 0; i < s.points.size(); ++i) {
-                const QPointF p(s.points[i].x() * w, s.points[i].y() * h);
+                const QPointF p = viewOf(s.points[i]);
                 moveTo(global(overlay(0), p));
                 settle(60);
                 xdo({"click", "--repeat", i + 1 == s.points.size() ? "2" : "1", "--delay", "60",
@@ -304,11 +403,148 @@ int main(int argc, char** argv) {
                 line += " " + pagePoint(ink(0)->pageGeometry(), p);
             }
             report(line);
+            probes.push_back(
+                {pdfEditToolName(s.tool), probeAt(viewOf((s.points[0] + s.points[1]) / 2))});
         }
         report(QString("revisions %1").arg(editing.revision()));
+        waitForPages(*editor);
+        shoot(page, out + "/shapes-" + QFileInfo(file).baseName() + ".png");
+        // Where each probe shows in that screenshot, and in the page's own fractions.
+        const PdfPageGeometry now = ink(0)->pageGeometry();
+        for (const auto& [name, p] : probes) {
+            const PdfPoint v = now.toViewOffset(p.x, p.y);
+            const QPointF f(v.x / now.viewWidth(), v.y / now.viewHeight());
+            const QPoint at = overlay(0)->mapTo(&page, QPointF(v.x, v.y).toPoint());
+            report(QString("probe %1 %2 %3 %4 %5")
+                       .arg(name)
+                       .arg(f.x(), 0, 'f', 5)
+                       .arg(f.y(), 0, 'f', 5)
+                       .arg(at.x())
+                       .arg(at.y()));
+        }
         key("ctrl+s");
         settle(800);
-        shoot(page, out + "/shapes.png");
+    } else if (scenario == "textbox") {
+        // A box dragged and typed in four scripts, closed with Escape; a second one placed by a
+        // tap and closed by a click elsewhere on the page.
+        key("t");
+        report(QString("armed %1").arg(editing.tool() ? pdfEditToolName(*editing.tool()) : "none"));
+        const QPointF a(w * 0.12, h * 0.15), b(w * 0.8, h * 0.4);
+        drag(overlay(0), {a, b});
+        if (!overlay(0)->textBoxEditor()) fail("no text box opened by the drag");
+        report("box " + pagePoint(ink(0)->pageGeometry(), a) + " " +
+               pagePoint(ink(0)->pageGeometry(), b));
+        const QStringList lines = {"Hello board", QString::fromUtf8("Καλημέρα κόσμε"),
+                                   QString::fromUtf8("مرحبا بالعالم"),
+                                   QString::fromUtf8("你好世界")};
+        for (int i = 0; i < lines.size(); ++i) {
+            if (i > 0) key("Return");
+            typeText(lines[i]);
+            settle(200);
+        }
+        report("typed " + QString::fromLatin1(lines.join('\n').toUtf8().toHex()));
+        report("editor-text " +
+               QString::fromLatin1(overlay(0)->textBoxEditor()->toPlainText().toUtf8().toHex()));
+        shoot(page, out + "/textbox-typing.png");
+        key("Escape");
+        report(QString("revisions-after-first %1").arg(editing.revision()));
+        report(QString("editor-open %1").arg(overlay(0)->textBoxEditor() ? "yes" : "no"));
+        const QPointF tapAt(w * 0.12, h * 0.6);
+        moveTo(global(overlay(0), tapAt));
+        settle(60);
+        xdo({"click", "1"});
+        settle();
+        if (!overlay(0)->textBoxEditor()) fail("no text box opened by the tap");
+        xdo({"type", "--delay", "60", "Second box"});
+        settle(200);
+        report("tap " + pagePoint(ink(0)->pageGeometry(), tapAt));
+        moveTo(global(overlay(0), QPointF(w * 0.6, h * 0.8)));
+        settle(60);
+        xdo({"click", "1"});
+        settle();
+        report(QString("revisions-after-second %1").arg(editing.revision()));
+        report(QString("editor-open %1").arg(overlay(0)->textBoxEditor() ? "yes" : "no"));
+        waitForPages(*editor);
+        shoot(page, out + "/textbox.png");
+        key("ctrl+s");
+        settle(800);
+    } else if (scenario == "triangle") {
+        // Three segments between three corners (each end lands on the last one drawn), then the
+        // angle at each corner by three clicks: one arm's end, the corner, the other arm's end.
+        const std::vector<QPointF> corners = {
+            {w * 0.2, h * 0.55}, {w * 0.78, h * 0.6}, {w * 0.42, h * 0.22}};
+        key("shift+g");
+        report(QString("armed %1").arg(editing.tool() ? pdfEditToolName(*editing.tool()) : "none"));
+        for (int i = 0; i < 3; ++i) {
+            drag(overlay(0), {corners[i], corners[(i + 1) % 3]});
+            report("corner " + pagePoint(ink(0)->pageGeometry(), corners[i]));
+        }
+        key("shift+w");
+        report(QString("armed %1").arg(editing.tool() ? pdfEditToolName(*editing.tool()) : "none"));
+        for (int i = 0; i < 3; ++i) {
+            const QPointF arm = corners[(i + 2) % 3], vertex = corners[i],
+                          other = corners[(i + 1) % 3];
+            for (QPointF p : {arm, vertex, other}) {
+                // A little off: the click finds the corner by snapping.
+                moveTo(global(overlay(0), p + QPointF(3, -2)));
+                settle(60);
+                xdo({"click", "1"});
+                settle(250);
+            }
+        }
+        report(QString("revisions %1").arg(editing.revision()));
+        waitForPages(*editor);
+        shoot(page, out + "/triangle.png");
+        key("ctrl+s");
+        settle(800);
+    } else if (scenario == "richtext" || scenario == "richedit") {
+        // richtext: a box typed "Bold red plain", "Bold" made bold with Ctrl+B and "red" coloured
+        // from the tool bar. richedit (on the saved copy): the box opened again by a click, its
+        // runs reported, " again" typed at the end.
+        auto reportRuns = [&](const char* key) {
+            for (const auto& run : overlay(0)->textBoxEditor()->runs())
+                report(QString("%1 %2 %3 %4")
+                           .arg(key,
+                                QString::fromLatin1(QByteArray::fromStdString(run.text).toHex()),
+                                QString(pdfStandardFontBaseName(run.font)))
+                           .arg(run.color, 6, 16, QChar('0')));
+        };
+        key("t");
+        const QPointF a(w * 0.15, h * 0.2), b(w * 0.8, h * 0.3);
+        if (scenario == "richtext") {
+            drag(overlay(0), {a, b});
+            if (!overlay(0)->textBoxEditor()) fail("no text box opened by the drag");
+            typeText("Bold red plain");
+            key("Home");
+            for (int i = 0; i < 4; ++i) key("shift+Right");
+            key("ctrl+b");
+            key("Right");
+            key("Right");
+            for (int i = 0; i < 3; ++i) key("shift+Right");
+            click(named(page, "pdf-color-E53935"));
+            report(QString("editor-open-after-colour %1")
+                       .arg(overlay(0)->textBoxEditor() ? "yes" : "no"));
+            if (!overlay(0)->textBoxEditor()) fail("the colour click closed the box");
+            reportRuns("run");
+            key("End");
+            shoot(page, out + "/richtext-typing.png");
+            key("Escape");
+        } else {
+            moveTo(global(overlay(0), (a + b) / 2));
+            settle(60);
+            xdo({"click", "1"});
+            settle();
+            if (!overlay(0)->textBoxEditor()) fail("the click did not open the box");
+            reportRuns("seeded");
+            key("ctrl+End");
+            typeText(" again");
+            key("ctrl+Return");
+        }
+        report(QString("revisions %1").arg(editing.revision()));
+        waitForPages(*editor);
+        shoot(page, out + "/" + scenario + ".png");
+        key("ctrl+s");
+        settle(800);
     } else if (scenario == "layout") {
         click(named(page, "pdf-toolbar-group-shapes"));
         settle(300);

@@ -79,6 +79,8 @@ public:
     std::optional<double> borderWidth() const;
     std::optional<std::vector<double>> borderDash() const;
     std::optional<std::string> contents() const { return textOf("Contents"); }
+    // The rich text (/RC) of a free text box, as UTF-8.
+    std::optional<std::string> richContent() const { return textOf("RC"); }
     std::optional<std::string> author() const { return textOf("T"); }
     std::optional<std::string> name() const { return textOf("NM"); }
     std::optional<std::string> iconName() const;

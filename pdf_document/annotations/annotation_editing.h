@@ -54,6 +54,26 @@ struct PdfFreeTextSpec {
     std::optional<std::string> name;
 };
 
+// A stretch of rich free text in one style. Characters beyond Latin-1 are drawn in the first
+// fallback face of the box that has them.
+struct PdfFreeTextRun {
+    std::string text;  // UTF-8; "\n" breaks lines
+    PdfStandardFont font = PdfStandardFont::helvetica;
+    double size = 12;
+    int color = 0;  // 0xRRGGBB
+    bool underline = false;
+
+    bool sameStyle(const PdfFreeTextRun& o) const {
+        return font == o.font && size == o.size && color == o.color && underline == o.underline;
+    }
+};
+
+// The runs of an /RC string; `font`, `size` and `fallbackColor` fill what a span leaves out.
+std::vector<PdfFreeTextRun> parseFreeTextRichContent(std::string_view xhtml, PdfStandardFont font,
+                                                     double size, int fallbackColor);
+// The /RC string of the runs.
+std::string pdfFreeTextRichContent(const std::vector<PdfFreeTextRun>& runs);
+
 // Text stamps, notes and check marks.
 struct PdfMarkSpec {
     int color = 0;
@@ -99,6 +119,12 @@ public:
                              const PdfAnnotationStyleSpec& style);
 
     CosDictPtr addFreeText(int page, const PdfRect& rect, const PdfFreeTextSpec& spec);
+    // Free text whose runs have their own font, size, colour and underline, written as /RC with
+    // /DS and an appearance that draws each run. The box's other keys (alignment, fill, border,
+    // opacity, rotation, spacing, faces, author, name) come from `box`; its text and text style
+    // are not used. Runs with empty text are dropped; none left: nothing is written (null).
+    CosDictPtr addFreeTextRich(int page, const PdfRect& rect,
+                               const std::vector<PdfFreeTextRun>& runs, const PdfFreeTextSpec& box);
     // A free text box with a leader line from `target` to the box (by default to the middle of
     // the side nearest the target), the ending drawn at the target.
     CosDictPtr addCallout(int page, const PdfRect& box, PdfPoint target,
@@ -173,6 +199,9 @@ private:
     CosStreamPtr calloutAppearance(const PdfRect& box, const std::vector<PdfPoint>& leader,
                                    PdfLineEnding ending, const PdfFreeTextSpec& spec,
                                    CosDictPtr& dictionary);
+    CosStreamPtr richFreeTextAppearance(const PdfRect& rect,
+                                        const std::vector<PdfFreeTextRun>& runs,
+                                        const PdfFreeTextSpec& box);
     CosStreamPtr markupAppearance(const std::string& kind, const std::vector<PdfRect>& rects,
                                   const PdfAnnotationStyleSpec& style);
     CosStreamPtr noteAppearance(const PdfRect& rect, const PdfMarkSpec& spec);

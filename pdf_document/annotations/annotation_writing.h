@@ -25,6 +25,12 @@ CosArrayPtr pointArray(const std::vector<PdfPoint>& points);
 // Bounds of the points grown on every side; "points: must be non-empty" for none.
 PdfRect boundsOf(const std::vector<PdfPoint>& points, double grow);
 // << /ExtGState << /GS0 << /Type /ExtGState /CA o /ca o [/BM /Multiply] >> >> >>
+// The box of free text drawn upright on a turned page: the rect with its sides swapped for a
+// quarter turn.
+PdfRect freeTextFrame(const PdfRect& rect, int rotation);
+// Starts a free text appearance: the counter-rotation of a turned page (saved; true when the
+// caller must restore it), the fill and the border.
+bool beginFreeTextBox(ContentWriter& w, const PdfRect& rect, const PdfFreeTextSpec& spec);
 CosDictPtr opacityResources(double opacity, bool multiply);
 
 // Lines, polylines and plain polygons with their endings; the points the bounds need are added

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 
 #include "pdf_cos/text.h"
@@ -131,78 +132,10 @@ std::vector<std::u32string> paragraphsOf(const std::u32string& text) {
 
 }  // namespace
 
-CosStreamPtr PdfAnnotationEditing::freeTextAppearance(const PdfRect& rect,
-                                                      const PdfFreeTextSpec& spec,
-                                                      CosDictPtr& dictionary, const PdfRect* bbox,
-                                                      const std::string& leaders) {
-    const std::u32string text = text::decodeUtf8(spec.text);
-    require(text.size() <= limits::kMaxFreeTextCodePoints, "text", "is too long");
-    // Font: the standard font for Latin-1, else a font that has every glyph.
-    TextFont font;
-    font.standard = spec.font;
-    bool latin1 = true;
-    for (char32_t c : text) latin1 = latin1 && c <= 255;
-    if (spec.embeddedFont && spec.embeddedFont->canRender(text)) {
-        font.embedded = spec.embeddedFont;
-    } else if (!latin1) {
-        for (const auto& f : spec.fallbackFonts)
-            if (f && f->canRender(text)) {
-                font.embedded = f;
-                break;
-            }
-        require(font.embedded != nullptr, "text", "needs a font that has all of its characters");
-    }
-    if (font.embedded) font.embedded->resetUsage();
-
-    const double size = spec.fontSize;
-    const double hscale = spec.horizontalScale;
-    auto lineWidth = [&](std::u32string_view logical) {
-        return (font.advance(logical, size) + spec.charSpacing * double(logical.size())) * hscale /
-               100;
-    };
-
-    // The box the text sits in: for quarter turns the rect with its sides swapped.
+bool annotation_detail::beginFreeTextBox(ContentWriter& w, const PdfRect& rect,
+                                         const PdfFreeTextSpec& spec) {
     const double cx = (rect.left() + rect.right()) / 2, cy = (rect.bottom() + rect.top()) / 2;
-    PdfRect box = rect;
-    if (spec.rotation == 90 || spec.rotation == 270)
-        box = PdfRect(cx - rect.height() / 2, cy - rect.width() / 2, cx + rect.height() / 2,
-                      cy + rect.width() / 2);
-
-    // Greedy wrapping on single spaces; a word wider than the box stays alone on its line.
-    const double limit = box.width() - 2 * kPadding;
-    std::vector<std::u32string> lines;
-    for (const auto& paragraph : paragraphsOf(text)) {
-        std::u32string line;
-        bool first = true;
-        size_t start = 0;
-        for (;;) {
-            size_t end = paragraph.find(U' ', start);
-            std::u32string word = paragraph.substr(
-                start, end == std::u32string::npos ? std::u32string::npos : end - start);
-            if (first) {
-                line = word;
-                first = false;
-            } else if (lineWidth(line + U' ' + word) <= limit + kWrapTolerance) {
-                line += U' ';
-                line += word;
-            } else {
-                lines.push_back(line);
-                line = word;
-            }
-            if (end == std::u32string::npos) break;
-            start = end + 1;
-        }
-        lines.push_back(line);
-    }
-
-    const bool rtl = resolvesRightToLeft(text);
-    const int alignment = spec.alignment ? std::clamp(*spec.alignment, 0, 2) : (rtl ? 2 : 0);
-    const double leading = spec.lineSpacing * size;
-
-    ContentWriter w;
-    const bool translucent = spec.opacity < 1;
-    if (translucent) w.extGState();
-    w.raw(leaders);
+    const PdfRect box = freeTextFrame(rect, spec.rotation);
     const bool turned = spec.rotation == 90 || spec.rotation == 180 || spec.rotation == 270;
     if (turned) {
         w.save();
@@ -215,14 +148,117 @@ CosStreamPtr PdfAnnotationEditing::freeTextAppearance(const PdfRect& rect,
     }
     if (spec.fill)
         w.fillColor(*spec.fill).rect(box.left(), box.bottom(), box.width(), box.height()).fill();
-    const bool border = spec.borderColor && spec.borderWidth > 0;
-    if (border) {
+    if (spec.borderColor && spec.borderWidth > 0) {
         const double c = spec.borderWidth / 2;
         w.strokeColor(*spec.borderColor)
             .lineWidth(spec.borderWidth)
             .rect(box.left() + c, box.bottom() + c, box.width() - 2 * c, box.height() - 2 * c)
             .stroke();
     }
+    return turned;
+}
+
+PdfRect annotation_detail::freeTextFrame(const PdfRect& rect, int rotation) {
+    if (rotation != 90 && rotation != 270) return rect;
+    const double cx = (rect.left() + rect.right()) / 2, cy = (rect.bottom() + rect.top()) / 2;
+    return PdfRect(cx - rect.height() / 2, cy - rect.width() / 2, cx + rect.height() / 2,
+                   cy + rect.width() / 2);
+}
+
+CosStreamPtr PdfAnnotationEditing::freeTextAppearance(const PdfRect& rect,
+                                                      const PdfFreeTextSpec& spec,
+                                                      CosDictPtr& dictionary, const PdfRect* bbox,
+                                                      const std::string& leaders) {
+    const std::u32string text = text::decodeUtf8(spec.text);
+    require(text.size() <= limits::kMaxFreeTextCodePoints, "text", "is too long");
+    // Font: the standard font for Latin-1, else one font that has every glyph. Text that no
+    // single font covers (Greek, Arabic and Chinese lines in one box) takes a font per
+    // paragraph: the standard font for a Latin-1 one, else the first that has its glyphs.
+    auto isLatin1 = [](std::u32string_view t) {
+        return std::all_of(t.begin(), t.end(), [](char32_t c) { return c <= 255; });
+    };
+    auto wholeFont = [&](const std::u32string& t) -> std::optional<TextFont> {
+        TextFont f;
+        f.standard = spec.font;
+        if (spec.embeddedFont && spec.embeddedFont->canRender(t)) {
+            f.embedded = spec.embeddedFont;
+            return f;
+        }
+        if (isLatin1(t)) return f;
+        for (const auto& candidate : spec.fallbackFonts)
+            if (candidate && candidate->canRender(t)) {
+                f.embedded = candidate;
+                return f;
+            }
+        return std::nullopt;
+    };
+    const std::vector<std::u32string> paragraphs = paragraphsOf(text);
+    std::vector<TextFont> fonts;  // one per paragraph
+    if (auto one = wholeFont(text)) {
+        fonts.assign(paragraphs.size(), *one);
+    } else {
+        for (const auto& paragraph : paragraphs) {
+            auto f = wholeFont(paragraph);
+            require(f.has_value(), "text", "needs a font that has all of its characters");
+            fonts.push_back(*f);
+        }
+    }
+    for (const auto& f : fonts)
+        if (f.embedded) f.embedded->resetUsage();
+    const TextFont& font = fonts.front();
+
+    const double size = spec.fontSize;
+    const double hscale = spec.horizontalScale;
+    auto lineWidth = [&](const TextFont& f, std::u32string_view logical) {
+        return (f.advance(logical, size) + spec.charSpacing * double(logical.size())) * hscale /
+               100;
+    };
+
+    // The box the text sits in: for quarter turns the rect with its sides swapped.
+    const PdfRect box = freeTextFrame(rect, spec.rotation);
+
+    // Greedy wrapping on single spaces; a word wider than the box stays alone on its line.
+    const double limit = box.width() - 2 * kPadding;
+    std::vector<std::u32string> lines;
+    std::vector<const TextFont*> lineFonts;
+    for (size_t p = 0; p < paragraphs.size(); ++p) {
+        const std::u32string& paragraph = paragraphs[p];
+        const TextFont& pf = fonts[p];
+        std::u32string line;
+        bool first = true;
+        size_t start = 0;
+        for (;;) {
+            size_t end = paragraph.find(U' ', start);
+            std::u32string word = paragraph.substr(
+                start, end == std::u32string::npos ? std::u32string::npos : end - start);
+            if (first) {
+                line = word;
+                first = false;
+            } else if (lineWidth(pf, line + U' ' + word) <= limit + kWrapTolerance) {
+                line += U' ';
+                line += word;
+            } else {
+                lines.push_back(line);
+                lineFonts.push_back(&pf);
+                line = word;
+            }
+            if (end == std::u32string::npos) break;
+            start = end + 1;
+        }
+        lines.push_back(line);
+        lineFonts.push_back(&pf);
+    }
+
+    const bool rtl = resolvesRightToLeft(text);
+    const int alignment = spec.alignment ? std::clamp(*spec.alignment, 0, 2) : (rtl ? 2 : 0);
+    const double leading = spec.lineSpacing * size;
+
+    ContentWriter w;
+    const bool translucent = spec.opacity < 1;
+    if (translucent) w.extGState();
+    w.raw(leaders);
+    const bool turned = beginFreeTextBox(w, rect, spec);
+    const bool border = spec.borderColor && spec.borderWidth > 0;
     w.save();
     w.rect(box.left(), box.bottom(), box.width(), box.height()).clip();
     w.beginText().font(font.resourceName(), size).leading(leading).fillColor(spec.textColor);
@@ -233,16 +269,20 @@ CosStreamPtr PdfAnnotationEditing::freeTextAppearance(const PdfRect& rect,
         double x, y, width;
     };
     std::vector<Placed> placed;
+    const TextFont* current = &font;
     for (size_t i = 0; i < lines.size(); ++i) {
-        const double width = lineWidth(lines[i]);
+        const TextFont& lf = *lineFonts[i];
+        if (lf.resourceName() != current->resourceName()) w.font(lf.resourceName(), size);
+        current = &lf;
+        const double width = lineWidth(lf, lines[i]);
         double lx = box.left() + kPadding;
         if (alignment == 2) lx = box.right() - kPadding - width;
         if (alignment == 1) lx = (box.left() + box.right() - width) / 2;
         const double ly = y - double(i) * leading;
         w.textAt(lx - x, i == 0 ? ly : -leading);
         x = lx;
-        if (font.embedded)
-            w.showGlyphHex(font.embedded->encode(font.glyphs(lines[i])));
+        if (lf.embedded)
+            w.showGlyphHex(lf.embedded->encode(lf.glyphs(lines[i])));
         else
             w.showText(toU16(lines[i]));
         if (!lines[i].empty()) placed.push_back({lx, ly, width});
@@ -259,15 +299,18 @@ CosStreamPtr PdfAnnotationEditing::freeTextAppearance(const PdfRect& rect,
     // Resources: the font, and the opacity state.
     CosDictPtr resources =
         translucent ? opacityResources(spec.opacity, false) : CosDictionary::make();
-    CosDictPtr fonts;
-    if (font.embedded) {
-        fonts = font.embedded->buildResource(editor_.updater());
-    } else {
-        fonts = CosDictionary::make();
-        fonts->set(font.resourceName(),
-                   editor_.updater().addObject(pdfStandardFontDictionary(font.standard)));
+    CosDictPtr fontResources = CosDictionary::make();
+    for (const auto& f : fonts) {
+        if (fontResources->get(f.resourceName())) continue;
+        if (f.embedded) {
+            const CosDictPtr built = f.embedded->buildResource(editor_.updater());
+            for (const auto& [name, value] : *built) fontResources->set(name, value);
+        } else {
+            fontResources->set(f.resourceName(),
+                               editor_.updater().addObject(pdfStandardFontDictionary(f.standard)));
+        }
     }
-    resources->set("Font", fonts);
+    resources->set("Font", fontResources);
 
     // The dictionary's own keys.
     std::string da;

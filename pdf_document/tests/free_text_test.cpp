@@ -223,6 +223,106 @@ TEST(FreeText, EveryScriptRendersAndExtracts) {
     }
 }
 
+// No one face has Greek, Arabic and Chinese: each paragraph takes the first face that has its
+// characters, Latin ones the standard font, and every one of them reads back.
+TEST(FreeText, LinesInScriptsNoOneFontCoversTakeAFontEach) {
+    auto dejavu = loadFont(kDejaVu, "F0");
+    auto droid = loadFont(kDroid, "F1");
+    if (!dejavu || !droid) GTEST_SKIP() << "fonts-dejavu-core or fonts-droid-fallback missing";
+    ScratchDir dir("freetext-mixed");
+    auto doc = PdfDocument::open(test_documents::letterPages(1));
+    PdfEditor editor(doc);
+    PdfFreeTextSpec spec;
+    const std::vector<std::string> lines = {
+        "Hello board", "\xCE\x9A\xCE\xB1\xCE\xBB\xCE\xB7\xCE\xBC\xCE\xAD\xCF\x81\xCE\xB1",
+        "\xE4\xBD\xA0\xE5\xA5\xBD\xE4\xB8\x96\xE7\x95\x8C"};
+    spec.text = lines[0] + "\n" + lines[1] + "\n" + lines[2];
+    spec.fontSize = 18;
+    spec.fallbackFonts = {dejavu, droid};
+    PdfAnnotationEditing(editor).addFreeText(0, PdfRect(100, 400, 400, 560), spec);
+    const std::string pdf = dir.write("t.pdf", editor.save());
+    EXPECT_EQ(run("qpdf --check " + quoted(pdf) + " >/dev/null").status, 0);
+    const std::string text = run("pdftotext -q " + quoted(pdf) + " -").output;
+    for (const auto& line : lines) EXPECT_NE(text.find(line), std::string::npos) << text;
+    auto again = PdfDocument::open(editor.save());
+    auto a = pdfPageAnnotations(again, 0).at(0);
+    auto& cos = *again->cos();
+    auto res =
+        cosCast<CosDictionary>(cos.resolve(a.normalAppearance()->dictionary()->get("Resources")));
+    auto fonts = cosCast<CosDictionary>(cos.resolve(res->get("Font")));
+    ASSERT_TRUE(fonts);
+    EXPECT_EQ(fonts->size(), 3u) << "the standard font, DejaVu and Droid";
+    // Text that has no face at all is still refused.
+    spec.text = "\xF0\x9F\x9C\x81";  // an alchemical symbol
+    EXPECT_THROW(PdfAnnotationEditing(editor).addFreeText(0, PdfRect(100, 100, 300, 200), spec),
+                 std::invalid_argument);
+}
+
+// Rich free text: runs keep their style through /RC, and poppler and mupdf draw each run in its
+// colour; the text reads back whole.
+TEST(FreeText, RichRunsRoundTripThroughRcAndDrawInTheirColours) {
+    ScratchDir dir("freetext-rich");
+    auto doc = PdfDocument::open(test_documents::letterPages(1));
+    PdfEditor editor(doc);
+    std::vector<PdfFreeTextRun> runs(3);
+    runs[0].text = "Bold ";
+    runs[0].font = PdfStandardFont::helveticaBold;
+    runs[0].size = 24;
+    runs[1].text = "red <x> & \"q\"\n";
+    runs[1].size = 24;
+    runs[1].color = 0xE53935;
+    runs[1].underline = true;
+    runs[2].text = "plain";
+    runs[2].font = PdfStandardFont::timesItalic;
+    runs[2].size = 18;
+    PdfFreeTextSpec box;
+    const PdfRect rect(100, 500, 500, 600);
+    ASSERT_TRUE(PdfAnnotationEditing(editor).addFreeTextRich(0, rect, runs, box));
+    const Bytes saved = editor.save();
+    const std::string pdf = dir.write("t.pdf", saved);
+    EXPECT_EQ(run("qpdf --check " + quoted(pdf) + " >/dev/null").status, 0);
+    auto again = PdfDocument::open(saved);
+    auto a = pdfPageAnnotations(again, 0).at(0);
+    EXPECT_EQ(a.contents(), "Bold red <x> & \"q\"\nplain");
+    ASSERT_TRUE(a.richContent());
+    EXPECT_NE(a.richContent()->find("&lt;x&gt; &amp; &quot;q&quot;&#10;"), std::string::npos);
+    const auto back = parseFreeTextRichContent(*a.richContent(), PdfStandardFont::helvetica, 12, 0);
+    ASSERT_EQ(back.size(), runs.size());
+    for (size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(back[i].text, runs[i].text);
+        EXPECT_EQ(back[i].font, runs[i].font);
+        EXPECT_EQ(back[i].size, runs[i].size);
+        EXPECT_EQ(back[i].color, runs[i].color);
+        EXPECT_EQ(back[i].underline, runs[i].underline);
+    }
+    // Weights and styles written by other producers.
+    const auto other = parseFreeTextRichContent(
+        "<body><p><span style=\"font-weight:700;font-family:Helvetica\">a</span>"
+        "<span style=\"font-style:oblique;color:#00ff00\">b</span><span></span></p></body>",
+        PdfStandardFont::helvetica, 10, 0x123456);
+    ASSERT_EQ(other.size(), 2u);
+    EXPECT_EQ(other[0].font, PdfStandardFont::helveticaBold);
+    EXPECT_EQ(other[0].color, 0x123456);
+    EXPECT_EQ(other[1].font, PdfStandardFont::helveticaOblique);
+    EXPECT_EQ(other[1].color, 0x00FF00);
+
+    const std::string text = run("pdftotext -q " + quoted(pdf) + " -").output;
+    EXPECT_NE(text.find("Bold red <x> & \"q\""), std::string::npos) << text;
+    EXPECT_NE(text.find("plain"), std::string::npos) << text;
+    // Red ink on the first line, right of the bold word; none of it in the bold word.
+    for (const Raster& r : {pdftoppm(dir, pdf, 1, 72), mutool(dir, pdf, 1, 72)}) {
+        int red = 0, redInBold = 0;
+        for (int y = 792 - 600; y < 792 - 560; ++y)
+            for (int x = 100; x < 500; ++x) {
+                const unsigned char* p = r.at(x, y);
+                if (p[0] > 180 && p[1] < 120 && p[2] < 120) (x < 160 ? redInBold : red)++;
+            }
+        EXPECT_GT(red, 30);
+        EXPECT_EQ(redInBold, 0);
+    }
+}
+
 // Damaged font files: parsing and embedding either work or refuse with a reason, never crash.
 TEST(FreeText, DamagedFontFilesAreRefusedOrEmbedded) {
     std::ifstream in(kDejaVu, std::ios::binary);

@@ -12,12 +12,6 @@
 
 namespace chalkor {
 
-struct PdfEditingController::StyleNow {
-    PdfAnnotationStyleSpec spec;
-    double cornerRadius = 0;
-    double lineScale = 1;
-};
-
 PdfEditingController::PdfEditingController(const Bytes& fileBytes,
                                            PdfEditingPreferences& preferences, Reader reader)
     : PdfEditingController(fileBytes, std::string(), preferences, std::move(reader)) {}
@@ -391,9 +385,55 @@ void PdfEditingController::setTextFallbackFontFiles(std::vector<std::string> pat
 }
 
 bool PdfEditingController::addFreeText(int page, const PdfRect& rect, const std::string& text) {
+    PdfFreeTextSpec spec = freeTextSpec(page);
+    spec.text = text;
+    return apply([&](PdfEditor& e) { PdfAnnotationEditing(e).addFreeText(page, rect, spec); });
+}
+
+bool PdfEditingController::addFreeTextRich(int page, const PdfRect& rect,
+                                           const std::vector<PdfFreeTextRun>& runs) {
+    const PdfFreeTextSpec box = freeTextSpec(page);
+    return apply(
+        [&](PdfEditor& e) { PdfAnnotationEditing(e).addFreeTextRich(page, rect, runs, box); });
+}
+
+bool PdfEditingController::replaceFreeText(int page, const CosDictPtr& annotation,
+                                           const PdfRect& rect,
+                                           const std::vector<PdfFreeTextRun>& runs) {
+    if (runs.empty() || !annotation) return false;
+    PdfFreeTextSpec box = freeTextSpec(page);
+    const PdfAnnotation old(document_, annotation);
+    box.name = old.name();
+    box.author = old.author();
+    return apply([&](PdfEditor& e) {
+        PdfAnnotationEditing editing(e);
+        editing.removeAnnotation(page, annotation);
+        editing.addFreeTextRich(page, rect, runs, box);
+    });
+}
+
+void PdfEditingController::setEditingText(bool editing) {
+    editingText_ = editing;
+}
+
+bool PdfEditingController::restyleEditingTextSelection(uint32_t argb) {
+    if (!editingText_) return false;
+    textRestyle_ = {textRestyle_.serial + 1, argb};
+    notify();
+    return true;
+}
+
+PdfFreeTextRun PdfEditingController::freeTextBaseRun() const {
+    PdfFreeTextRun run;
+    run.color = int(preferences_.color() & 0xFFFFFF);
+    run.size = preferences_.doubleValue("fontSize");
+    if (!(run.size > 0)) run.size = 14;
+    return run;
+}
+
+PdfFreeTextSpec PdfEditingController::freeTextSpec(int page) const {
     StyleNow s = style();
     PdfFreeTextSpec spec;
-    spec.text = text;
     spec.textColor = s.spec.color;
     spec.fontSize = preferences_.doubleValue("fontSize");
     if (!(spec.fontSize > 0)) spec.fontSize = 14;
@@ -406,7 +446,7 @@ bool PdfEditingController::addFreeText(int page, const PdfRect& rect, const std:
     }
     spec.rotation = document_->page(page)->rotation();
     spec.fallbackFonts = fallbackFonts();
-    return apply([&](PdfEditor& e) { PdfAnnotationEditing(e).addFreeText(page, rect, spec); });
+    return spec;
 }
 
 bool PdfEditingController::placeFreeText(int page, const std::string& raw, double x, double y) {
@@ -501,6 +541,13 @@ bool PdfEditingController::finishDraft() {
     if (!draft_) return false;
     const PointDraft d = std::move(*draft_);
     draft_.reset();
+    if (d.tool == PdfEditTool::constructionAngle) {
+        // Arm A's end, the vertex, arm B's end; other drafts make nothing.
+        const bool made = d.points.size() == 3 &&
+                          addConstructionAngle(d.page, d.points[1], d.points[0], d.points[2]);
+        if (!made) notify();
+        return made;
+    }
     const bool polygon = d.tool == PdfEditTool::polygon;
     if (d.points.size() < (polygon ? 3u : 2u)) {
         notify();

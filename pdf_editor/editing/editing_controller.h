@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pdf_cos/revision_store.h"
+#include "pdf_document/annotations/annotation_editing.h"
 #include "pdf_document/annotations/editor.h"
 #include "pdf_editor/editing/editing_preferences.h"
 #include "pdf_editor/editing/tool_catalog.h"
@@ -135,6 +136,25 @@ public:
     bool addPolygon(int page, const std::vector<PdfPoint>& points);
     // Free text in the box, drawn in a Latin base font or an embedded fallback face.
     bool addFreeText(int page, const PdfRect& rect, const std::string& text);
+    // Free text whose runs carry their own style (bold, italic, colour, size, underline).
+    bool addFreeTextRich(int page, const PdfRect& rect, const std::vector<PdfFreeTextRun>& runs);
+    // An edited box: the old annotation gives way to one with the new runs, its name and author
+    // kept, in one revision. It ends up on top of the page's other annotations.
+    bool replaceFreeText(int page, const CosDictPtr& annotation, const PdfRect& rect,
+                         const std::vector<PdfFreeTextRun>& runs);
+    // While a text box is typed on a page: a colour picked then is a request to colour the
+    // selected text (or all of it); the box's overlay applies each request once. Refused (false)
+    // when no box is open.
+    void setEditingText(bool editing);
+    bool editingText() const { return editingText_; }
+    bool restyleEditingTextSelection(uint32_t argb);
+    struct TextRestyle {
+        int serial = 0;
+        uint32_t color = 0;
+    };
+    const TextRestyle& textRestyleRequest() const { return textRestyle_; }
+    // The style new text boxes are typed in.
+    PdfFreeTextRun freeTextBaseRun() const;
     // A box sized to the text with its top-left corner at (x, y), kept on the page.
     bool placeFreeText(int page, const std::string& text, double x, double y);
     bool addNote(int page, double x, double y, const std::string& text);
@@ -144,6 +164,13 @@ public:
     bool addCountMark(int page, double x, double y);
     bool addLinkToUri(int page, const PdfRect& rect, const std::string& uri);
     bool addLinkToPage(int page, const PdfRect& rect, int targetPage);
+    // Construction figures, one revision each: a segment with ticks across its ends and its
+    // length in centimetres beside it; an angle's two arms from the vertex, its arc and its
+    // value in degrees inside it. Nothing is made when a figure is too small or an angle would
+    // leave the page.
+    bool addConstructionSegment(int page, PdfPoint start, PdfPoint end, bool showValue = true);
+    bool addConstructionAngle(int page, PdfPoint vertex, PdfPoint armA, PdfPoint armB,
+                              bool showValue = true);
     // Faces for text beyond Latin-1 (TrueType files), tried in order.
     static void setTextFallbackFontFiles(std::vector<std::string> paths);
 
@@ -190,8 +217,16 @@ private:
     std::pair<int64_t, int64_t> pageKey(int page) const;
     void notify();
     void commitInk();
-    struct StyleNow;
+    struct StyleNow {
+        PdfAnnotationStyleSpec spec;
+        double cornerRadius = 0;
+        double lineScale = 1;
+    };
     StyleNow style() const;
+    PdfFreeTextSpec labelSpec(int page, const std::string& text) const;
+    // The box style of new free text on the page (colours, border, rotation, faces).
+    PdfFreeTextSpec freeTextSpec(int page) const;
+    double labelFontSize() const;
 
     PdfEditingPreferences& preferences_;
     Reader reader_;
@@ -209,6 +244,8 @@ private:
     std::optional<PdfEditTool> tool_;
     bool handMode_ = false;
     std::optional<PointDraft> draft_;
+    bool editingText_ = false;
+    TextRestyle textRestyle_;
     std::map<int, PendingPage> pending_;
     std::vector<int> pendingOrder_;  // page of each pending stroke, oldest first
     std::vector<PendingRedo> pendingRedo_;

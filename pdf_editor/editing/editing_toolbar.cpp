@@ -369,6 +369,9 @@ void PdfEditingToolbar::buildStrip() {
         s->setObjectName("pdf-color-" + hex(c));
         s->setToolTip(kColorNames[i]);
         s->setAccessibleName(kColorNames[i]);
+        // Reached by Tab; a click leaves the focus where it is, so that a colour picked while a
+        // text box is typed colours its selection.
+        s->setFocusPolicy(Qt::TabFocus);
         connect(s, &QAbstractButton::clicked, this, [this, c] { commands_.applyColor(c); });
         swatches_.push_back(s);
         colors->addWidget(s);

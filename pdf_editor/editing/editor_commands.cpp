@@ -107,6 +107,8 @@ void PdfEditorCommands::activateHandMode() {
 void PdfEditorCommands::applyColor(uint32_t argb) {
     controller_.setColor(argb);
     controller_.preferences().noteRecentColor(argb | 0xFF000000u);
+    // Text being typed takes the colour too, even when it already was the tool's colour.
+    controller_.restyleEditingTextSelection(argb);
     emit changed();
 }
 

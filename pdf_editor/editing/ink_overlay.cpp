@@ -62,7 +62,10 @@ PdfInkOverlay::PdfInkOverlay(PdfEditingController& controller, PdfEditingPrefere
     setObjectName("pdf-ink-overlay");
     setAttribute(Qt::WA_AcceptTouchEvents);
     setAttribute(Qt::WA_TranslucentBackground);
-    setMouseTracking(false);
+    // Hovering shows the pen as a dot of the stroke's size and colour (the eraser as its ring)
+    // instead of the system's pointer.
+    setMouseTracking(true);
+    setCursor(Qt::BlankCursor);
     listener_ = controller_.addListener([this] { update(); });
 }
 
@@ -268,6 +271,11 @@ void PdfInkOverlay::mousePressEvent(QMouseEvent* event) {
 }
 
 void PdfInkOverlay::mouseMoveEvent(QMouseEvent* event) {
+    if (event->source() == Qt::MouseEventNotSynthesized && !active_) {
+        const QRectF before = hoverRect();
+        hover_ = event->position();
+        update(before.united(hoverRect()).toAlignedRect());
+    }
     if (event->source() != Qt::MouseEventNotSynthesized || !active_ || tabletDrawing_) {
         event->ignore();
         return;
@@ -283,6 +291,27 @@ void PdfInkOverlay::mouseReleaseEvent(QMouseEvent* event) {
     }
     finish(false);
     event->accept();
+}
+
+void PdfInkOverlay::leaveEvent(QEvent* event) {
+    if (hover_) {
+        const QRectF before = hoverRect();
+        hover_.reset();
+        update(before.toAlignedRect());
+    }
+    QWidget::leaveEvent(event);
+}
+
+double PdfInkOverlay::hoverRadius() const {
+    if (controller_.tool() == PdfEditTool::eraser)
+        return preferences_.eraserRadius() * geometry_.scale();
+    return std::max(preferences_.strokeWidth() * geometry_.scale() / 2, 1.5);
+}
+
+QRectF PdfInkOverlay::hoverRect() const {
+    if (!hover_) return {};
+    const double r = hoverRadius() + 4;
+    return QRectF(*hover_ - QPointF(r, r), QSizeF(2 * r, 2 * r));
 }
 
 void PdfInkOverlay::tabletEvent(QTabletEvent* event) {
@@ -627,6 +656,31 @@ void PdfInkOverlay::paintEvent(QPaintEvent* event) {
         painter.drawImage(QPointF(0, 0), layer_);
         painter.restore();
         painter.drawImage(QPointF(patchRect.topLeft()), patch);
+    }
+    if (hover_ && !active_ && drawToolArmed()) {
+        // Black halo, the dot in the stroke's colour and opacity, a white rim; the eraser a ring.
+        painter.setOpacity(1);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const double c = hoverRadius();
+        if (controller_.tool() == PdfEditTool::eraser) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor::fromRgba(0x14000000));
+            painter.drawEllipse(*hover_, c, c);
+            painter.setBrush(Qt::NoBrush);
+            painter.setPen(QPen(QColor::fromRgba(0x66000000), 3));
+            painter.drawEllipse(*hover_, c, c);
+            painter.setPen(QPen(Qt::white, 1.5));
+            painter.drawEllipse(*hover_, c, c);
+        } else {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor::fromRgba(0x33000000));
+            painter.drawEllipse(*hover_, c + 1.5, c + 1.5);
+            QColor dot = QColor::fromRgb(preferences_.color() & 0xFFFFFF);
+            dot.setAlphaF(float(std::clamp(preferences_.opacity(), 0.0, 1.0)));
+            painter.setBrush(dot);
+            painter.setPen(QPen(QColor(255, 255, 255, 178), 1.5));
+            painter.drawEllipse(*hover_, c, c);
+        }
     }
     if (active_ && active_->erase && !active_->points.empty()) {
         const PdfPoint c =

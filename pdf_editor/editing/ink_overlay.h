@@ -57,9 +57,14 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void tabletEvent(QTabletEvent* event) override;
+    void leaveEvent(QEvent* event) override;
     bool event(QEvent* event) override;
 
 private:
+    // The pen dot (stroke width × zoom, at least 1.5 px) or the eraser's radius, in view pixels.
+    double hoverRadius() const;
+    QRectF hoverRect() const;
+
     struct Stroke {
         std::vector<PdfPoint> points;                  // page space
         std::optional<std::vector<double>> pressures;  // one per point
@@ -89,6 +94,7 @@ private:
     PdfEditingPreferences& preferences_;
     int page_;
     PdfPageGeometry geometry_;
+    std::optional<QPointF> hover_;  // the pointer over the page, while no stroke is drawn
     PdfEditingInteractionSession session_;
     std::optional<Stroke> active_;
     std::optional<double> pressure_;   // latest normalised pressure of the drawing pointer

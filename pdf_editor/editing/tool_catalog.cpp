@@ -303,6 +303,12 @@ bool pdfToolCollectsPoints(PdfEditTool tool) {
            tool == T::constructionAngle;
 }
 
+bool pdfToolConstructs(PdfEditTool tool) {
+    using T = PdfEditTool;
+    return tool == T::constructionSegment || tool == T::constructionCircle ||
+           tool == T::constructionAngle;
+}
+
 bool pdfToolDrawsInk(PdfEditTool tool) {
     return tool == PdfEditTool::ink || tool == PdfEditTool::highlight ||
            tool == PdfEditTool::eraser;

@@ -98,6 +98,7 @@ bool pdfToolDragsRectangle(PdfEditTool tool);  // rectangle, ellipse, cloud, sta
 bool pdfToolDragsLine(PdfEditTool tool);       // line, arrow, segment, circle from its centre
 bool pdfToolCollectsPoints(PdfEditTool tool);  // curve, polyline, polygon, angle
 bool pdfToolDrawsInk(PdfEditTool tool);        // ink, highlight, eraser
+bool pdfToolConstructs(PdfEditTool tool);      // segment, circle, angle
 
 // The dash pattern of a line style for stroke width w and line scale s.
 std::vector<double> pdfDashPattern(const std::string& lineStyle, double w, double s);
