@@ -37,6 +37,9 @@ namespace {
 // the second size on quarter pixels horizontally.
 constexpr double kSnapGlyphsBelowPixels = 256;
 constexpr double kQuarterPixelGlyphsBelowPixels = 34;
+// Filled glyphs below this many device pixels per em are drawn from cached images; larger ones
+// fill their outlines (few of them, and their images would be large).
+constexpr double kBitmapGlyphsBelowPixels = 160;
 
 QTransform toQt(const PdfMatrix& m) {
     return QTransform(m.a(), m.b(), m.c(), m.d(), m.e(), m.f());
@@ -877,6 +880,49 @@ void CanvasPdfDevice::drawText(const PdfTextRunPtr& runPtr) {
         PdfPoint d = userToDevice_.apply(o.x, o.y);
         return fromDevice->apply(std::floor(d.x * xSteps) / xSteps, std::floor(d.y));
     };
+    // Small text filled in plain colour: each glyph is filled once per size, rotation, phase
+    // and colour, and its image blitted at every later use.
+    if (run.glyphs && run.filled && !run.gradient && !run.strokeColor && snap &&
+        emPixels < kBitmapGlyphsBelowPixels &&
+        compositionFor(Element::fill) == QPainter::CompositionMode_SourceOver) {
+        LayerState& layer = top();
+        if (!layer.painter) return;
+        QPainter& p = *layer.painter;
+        const QTransform world = p.worldTransform();
+        const QColor color = toQColor(run.color, run.alpha);
+        p.setWorldTransform(QTransform());
+        for (const auto& g : *run.glyphs) {
+            if (!g.outline || g.outline->isEmpty()) continue;
+            PdfPoint o = place(m.apply(g.x, g.y));
+            const QTransform t(m.a(), m.b(), m.c(), m.d(), o.x, o.y);
+            const QTransform placed = t * world;
+            // Origins sit on quarter pixels across and whole pixels down (a layer moves them by
+            // whole pixels).
+            const double quarters = placed.dx() * 4;
+            const double qx = std::round(quarters), y = std::round(placed.dy());
+            const PdfGlyphBitmap* bitmap = nullptr;
+            if (std::fabs(quarters - qx) < 1e-3 && std::fabs(placed.dy() - y) < 1e-3 &&
+                std::fabs(qx) < 1e9 && std::fabs(y) < 1e9) {
+                const int64_t q = int64_t(qx);
+                const int64_t whole = q >= 0 ? q / 4 : -((-q + 3) / 4);
+                const QTransform linear(placed.m11(), placed.m12(), placed.m21(), placed.m22(), 0,
+                                        0);
+                bitmap = pdfGlyphBitmap(*g.outline, linear, int(q - whole * 4), color.rgba());
+                if (bitmap) {
+                    if (!bitmap->image.isNull())
+                        p.drawImage(
+                            QPoint(int(whole) + bitmap->offset.x(), int(y) + bitmap->offset.y()),
+                            bitmap->image);
+                    continue;
+                }
+            }
+            p.setWorldTransform(world);
+            p.fillPath(t.map(pdfGlyphOutlinePath(*g.outline)), color);
+            p.setWorldTransform(QTransform());
+        }
+        p.setWorldTransform(world);
+        return;
+    }
     if (run.glyphs) {
         for (const auto& g : *run.glyphs) {
             if (!g.outline || g.outline->isEmpty()) continue;

@@ -6,10 +6,13 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QPainter>
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <cmath>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 
@@ -22,7 +25,74 @@ namespace {
 
 // Converted glyph outlines kept per thread: enough for the glyphs of many fonts.
 constexpr size_t kGlyphPathCacheEntries = 65536;
-constexpr size_t kGlyphPathCacheBytes = size_t(32) << 20;
+constexpr size_t kGlyphPathCacheBytes = size_t(8) << 20;
+// Filled glyph images kept per thread; past this the cache starts afresh (a page's text needs
+// a few hundred KB at screen sizes).
+constexpr size_t kGlyphBitmapCacheBytes = size_t(16) << 20;
+// Glyph images larger than this on a side are not kept: their outlines are filled instead.
+constexpr int kMaxGlyphBitmapSide = 512;
+
+// Outlines arrive as new objects with every page's commands (they cross threads as bytes), so
+// glyph images are keyed by the outline's content; the hash of each outline object is kept while
+// it is in use.
+struct GlyphBitmapKey {
+    uint64_t outline;
+    double m11, m12, m21, m22;
+    int phase;
+    QRgb color;
+    bool operator==(const GlyphBitmapKey&) const = default;
+};
+struct GlyphBitmapKeyHash {
+    size_t operator()(const GlyphBitmapKey& k) const {
+        size_t h = size_t(k.outline);
+        for (double v : {k.m11, k.m12, k.m21, k.m22})
+            h = h * 1099511628211ull ^ std::hash<double>()(v);
+        return (h * 31 + size_t(k.phase)) * 1099511628211ull ^ k.color;
+    }
+};
+struct GlyphBitmapEntry {
+    PdfPath outline;  // keeps the key's address from being reused
+    PdfGlyphBitmap bitmap;
+};
+struct GlyphBitmaps {
+    std::unordered_map<GlyphBitmapKey, GlyphBitmapEntry, GlyphBitmapKeyHash> entries;
+    size_t bytes = 0;
+    // Content hashes of the outline objects seen lately (each held, so its address stays its own).
+    std::unordered_map<const void*, std::pair<PdfPath, uint64_t>> hashes;
+};
+// Outline objects whose hashes are remembered; past this the memo starts afresh.
+constexpr size_t kMaxRememberedOutlines = 4096;
+
+uint64_t outlineHash(const PdfPath& outline) {
+    uint64_t h = 14695981039346656037ull;
+    auto mix = [&h](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+    auto coordinate = [&mix](double v) {
+        uint64_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        mix(bits);
+    };
+    PdfPathCursor cursor = outline.cursor();
+    while (cursor.moveNext()) {
+        mix(uint64_t(cursor.verb()));
+        switch (cursor.verb()) {
+            case PdfPathVerb::cubicTo:
+                for (double v :
+                     {cursor.x1(), cursor.y1(), cursor.x2(), cursor.y2(), cursor.x3(), cursor.y3()})
+                    coordinate(v);
+                break;
+            case PdfPathVerb::close:
+                break;
+            default:
+                coordinate(cursor.x());
+                coordinate(cursor.y());
+        }
+    }
+    return h;
+}
+GlyphBitmaps& threadGlyphBitmaps() {
+    thread_local GlyphBitmaps cache;
+    return cache;
+}
 
 std::string lower(std::string_view s) {
     std::string out(s);
@@ -180,6 +250,7 @@ bool pdfSubstituteIsItalic(std::string_view name) {
 void pdfReleaseCanvasFontCaches() {
     threadFaces().clear();
     threadGlyphPaths().clear();
+    threadGlyphBitmaps() = GlyphBitmaps();
 }
 
 void pdfSetPreferInstalledFaces(bool prefer) {
@@ -255,6 +326,74 @@ const QPainterPath& pdfGlyphOutlinePath(const PdfPath& outline) {
     thread_local QPainterPath uncached;
     uncached = std::move(entry.path);
     return uncached;
+}
+
+const PdfGlyphBitmap* pdfGlyphBitmap(const PdfPath& outline, const QTransform& linear, int phase,
+                                     QRgb color) {
+    auto& cache = threadGlyphBitmaps();
+    auto known = cache.hashes.find(outline.identity());
+    if (known == cache.hashes.end()) {
+        if (cache.hashes.size() >= kMaxRememberedOutlines) cache.hashes.clear();
+        known = cache.hashes.emplace(outline.identity(), std::pair(outline, outlineHash(outline)))
+                    .first;
+    }
+    const GlyphBitmapKey key{known->second.second, linear.m11(), linear.m12(), linear.m21(),
+                             linear.m22(),         phase,        color};
+    if (auto it = cache.entries.find(key); it != cache.entries.end()) {
+        GlyphBitmapEntry& entry = it->second;
+        // The same outline object, or one of the same shape (a hash is no proof).
+        if (entry.outline.isSameObject(outline)) return &entry.bitmap;
+        if (entry.outline.sameSegments(outline)) {
+            entry.outline = outline;
+            return &entry.bitmap;
+        }
+        cache.bytes -= std::min(cache.bytes, size_t(entry.bitmap.image.sizeInBytes()));
+        cache.entries.erase(it);
+    }
+    const QPainterPath& path = pdfGlyphOutlinePath(outline);
+    // The glyph as the page would fill it: the same transform, the same fraction of a pixel.
+    const QTransform toImage = linear * QTransform::fromTranslate(phase / 4.0, 0);
+    const QRectF bounds = toImage.map(path).controlPointRect();
+    PdfGlyphBitmap bitmap;
+    if (!path.isEmpty() && bounds.isValid()) {
+        const int left = int(std::floor(bounds.left())), top = int(std::floor(bounds.top()));
+        const int right = int(std::ceil(bounds.right())), bottom = int(std::ceil(bounds.bottom()));
+        if (right - left > kMaxGlyphBitmapSide || bottom - top > kMaxGlyphBitmapSide)
+            return nullptr;
+        if (right > left && bottom > top) {
+            // Filled on one scratch image per thread and copied out: an image that was painted
+            // on keeps its paint engine (tens of KB) for as long as it lives.
+            thread_local QImage scratch;
+            const QSize size(right - left, bottom - top);
+            if (scratch.width() < size.width() || scratch.height() < size.height()) {
+                scratch = QImage(std::max(scratch.width(), size.width()),
+                                 std::max(scratch.height(), size.height()),
+                                 QImage::Format_ARGB32_Premultiplied);
+                if (scratch.isNull()) return nullptr;
+            }
+            {
+                QPainter painter(&scratch);
+                painter.setCompositionMode(QPainter::CompositionMode_Source);
+                painter.fillRect(QRect(QPoint(0, 0), size), Qt::transparent);
+                painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+                painter.setRenderHint(QPainter::Antialiasing);
+                painter.setTransform(toImage * QTransform::fromTranslate(-left, -top));
+                painter.fillPath(path, QColor::fromRgba(color));
+            }
+            bitmap.image = scratch.copy(QRect(QPoint(0, 0), size));
+            if (bitmap.image.isNull()) return nullptr;
+            bitmap.offset = QPoint(left, top);
+        }
+    }
+    const size_t weight = size_t(bitmap.image.sizeInBytes()) + outline.byteSize() + 128;
+    if (cache.bytes + weight > kGlyphBitmapCacheBytes) {
+        cache.entries.clear();
+        cache.bytes = 0;
+    }
+    cache.bytes += weight;
+    auto [it, inserted] = cache.entries.emplace(key, GlyphBitmapEntry{outline, std::move(bitmap)});
+    (void)inserted;
+    return &it->second.bitmap;
 }
 
 }  // namespace chalkor
