@@ -1,6 +1,7 @@
 #include "tools/cli/png_writer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -76,35 +77,54 @@ Bytes encodePngRows(int width, int height, int channels,
     out.insert(out.end(), {'I', 'D', 'A', 'T'});
 
     z_stream z{};
-    if (deflateInit(&z, Z_BEST_SPEED) != Z_OK)
-        throw std::runtime_error("cannot encode PNG: deflate failed");
+    // Level 3 with the row filters below: rendered pages within a few percent of level 6's
+    // size at level 1's time (levels 4 and up search lazily and cost over twice as much).
+    if (deflateInit(&z, 3) != Z_OK) throw std::runtime_error("cannot encode PNG: deflate failed");
     // Room for the worst case up front (only what is written gets touched), so the chunk is
     // never moved while it grows.
     out.reserve(out.size() + deflateBound(&z, uLong((stride + 1) * size_t(height))) + 64 +
                 (size_t(1) << 16));
     std::vector<uint8_t> filtered(stride + 1);
+    std::vector<uint8_t> up(stride), sub(stride);
     // The previous row is kept, since rowAt may hand out the same buffer every time.
     std::vector<uint8_t> previous(stride);
     const uint8_t* above = nullptr;
+    const size_t bpp = size_t(channels);
+    // Bytes as signed distances from zero: the usual estimate of how well a filtered row packs.
+    auto cost = [](const uint8_t* p, size_t n) {
+        uint64_t sum = 0;
+        for (size_t i = 0; i < n; ++i) sum += p[i] < 128 ? p[i] : 256 - p[i];
+        return sum;
+    };
     constexpr size_t kOutStep = size_t(1) << 16;
     size_t used = out.size();
     for (int y = 0; y < height; ++y) {
         const uint8_t* row = rowAt(y);
-        // Filter type 2 (up): each byte minus the byte above it.
-        filtered[0] = above ? 2 : 0;
+        // Each row filtered the way that packs best (none, sub or up), judged by the usual
+        // estimate; none is kept unless another filter is far better, since anti-aliased text
+        // repeats best unfiltered while photographs and gradients want differences.
         uint8_t* f = filtered.data() + 1;
         uint8_t* keep = previous.data();
+        for (size_t i = 0; i < stride; ++i)
+            sub[i] = uint8_t(row[i] - (i >= bpp ? row[i - bpp] : 0));
+        uint64_t best = cost(row, stride) / 4, upCost = UINT64_MAX;
+        uint8_t type = 0;
         if (above) {
-            // One pass: the difference, then this row kept as the next one's "above".
-            for (size_t i = 0; i < stride; ++i) {
-                const uint8_t v = row[i];
-                f[i] = uint8_t(v - keep[i]);
-                keep[i] = v;
-            }
+            for (size_t i = 0; i < stride; ++i) up[i] = uint8_t(row[i] - keep[i]);
+            upCost = cost(up.data(), stride);
+        }
+        const uint64_t subCost = cost(sub.data(), stride);
+        if (upCost < best && upCost <= subCost) {
+            type = 2;
+            std::copy(up.begin(), up.end(), f);
+        } else if (subCost < best) {
+            type = 1;
+            std::copy(sub.begin(), sub.end(), f);
         } else {
             std::copy(row, row + stride, f);
-            std::copy(row, row + stride, keep);
         }
+        filtered[0] = type;
+        std::copy(row, row + stride, keep);
         above = keep;
         z.next_in = filtered.data();
         z.avail_in = uInt(filtered.size());
