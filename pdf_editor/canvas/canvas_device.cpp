@@ -955,6 +955,25 @@ void CanvasPdfDevice::drawText(const PdfTextRunPtr& runPtr) {
         QString text = QString::fromUtf16(run.text.data(), qsizetype(run.text.size()));
         QList<quint32> indexes = face.glyphIndexesForString(text);
         QList<QPointF> advances = face.advancesForGlyphIndexes(indexes);
+        // Characters the substitute lacks (CJK text of a font that is not embedded) come from
+        // the fallback face.
+        std::vector<bool> fromFallback(size_t(indexes.size()), false);
+        QRawFont fallback;
+        for (qsizetype i = 0, unit = 0; i < indexes.size() && unit < text.size(); ++i) {
+            const qsizetype length = text[unit].isHighSurrogate() && unit + 1 < text.size() ? 2 : 1;
+            if (indexes[i] == 0 && !text[unit].isSpace()) {
+                if (!fallback.isValid()) fallback = pdfFallbackFace();
+                if (fallback.isValid()) {
+                    QList<quint32> one = fallback.glyphIndexesForString(text.mid(unit, length));
+                    if (!one.isEmpty() && one[0] != 0) {
+                        indexes[i] = one[0];
+                        advances[i] = fallback.advancesForGlyphIndexes(one).value(0);
+                        fromFallback[size_t(i)] = true;
+                    }
+                }
+            }
+            unit += length;
+        }
         const auto* offsets = run.charOffsets ? &*run.charOffsets : nullptr;
         double natural = 0;
         for (const auto& a : advances) natural += a.x() / 1000.0;
@@ -980,7 +999,7 @@ void CanvasPdfDevice::drawText(const PdfTextRunPtr& runPtr) {
             } else if (spread < 1) {
                 scale = spread;
             }
-            QPainterPath gp = face.pathForGlyph(indexes[i]);
+            QPainterPath gp = (fromFallback[size_t(i)] ? fallback : face).pathForGlyph(indexes[i]);
             PdfPoint o = m.apply(at, 0), snapped = place(o);
             QTransform em = QTransform::fromScale(scale / 1000.0, -1 / 1000.0) *
                             QTransform::fromTranslate(at, 0) * toQt(m) *

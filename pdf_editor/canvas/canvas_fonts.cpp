@@ -247,6 +247,23 @@ bool pdfSubstituteIsItalic(std::string_view name) {
     return contains(name, "Italic") || contains(name, "Oblique");
 }
 
+QRawFont pdfFallbackFace() {
+    const QString key = QStringLiteral("|fallback");
+    auto& faces = threadFaces();
+    if (auto it = faces.find(key); it != faces.end()) return it->second;
+    QRawFont font;
+    for (const QString& path :
+         {QDir(pdfCanvasFontDirectory()).filePath("DroidSansFallbackFull.ttf"),
+          QStringLiteral("/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf"),
+          QStringLiteral("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc")}) {
+        if (!QFileInfo::exists(path)) continue;
+        font = QRawFont(path, 1000, QFont::PreferNoHinting);
+        if (font.isValid()) break;
+    }
+    faces.emplace(key, font);
+    return font;
+}
+
 void pdfReleaseCanvasFontCaches() {
     threadFaces().clear();
     threadGlyphPaths().clear();

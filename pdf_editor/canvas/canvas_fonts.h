@@ -38,6 +38,11 @@ QString pdfCanvasFontDirectory();
 // back to DejaVu Sans.
 QRawFont pdfSubstituteFace(std::string_view fontName, bool serif);
 
+// The face for characters the substitute lacks (CJK text of fonts that are not embedded): Droid
+// Sans Fallback from the font assets, else the distribution's Droid Sans Fallback or Noto Sans
+// CJK; invalid when none is there. Pixel size 1000, for the calling thread.
+QRawFont pdfFallbackFace();
+
 // Drops the calling thread's faces and glyph paths. A thread that outlives the application
 // object (a pool thread) calls it when its work is done: faces must not be released after the
 // font database is gone.
