@@ -1051,11 +1051,14 @@ std::optional<PdfImageSoftMask> maskValues(const PdfImageContext& ctx, const Ima
             lut[v] = uint8_t(std::lround(std::clamp(lo + v / 255.0 * (hi - lo), 0.0, 1.0) * 255));
         }
     }
+    bool identity = true;
+    for (int v = 0; v < 256; ++v) identity = identity && lut[v] == v;
     for (int64_t y = 0; y < m.height; ++y) {
         const uint8_t* packed = source->row();
         uint8_t* dst = values.data() + (reducer ? 0 : size_t(y) * m.width);
         pdfUnpackSampleRow(packed, layout, PdfSampleScaling::scaled, dst);
-        for (int64_t x = 0; x < m.width; ++x) dst[x] = lut[dst[x]];
+        if (!identity)
+            for (int64_t x = 0; x < m.width; ++x) dst[x] = lut[dst[x]];
         if (reducer) reducer->addRow(dst);
     }
     if (source->ranShort()) {
