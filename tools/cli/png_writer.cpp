@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
@@ -85,41 +86,44 @@ Bytes encodePngRows(int width, int height, int channels,
     out.reserve(out.size() + deflateBound(&z, uLong((stride + 1) * size_t(height))) + 64 +
                 (size_t(1) << 16));
     std::vector<uint8_t> filtered(stride + 1);
-    std::vector<uint8_t> up(stride), sub(stride);
     // The previous row is kept, since rowAt may hand out the same buffer every time.
     std::vector<uint8_t> previous(stride);
     const uint8_t* above = nullptr;
     const size_t bpp = size_t(channels);
-    // Bytes as signed distances from zero: the usual estimate of how well a filtered row packs.
-    auto cost = [](const uint8_t* p, size_t n) {
-        uint64_t sum = 0;
-        for (size_t i = 0; i < n; ++i) sum += p[i] < 128 ? p[i] : 256 - p[i];
-        return sum;
-    };
+    // A byte as a signed distance from zero: summed over a row, the usual estimate of how well
+    // the filtered row packs.
+    auto distance = [](uint8_t v) { return uint32_t(std::abs(int(int8_t(v)))); };
     constexpr size_t kOutStep = size_t(1) << 16;
     size_t used = out.size();
     for (int y = 0; y < height; ++y) {
         const uint8_t* row = rowAt(y);
-        // Each row filtered the way that packs best (none, sub or up), judged by the usual
-        // estimate; none is kept unless another filter is far better, since anti-aliased text
-        // repeats best unfiltered while photographs and gradients want differences.
+        // Each row filtered the way that packs best (none, sub or up), judged by the estimate;
+        // none is kept unless another filter is far better, since anti-aliased text repeats
+        // best unfiltered while photographs and gradients want differences. The three estimates
+        // come from one pass, and only the chosen filter is written.
         uint8_t* f = filtered.data() + 1;
         uint8_t* keep = previous.data();
-        for (size_t i = 0; i < stride; ++i)
-            sub[i] = uint8_t(row[i] - (i >= bpp ? row[i - bpp] : 0));
-        uint64_t best = cost(row, stride) / 4, upCost = UINT64_MAX;
-        uint8_t type = 0;
-        if (above) {
-            for (size_t i = 0; i < stride; ++i) up[i] = uint8_t(row[i] - keep[i]);
-            upCost = cost(up.data(), stride);
+        uint64_t noneCost = 0, subCost = 0, upCost = 0;
+        for (size_t i = 0; i < bpp && i < stride; ++i) {
+            noneCost += distance(row[i]);
+            subCost += distance(row[i]);
+            upCost += distance(uint8_t(row[i] - keep[i]));
         }
-        const uint64_t subCost = cost(sub.data(), stride);
+        for (size_t i = bpp; i < stride; ++i) {
+            noneCost += distance(row[i]);
+            subCost += distance(uint8_t(row[i] - row[i - bpp]));
+            upCost += distance(uint8_t(row[i] - keep[i]));
+        }
+        if (!above) upCost = UINT64_MAX;
+        const uint64_t best = noneCost / 4;
+        uint8_t type = 0;
         if (upCost < best && upCost <= subCost) {
             type = 2;
-            std::copy(up.begin(), up.end(), f);
+            for (size_t i = 0; i < stride; ++i) f[i] = uint8_t(row[i] - keep[i]);
         } else if (subCost < best) {
             type = 1;
-            std::copy(sub.begin(), sub.end(), f);
+            for (size_t i = 0; i < stride; ++i)
+                f[i] = uint8_t(row[i] - (i >= bpp ? row[i - bpp] : 0));
         } else {
             std::copy(row, row + stride, f);
         }
