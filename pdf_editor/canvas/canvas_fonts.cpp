@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include "pdf_editor/budgeted_cache.h"
@@ -54,8 +55,26 @@ struct GlyphBitmapEntry {
     PdfPath outline;  // keeps the key's address from being reused
     PdfGlyphBitmap bitmap;
 };
+// Glyphs of substitute faces, by the face's identity and the glyph's index.
+struct FaceGlyphKey {
+    QString face;
+    quint32 index;
+    double m11, m12, m21, m22;
+    int phase;
+    QRgb color;
+    bool operator==(const FaceGlyphKey&) const = default;
+};
+struct FaceGlyphKeyHash {
+    size_t operator()(const FaceGlyphKey& k) const {
+        size_t h = qHash(k.face) * 1099511628211ull ^ k.index;
+        for (double v : {k.m11, k.m12, k.m21, k.m22})
+            h = h * 1099511628211ull ^ std::hash<double>()(v);
+        return (h * 31 + size_t(k.phase)) * 1099511628211ull ^ k.color;
+    }
+};
 struct GlyphBitmaps {
     std::unordered_map<GlyphBitmapKey, GlyphBitmapEntry, GlyphBitmapKeyHash> entries;
+    std::unordered_map<FaceGlyphKey, PdfGlyphBitmap, FaceGlyphKeyHash> faceEntries;
     size_t bytes = 0;
     // Content hashes of the outline objects seen lately (each held, so its address stays its own).
     std::unordered_map<const void*, std::pair<PdfPath, uint64_t>> hashes;
@@ -345,6 +364,50 @@ const QPainterPath& pdfGlyphOutlinePath(const PdfPath& outline) {
     return uncached;
 }
 
+namespace {
+
+// The glyph filled as the page would fill it: the same transform, the same fraction of a
+// pixel. None when it is too large to keep.
+std::optional<PdfGlyphBitmap> fillGlyph(const QPainterPath& path, const QTransform& linear,
+                                        int phase, QRgb color) {
+    const QTransform toImage = linear * QTransform::fromTranslate(phase / 4.0, 0);
+    const QRectF bounds = toImage.map(path).controlPointRect();
+    PdfGlyphBitmap bitmap;
+    if (!path.isEmpty() && bounds.isValid()) {
+        const int left = int(std::floor(bounds.left())), top = int(std::floor(bounds.top()));
+        const int right = int(std::ceil(bounds.right())), bottom = int(std::ceil(bounds.bottom()));
+        if (right - left > kMaxGlyphBitmapSide || bottom - top > kMaxGlyphBitmapSide)
+            return std::nullopt;
+        if (right > left && bottom > top) {
+            // Filled on one scratch image per thread and copied out: an image that was painted
+            // on keeps its paint engine (tens of KB) for as long as it lives.
+            thread_local QImage scratch;
+            const QSize size(right - left, bottom - top);
+            if (scratch.width() < size.width() || scratch.height() < size.height()) {
+                scratch = QImage(std::max(scratch.width(), size.width()),
+                                 std::max(scratch.height(), size.height()),
+                                 QImage::Format_ARGB32_Premultiplied);
+                if (scratch.isNull()) return std::nullopt;
+            }
+            {
+                QPainter painter(&scratch);
+                painter.setCompositionMode(QPainter::CompositionMode_Source);
+                painter.fillRect(QRect(QPoint(0, 0), size), Qt::transparent);
+                painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+                painter.setRenderHint(QPainter::Antialiasing);
+                painter.setTransform(toImage * QTransform::fromTranslate(-left, -top));
+                painter.fillPath(path, QColor::fromRgba(color));
+            }
+            bitmap.image = scratch.copy(QRect(QPoint(0, 0), size));
+            if (bitmap.image.isNull()) return std::nullopt;
+            bitmap.offset = QPoint(left, top);
+        }
+    }
+    return bitmap;
+}
+
+}  // namespace
+
 const PdfGlyphBitmap* pdfGlyphBitmap(const PdfPath& outline, const QTransform& linear, int phase,
                                      QRgb color) {
     auto& cache = threadGlyphBitmaps();
@@ -367,50 +430,44 @@ const PdfGlyphBitmap* pdfGlyphBitmap(const PdfPath& outline, const QTransform& l
         cache.bytes -= std::min(cache.bytes, size_t(entry.bitmap.image.sizeInBytes()));
         cache.entries.erase(it);
     }
-    const QPainterPath& path = pdfGlyphOutlinePath(outline);
-    // The glyph as the page would fill it: the same transform, the same fraction of a pixel.
-    const QTransform toImage = linear * QTransform::fromTranslate(phase / 4.0, 0);
-    const QRectF bounds = toImage.map(path).controlPointRect();
-    PdfGlyphBitmap bitmap;
-    if (!path.isEmpty() && bounds.isValid()) {
-        const int left = int(std::floor(bounds.left())), top = int(std::floor(bounds.top()));
-        const int right = int(std::ceil(bounds.right())), bottom = int(std::ceil(bounds.bottom()));
-        if (right - left > kMaxGlyphBitmapSide || bottom - top > kMaxGlyphBitmapSide)
-            return nullptr;
-        if (right > left && bottom > top) {
-            // Filled on one scratch image per thread and copied out: an image that was painted
-            // on keeps its paint engine (tens of KB) for as long as it lives.
-            thread_local QImage scratch;
-            const QSize size(right - left, bottom - top);
-            if (scratch.width() < size.width() || scratch.height() < size.height()) {
-                scratch = QImage(std::max(scratch.width(), size.width()),
-                                 std::max(scratch.height(), size.height()),
-                                 QImage::Format_ARGB32_Premultiplied);
-                if (scratch.isNull()) return nullptr;
-            }
-            {
-                QPainter painter(&scratch);
-                painter.setCompositionMode(QPainter::CompositionMode_Source);
-                painter.fillRect(QRect(QPoint(0, 0), size), Qt::transparent);
-                painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-                painter.setRenderHint(QPainter::Antialiasing);
-                painter.setTransform(toImage * QTransform::fromTranslate(-left, -top));
-                painter.fillPath(path, QColor::fromRgba(color));
-            }
-            bitmap.image = scratch.copy(QRect(QPoint(0, 0), size));
-            if (bitmap.image.isNull()) return nullptr;
-            bitmap.offset = QPoint(left, top);
-        }
-    }
-    const size_t weight = size_t(bitmap.image.sizeInBytes()) + outline.byteSize() + 128;
+    auto bitmap = fillGlyph(pdfGlyphOutlinePath(outline), linear, phase, color);
+    if (!bitmap) return nullptr;
+    const size_t weight = size_t(bitmap->image.sizeInBytes()) + outline.byteSize() + 128;
     if (cache.bytes + weight > kGlyphBitmapCacheBytes) {
         cache.entries.clear();
+        cache.faceEntries.clear();
         cache.bytes = 0;
     }
     cache.bytes += weight;
-    auto [it, inserted] = cache.entries.emplace(key, GlyphBitmapEntry{outline, std::move(bitmap)});
+    auto [it, inserted] = cache.entries.emplace(key, GlyphBitmapEntry{outline, std::move(*bitmap)});
     (void)inserted;
     return &it->second.bitmap;
+}
+
+QString pdfFaceIdentity(const QRawFont& face) {
+    return face.familyName() + u'|' + face.styleName() + u'|' + QString::number(face.weight()) +
+           u'|' + QString::number(int(face.style()));
+}
+
+const PdfGlyphBitmap* pdfFaceGlyphBitmap(const QRawFont& face, const QString& identity,
+                                         quint32 index, const QTransform& linear, int phase,
+                                         QRgb color) {
+    auto& cache = threadGlyphBitmaps();
+    FaceGlyphKey key{identity,     index,        linear.m11(), linear.m12(),
+                     linear.m21(), linear.m22(), phase,        color};
+    if (auto it = cache.faceEntries.find(key); it != cache.faceEntries.end()) return &it->second;
+    QPainterPath path = face.pathForGlyph(index);
+    path.setFillRule(Qt::WindingFill);
+    auto bitmap = fillGlyph(path, linear, phase, color);
+    if (!bitmap) return nullptr;
+    const size_t weight = size_t(bitmap->image.sizeInBytes()) + 128;
+    if (cache.bytes + weight > kGlyphBitmapCacheBytes) {
+        cache.entries.clear();
+        cache.faceEntries.clear();
+        cache.bytes = 0;
+    }
+    cache.bytes += weight;
+    return &cache.faceEntries.emplace(std::move(key), std::move(*bitmap)).first->second;
 }
 
 }  // namespace chalkor

@@ -63,5 +63,11 @@ struct PdfGlyphBitmap {
 };
 const PdfGlyphBitmap* pdfGlyphBitmap(const PdfPath& outline, const QTransform& linear, int phase,
                                      QRgb color);
+// The same for a glyph of a substitute face (linear maps the face's units, 1000 an em, y up),
+// keyed by the face's identity (pdfFaceIdentity, computed once per run).
+QString pdfFaceIdentity(const QRawFont& face);
+const PdfGlyphBitmap* pdfFaceGlyphBitmap(const QRawFont& face, const QString& identity,
+                                         quint32 index, const QTransform& linear, int phase,
+                                         QRgb color);
 
 }  // namespace chalkor
