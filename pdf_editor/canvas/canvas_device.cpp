@@ -40,8 +40,6 @@ constexpr double kQuarterPixelGlyphsBelowPixels = 34;
 // Filled glyphs below this many device pixels per em are drawn from cached images; larger ones
 // fill their outlines (few of them, and their images would be large).
 constexpr double kBitmapGlyphsBelowPixels = 160;
-// Least share of a pixel's ink a hairline lays down (a zero-width line included).
-constexpr double kHairlineLeastInk = 0.25;
 
 QTransform toQt(const PdfMatrix& m) {
     return QTransform(m.a(), m.b(), m.c(), m.d(), m.e(), m.f());
@@ -651,12 +649,9 @@ void CanvasPdfDevice::strokePath(const PdfPath& path, const PdfColor& color,
                                  const PdfStroke& stroke, double alpha) {
     if (path.isEmpty()) return;
     double width = std::isfinite(stroke.width) ? std::fabs(stroke.width) : 0;
-    const double pixels = width * deviceScale_;
-    // Thinner than a pixel: one device pixel wide at any zoom, as light as the ink the line
-    // would lay on that pixel (never fainter than a floor, so that hairlines stay visible).
-    const bool hairline = !(pixels >= 1);
-    QPen pen(toQColor(color, hairline ? alpha * std::max(pixels, kHairlineLeastInk) : alpha));
-    if (hairline) {
+    QPen pen(toQColor(color, alpha));
+    if (!(width * deviceScale_ >= 1)) {
+        // Thinner than a pixel: one device pixel wide at any zoom.
         pen.setCosmetic(true);
         pen.setWidthF(1.0);
     } else {
