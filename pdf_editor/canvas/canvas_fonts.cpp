@@ -395,8 +395,9 @@ std::optional<PdfGlyphBitmap> fillGlyph(const QPainterPath& path, const QTransfo
                 painter.fillRect(QRect(QPoint(0, 0), size), Qt::transparent);
                 painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
                 painter.setRenderHint(QPainter::Antialiasing);
-                painter.setTransform(toImage * QTransform::fromTranslate(-left, -top));
-                painter.fillPath(path, QColor::fromRgba(color));
+                // Mapped first, so that curves are flattened in pixels, not in em units.
+                painter.fillPath((toImage * QTransform::fromTranslate(-left, -top)).map(path),
+                                 QColor::fromRgba(color));
             }
             bitmap.image = scratch.copy(QRect(QPoint(0, 0), size));
             if (bitmap.image.isNull()) return std::nullopt;
