@@ -96,6 +96,10 @@ inline constexpr int64_t kMaxJbig2Symbols = int64_t(1) << 20;
 // Pixel operations of one decode (decoded, copied or composed): counts claimed by segment
 // headers (instances, grid cells) cost time even when the data has run out.
 inline constexpr int64_t kMaxJbig2Work = int64_t(1) << 28;  // a few seconds at worst
+// Arithmetic decisions of one decode taken after a coder's data ran out (it reads fill bytes
+// then). Real streams end within a few hundred thousand (encoders flush, some strip trailing
+// bytes); a region claimed far beyond its data stops here, long before the work cap.
+inline constexpr uint64_t kMaxJbig2DecisionsPastEnd = uint64_t(1) << 22;
 // Lines of one custom Huffman code table.
 inline constexpr int64_t kMaxJbig2TableLines = int64_t(1) << 16;
 // Decoded globals kept per thread for images that share them, each at most this large.

@@ -78,6 +78,11 @@ public:
     // The device's tiled-cell capability, or null: cells are then replayed through
     // translating devices.
     virtual PdfTiledCellSink* tiledCellSink() { return nullptr; }
+
+    // About how many bytes the device keeps of what it was drawn so far (recorders and
+    // writers; zero for devices that keep nothing). The interpreter ends a page whose drawing
+    // would be kept at more than its budget, so that fan-out bounds memory as well as time.
+    virtual size_t retainedBytes() const { return 0; }
 };
 
 // Optional capability: draws a recorded cell once per offset of the command.

@@ -277,6 +277,8 @@ struct PdfInterpreter::Impl {
     PdfInterpreterStats stats;
     int problems = 0;
     int64_t ops = 0;
+    // The page ended because its drawing grew past the retained-bytes budget.
+    bool memoryBudgetExhausted = false;
 
     // Caches.
     std::unordered_map<CosObjectId, Bytes, CosObjectIdHash> contentCache;
@@ -301,9 +303,13 @@ struct PdfInterpreter::Impl {
         int64_t before = ops;
         ops += n;
         stats.operations += n;
-        if (opt.cancellation &&
-            before / limits::kCancellationInterval != ops / limits::kCancellationInterval)
-            opt.cancellation->throwIfCancelled();
+        if (before / limits::kCancellationInterval != ops / limits::kCancellationInterval) {
+            if (opt.cancellation) opt.cancellation->throwIfCancelled();
+            if (device->retainedBytes() > limits::kMaxPageRetainedBytes) {
+                memoryBudgetExhausted = true;
+                throw OperationBudgetExhausted();
+            }
+        }
         if (ops > limits::kMaxPageOperations) throw OperationBudgetExhausted();
     }
 
@@ -2072,6 +2078,7 @@ struct PdfInterpreter::Impl {
         stats = PdfInterpreterStats();
         problems = 0;
         ops = 0;
+        memoryBudgetExhausted = false;
         stopping = false;
         deliveredFillOp = deliveredStrokeOp = false;
         deliveredOpm = 0;
@@ -2112,8 +2119,12 @@ struct PdfInterpreter::Impl {
     void budgetExhausted() {
         stats.budgetExhausted = true;
         stopping = true;
-        problem("operation budget of " + std::to_string(limits::kMaxPageOperations) +
-                " exhausted; the rest of the page is not drawn");
+        if (memoryBudgetExhausted)
+            problem("drawing budget of " + std::to_string(limits::kMaxPageRetainedBytes >> 20) +
+                    " MB exhausted; the rest of the page is not drawn");
+        else
+            problem("operation budget of " + std::to_string(limits::kMaxPageOperations) +
+                    " exhausted; the rest of the page is not drawn");
     }
 
     // A page-level run of `source`; ends the page also when an exception leaves it.

@@ -105,6 +105,11 @@ inline constexpr int kMaxContentNesting = 16;
 // fan-out (a form drawing itself many times at every level) ends here with a reported problem.
 inline constexpr int64_t kMaxPageOperations = int64_t(1) << 25;
 
+// Bytes a recording device may keep of one page's drawing (commands, paths, runs). Heavy real
+// pages (maps of a million paths) keep tens of megabytes; fan-out that draws a million tiny
+// forms stops here with a reported problem instead of filling memory.
+inline constexpr size_t kMaxPageRetainedBytes = size_t(192) << 20;
+
 // A nested run (form, glyph, pattern cell, mask, appearance) costs this many operations besides
 // its own: it copies the state, clips and opens a cursor, and fan-out is made of such runs.
 inline constexpr int64_t kNestedRunOperations = 32;

@@ -20,21 +20,23 @@ void RecordingPdfDevice::restore() {
 
 void RecordingPdfDevice::fillPath(const PdfPath& path, const PdfColor& color, PdfFillRule rule,
                                   double alpha) {
-    append(std::make_shared<const PdfFillPathCommand>(path, color, rule, alpha));
+    append(std::make_shared<const PdfFillPathCommand>(path, color, rule, alpha), path.byteSize());
 }
 
 void RecordingPdfDevice::strokePath(const PdfPath& path, const PdfColor& color,
                                     const PdfStroke& stroke, double alpha) {
-    append(std::make_shared<const PdfStrokePathCommand>(path, color, stroke, alpha));
+    append(std::make_shared<const PdfStrokePathCommand>(path, color, stroke, alpha),
+           path.byteSize());
 }
 
 void RecordingPdfDevice::clipPath(const PdfPath& path, PdfFillRule rule) {
-    append(std::make_shared<const PdfClipPathCommand>(path, rule));
+    append(std::make_shared<const PdfClipPathCommand>(path, rule), path.byteSize());
 }
 
 void RecordingPdfDevice::fillPathGradient(const PdfPath& path, PdfFillRule rule,
                                           const PdfGradientPtr& gradient, double alpha) {
-    append(std::make_shared<const PdfFillPathGradientCommand>(path, rule, gradient, alpha));
+    append(std::make_shared<const PdfFillPathGradientCommand>(path, rule, gradient, alpha),
+           path.byteSize());
 }
 
 void RecordingPdfDevice::fillMesh(const PdfMeshPtr& mesh, double alpha) {

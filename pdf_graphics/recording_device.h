@@ -46,14 +46,22 @@ public:
                        double backdrop, double transferOffset, double transferScale) override;
     PdfTiledCellSink* tiledCellSink() override { return this; }
     void drawTiledCell(const std::shared_ptr<const PdfDrawTiledCellCommand>& command) override;
+    // Commands and the paths they hold, estimated as they are recorded.
+    size_t retainedBytes() const override { return retained_; }
 
 private:
-    void append(PdfRenderCommandPtr command) { target_->push_back(std::move(command)); }
+    // A command's own block, its handle in the list and the allocator's share.
+    static constexpr size_t kCommandBytes = 96;
+    void append(PdfRenderCommandPtr command, size_t extra = 0) {
+        retained_ += kCommandBytes + extra;
+        target_->push_back(std::move(command));
+    }
 
     PdfCommandList commands_;
     // Where commands go: commands_, or a mask list while endSoftMasked records.
     PdfCommandList* target_ = &commands_;
     std::vector<PdfImageRequestPtr> images_;
+    size_t retained_ = 0;
 };
 
 }  // namespace chalkor

@@ -55,6 +55,10 @@ std::vector<uint8_t> PdfStreamingCommandWriter::snapshot() const {
     return out;
 }
 
+size_t PdfStreamingCommandWriter::retainedBytes() const {
+    return encoder_->size();
+}
+
 uint32_t PdfStreamingCommandWriter::commandCount() const {
     return frames_.front()->count;
 }

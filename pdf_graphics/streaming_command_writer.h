@@ -69,6 +69,8 @@ public:
                        double backdrop, double transferOffset, double transferScale) override;
     PdfTiledCellSink* tiledCellSink() override { return this; }
     void drawTiledCell(const std::shared_ptr<const PdfDrawTiledCellCommand>& command) override;
+    // The bytes written so far.
+    size_t retainedBytes() const override;
 
 private:
     struct Frame;

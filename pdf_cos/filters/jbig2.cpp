@@ -39,11 +39,19 @@ public:
         if (work_ > limits::kMaxJbig2Work) fail("decoding exceeds the work cap");
     }
 
+    // Charges the decisions `mq` took since its data ran out.
+    void pastEnd(MqDecoder& mq) {
+        pastEnd_ += mq.takeDecisionsPastEnd();
+        if (pastEnd_ > limits::kMaxJbig2DecisionsPastEnd)
+            fail("coded data ends long before the regions it claims");
+    }
+
     int64_t bytes() const { return bytes_; }
 
 private:
     int64_t bytes_ = 0;
     int64_t work_ = 0;
+    uint64_t pastEnd_ = 0;
 };
 
 // Work charged per symbol instance or height class besides its pixels: each costs tens of
@@ -259,13 +267,14 @@ struct Runs<3> {
 // that the window loops unroll.
 template <int T>
 void decodeGenericArithWith(MqDecoder& mq, std::vector<MqContext>& cx, const GenericParams& p,
-                            Bitmap& out) {
+                            Bitmap& out, Budget& budget) {
     const int32_t w = out.width, h = out.height;
     constexpr auto& runs = Runs<T>::list;
     constexpr size_t runCount = std::size(Runs<T>::list);
     constexpr int atCount = T == 0 ? 4 : 1;
     bool ltp = false;
     for (int32_t y = 0; y < h; ++y) {
+        budget.pastEnd(mq);
         uint8_t* row = out.row(y);
         if (p.tpgdon) {
             MqContext& c = cx[kTypicalContext[T]];
@@ -330,13 +339,13 @@ void decodeGenericArith(MqDecoder& mq, std::vector<MqContext>& cx, const Generic
     budget.spend(int64_t(out.width) * out.height);
     switch (p.templateId) {
         case 0:
-            return decodeGenericArithWith<0>(mq, cx, p, out);
+            return decodeGenericArithWith<0>(mq, cx, p, out, budget);
         case 1:
-            return decodeGenericArithWith<1>(mq, cx, p, out);
+            return decodeGenericArithWith<1>(mq, cx, p, out, budget);
         case 2:
-            return decodeGenericArithWith<2>(mq, cx, p, out);
+            return decodeGenericArithWith<2>(mq, cx, p, out, budget);
         default:
-            return decodeGenericArithWith<3>(mq, cx, p, out);
+            return decodeGenericArithWith<3>(mq, cx, p, out, budget);
     }
 }
 
@@ -394,6 +403,7 @@ void decodeRefinement(MqDecoder& mq, std::vector<MqContext>& cx, const RefinePar
     };
     bool ltp = false;
     for (int32_t y = 0; y < h; ++y) {
+        budget.pastEnd(mq);
         uint8_t* row = out.row(y);
         if (p.tpgron) {
             ltp = ltp != bool(mq.decode(cx[p.templateId == 0 ? 0x0010 : 0x0008]));
@@ -520,6 +530,7 @@ public:
                 if (count >= p_.instances)
                     fail("text region has more symbol instances than declared");
                 budget_.spend(kInstanceWork);
+                if (mq_) budget_.pastEnd(*mq_);
                 int64_t curT = 0;
                 if (strips > 1) {
                     if (p_.huffman)
@@ -1100,6 +1111,7 @@ private:
                 totalWidth += symWidth;
                 if (totalWidth > limits::kMaxJbig2BitmapPixels) fail("height class too wide");
                 budget_.spend(kInstanceWork);
+                if (!huffman) budget_.pastEnd(mq);
                 if (huffman && !refAgg) {
                     widths.push_back(symWidth);
                 } else if (!refAgg) {

@@ -16,8 +16,10 @@ MqDecoder::MqDecoder(const uint8_t* data, size_t size) : data_(data), size_(size
 void MqDecoder::byteIn() {
     if (byteAt(position_) == 0xFF) {
         if (byteAt(position_ + 1) > 0x8F) {
+            // A marker (or the end): the data of this coder is over.
             c_ += 0xFF00;
             ct_ = 8;
+            pastEnd_ = true;
         } else {
             ++position_;
             c_ += uint32_t(byteAt(position_)) << 9;

@@ -23,6 +23,14 @@ public:
     int decode(MqContext& cx);
     // Bytes consumed so far (for segments that continue after their arithmetic data).
     size_t position() const { return position_; }
+    // Decisions taken since the data ran out (the coder reads only fill bytes then), counted
+    // since the last call. A real stream ends within some hundred thousand decisions of its
+    // data; damaged or hostile data may claim regions that go on for hundreds of millions.
+    uint64_t takeDecisionsPastEnd() {
+        const uint64_t n = decisionsPastEnd_;
+        decisionsPastEnd_ = 0;
+        return n;
+    }
 
 private:
     void byteIn();
@@ -34,6 +42,8 @@ private:
     uint32_t c_ = 0;
     uint32_t a_ = 0;
     int ct_ = 0;
+    bool pastEnd_ = false;
+    uint64_t decisionsPastEnd_ = 0;
 };
 
 // The probability estimation table: Qe, next state after MPS, after LPS, MPS switch.
@@ -61,6 +71,7 @@ inline constexpr MqQeEntry kMqQe[47] = {
 
 // Inline: generic region decoding calls this once per pixel.
 inline int MqDecoder::decode(MqContext& cx) {
+    decisionsPastEnd_ += pastEnd_;
     const MqQeEntry& e = kMqQe[cx.state];
     const uint32_t qe = e.qe;
     a_ -= qe;

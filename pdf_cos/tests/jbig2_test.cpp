@@ -217,10 +217,10 @@ TEST(Jbig2Decoder, RefusesWithAReason) {
     }
 }
 
-TEST(Jbig2Decoder, ClaimedCountsWithoutDataStopAtTheWorkCap) {
+TEST(Jbig2Decoder, ClaimedCountsWithoutDataStopWhereTheDataEnds) {
     // A Huffman symbol dictionary of one 2 x 2 symbol, then an arithmetic text region claiming
     // 2^32 - 1 instances of it with no data: the decoder reads past the end as a marker and
-    // never runs out, so only the work cap stops it.
+    // never runs out, so it is stopped by the decisions it takes past the end.
     Data dict = {0x00, 0x01};
     put32(dict, 1);
     put32(dict, 1);
@@ -237,7 +237,7 @@ TEST(Jbig2Decoder, ClaimedCountsWithoutDataStopAtTheWorkCap) {
     const auto seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_FALSE(r.rows);
-    EXPECT_NE(r.problem.find("work cap"), std::string::npos) << r.problem;
+    EXPECT_NE(r.problem.find("coded data ends long before"), std::string::npos) << r.problem;
     EXPECT_LT(seconds, 30.0);
 }
 
@@ -268,23 +268,45 @@ TEST(Jbig2Decoder, HuffmanSymbolDictionaryFeedsATextRegion) {
 
 // The fuzz seeds (corpus streams, fuzz/seeds/make_jbig2_seeds.py) decode as the fuzz target
 // feeds them; inputs that crashed it (crash-*) join them there and must be refused cleanly.
+// A fuzz input (image width and height, globals length, globals, page segments) decoded.
+Jbig2DecodeResult decodeFuzzInput(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    const Data seed{std::istreambuf_iterator<char>(in), {}};
+    if (seed.size() < 6) return {};
+    const int64_t width = 1 + (seed[0] | seed[1] << 8) % 2048;
+    const int64_t height = 1 + (seed[2] | seed[3] << 8) % 2048;
+    const size_t globalsSize = std::min<size_t>(seed[4] | seed[5] << 8, seed.size() - 6);
+    const std::span<const uint8_t> globals(seed.data() + 6, globalsSize);
+    const std::span<const uint8_t> page(seed.data() + 6 + globalsSize,
+                                        seed.size() - 6 - globalsSize);
+    return Jbig2Decoder::decode(page, globalsSize ? std::optional(globals) : std::nullopt, height,
+                                width);
+}
+
+TEST(Jbig2Decoder, SymbolsCodedPastTheirDataStopWhereTheDataEnds) {
+    // Found by fuzzing: symbol dictionaries whose generic-region symbols go on long after the
+    // arithmetic data ends once ran into the work cap after seconds and hundreds of MB.
+    const std::filesystem::path dir =
+        std::filesystem::path(CHALKOR_SOURCE_DIR) / "fuzz/regressions/fuzz_jbig2";
+    int seen = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (!entry.path().filename().string().starts_with("timeout-symbol-dict")) continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        auto r = decodeFuzzInput(entry.path());
+        EXPECT_FALSE(r.rows);
+        EXPECT_NE(r.problem.find("coded data ends long before"), std::string::npos) << r.problem;
+        ++seen;
+    }
+    EXPECT_EQ(seen, 2);
+}
+
 TEST(Jbig2Decoder, FuzzSeedsDecode) {
     const std::filesystem::path dir =
         std::filesystem::path(CHALKOR_SOURCE_DIR) / "fuzz/seeds/fuzz_jbig2";
     int seen = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         SCOPED_TRACE(entry.path().filename().string());
-        std::ifstream in(entry.path(), std::ios::binary);
-        const Data seed{std::istreambuf_iterator<char>(in), {}};
-        ASSERT_GE(seed.size(), 6u);
-        const int64_t width = 1 + (seed[0] | seed[1] << 8) % 2048;
-        const int64_t height = 1 + (seed[2] | seed[3] << 8) % 2048;
-        const size_t globalsSize = std::min<size_t>(seed[4] | seed[5] << 8, seed.size() - 6);
-        const std::span<const uint8_t> globals(seed.data() + 6, globalsSize);
-        const std::span<const uint8_t> page(seed.data() + 6 + globalsSize,
-                                            seed.size() - 6 - globalsSize);
-        auto r = Jbig2Decoder::decode(page, globalsSize ? std::optional(globals) : std::nullopt,
-                                      height, width);
+        auto r = decodeFuzzInput(entry.path());
         // Inputs that once crashed are refused with a reason; the corpus streams decode.
         if (entry.path().filename().string().starts_with("crash-"))
             EXPECT_FALSE(r.problem.empty());

@@ -37,6 +37,9 @@ namespace {
 // the second size on quarter pixels horizontally.
 constexpr double kSnapGlyphsBelowPixels = 256;
 constexpr double kQuarterPixelGlyphsBelowPixels = 34;
+// Filled glyphs below this many device pixels per em are drawn from cached images; larger ones
+// fill their outlines (few of them, and their images would be large).
+constexpr double kBitmapGlyphsBelowPixels = 160;
 
 QTransform toQt(const PdfMatrix& m) {
     return QTransform(m.a(), m.b(), m.c(), m.d(), m.e(), m.f());
@@ -645,9 +648,9 @@ void CanvasPdfDevice::fillPath(const PdfPath& path, const PdfColor& color, PdfFi
 void CanvasPdfDevice::strokePath(const PdfPath& path, const PdfColor& color,
                                  const PdfStroke& stroke, double alpha) {
     if (path.isEmpty()) return;
-    QPen pen(toQColor(color, alpha));
     double width = std::isfinite(stroke.width) ? std::fabs(stroke.width) : 0;
-    if (width * deviceScale_ < 1) {
+    QPen pen(toQColor(color, alpha));
+    if (!(width * deviceScale_ >= 1)) {
         // Thinner than a pixel: one device pixel wide at any zoom.
         pen.setCosmetic(true);
         pen.setWidthF(1.0);
@@ -877,6 +880,51 @@ void CanvasPdfDevice::drawText(const PdfTextRunPtr& runPtr) {
         PdfPoint d = userToDevice_.apply(o.x, o.y);
         return fromDevice->apply(std::floor(d.x * xSteps) / xSteps, std::floor(d.y));
     };
+    // Small text filled in plain colour: each glyph is filled once per size, rotation, phase
+    // and colour, and its image blitted at every later use.
+    const bool blit = run.filled && !run.gradient && !run.strokeColor && snap &&
+                      emPixels < kBitmapGlyphsBelowPixels &&
+                      compositionFor(Element::fill) == QPainter::CompositionMode_SourceOver;
+    QPainter* painter = blit ? top().painter.get() : nullptr;
+    if (blit && !painter) return;
+    const QTransform world = painter ? painter->worldTransform() : QTransform();
+    const QColor color = toQColor(run.color, run.alpha);
+    // Blits one glyph whose units `toUser` maps into user space; false when it must be filled
+    // as an outline (an origin off the quarter-pixel grid, or too large an image).
+    auto blitGlyph = [&](const QTransform& toUser, auto&& bitmapFor) {
+        const QTransform placed = toUser * world;
+        // Origins sit on quarter pixels across and whole pixels down (a layer moves them by
+        // whole pixels).
+        const double quarters = placed.dx() * 4;
+        const double qx = std::round(quarters), y = std::round(placed.dy());
+        if (!(std::fabs(quarters - qx) < 1e-3 && std::fabs(placed.dy() - y) < 1e-3 &&
+              std::fabs(qx) < 1e9 && std::fabs(y) < 1e9))
+            return false;
+        const int64_t q = int64_t(qx);
+        const int64_t whole = q >= 0 ? q / 4 : -((-q + 3) / 4);
+        const QTransform linear(placed.m11(), placed.m12(), placed.m21(), placed.m22(), 0, 0);
+        const PdfGlyphBitmap* bitmap = bitmapFor(linear, int(q - whole * 4));
+        if (!bitmap) return false;
+        if (!bitmap->image.isNull()) {
+            painter->setWorldTransform(QTransform());
+            painter->drawImage(QPoint(int(whole) + bitmap->offset.x(), int(y) + bitmap->offset.y()),
+                               bitmap->image);
+            painter->setWorldTransform(world);
+        }
+        return true;
+    };
+    if (blit && run.glyphs) {
+        for (const auto& g : *run.glyphs) {
+            if (!g.outline || g.outline->isEmpty()) continue;
+            PdfPoint o = place(m.apply(g.x, g.y));
+            const QTransform t(m.a(), m.b(), m.c(), m.d(), o.x, o.y);
+            if (!blitGlyph(t, [&](const QTransform& linear, int phase) {
+                    return pdfGlyphBitmap(*g.outline, linear, phase, color.rgba());
+                }))
+                painter->fillPath(t.map(pdfGlyphOutlinePath(*g.outline)), color);
+        }
+        return;
+    }
     if (run.glyphs) {
         for (const auto& g : *run.glyphs) {
             if (!g.outline || g.outline->isEmpty()) continue;
@@ -904,11 +952,31 @@ void CanvasPdfDevice::drawText(const PdfTextRunPtr& runPtr) {
         QString text = QString::fromUtf16(run.text.data(), qsizetype(run.text.size()));
         QList<quint32> indexes = face.glyphIndexesForString(text);
         QList<QPointF> advances = face.advancesForGlyphIndexes(indexes);
+        // Characters the substitute lacks (CJK text of a font that is not embedded) come from
+        // the fallback face.
+        std::vector<bool> fromFallback(size_t(indexes.size()), false);
+        QRawFont fallback;
+        for (qsizetype i = 0, unit = 0; i < indexes.size() && unit < text.size(); ++i) {
+            const qsizetype length = text[unit].isHighSurrogate() && unit + 1 < text.size() ? 2 : 1;
+            if (indexes[i] == 0 && !text[unit].isSpace()) {
+                if (!fallback.isValid()) fallback = pdfFallbackFace();
+                if (fallback.isValid()) {
+                    QList<quint32> one = fallback.glyphIndexesForString(text.mid(unit, length));
+                    if (!one.isEmpty() && one[0] != 0) {
+                        indexes[i] = one[0];
+                        advances[i] = fallback.advancesForGlyphIndexes(one).value(0);
+                        fromFallback[size_t(i)] = true;
+                    }
+                }
+            }
+            unit += length;
+        }
         const auto* offsets = run.charOffsets ? &*run.charOffsets : nullptr;
         double natural = 0;
         for (const auto& a : advances) natural += a.x() / 1000.0;
         double spread = natural > 0 && run.advance > 0 ? run.advance / natural : 1;
         double x = 0;
+        QString faceIdentity, fallbackIdentity;
         // Glyph i belongs to UTF-16 unit position `unit`.
         qsizetype unit = 0;
         for (qsizetype i = 0; i < indexes.size(); ++i) {
@@ -929,12 +997,24 @@ void CanvasPdfDevice::drawText(const PdfTextRunPtr& runPtr) {
             } else if (spread < 1) {
                 scale = spread;
             }
-            QPainterPath gp = face.pathForGlyph(indexes[i]);
+            const QRawFont& from = fromFallback[size_t(i)] ? fallback : face;
             PdfPoint o = m.apply(at, 0), snapped = place(o);
             QTransform em = QTransform::fromScale(scale / 1000.0, -1 / 1000.0) *
                             QTransform::fromTranslate(at, 0) * toQt(m) *
                             QTransform::fromTranslate(snapped.x - o.x, snapped.y - o.y);
-            glyphs.addPath(em.map(gp));
+            if (blit) {
+                if (faceIdentity.isEmpty()) faceIdentity = pdfFaceIdentity(face);
+                if (fallbackIdentity.isEmpty() && fallback.isValid())
+                    fallbackIdentity = pdfFaceIdentity(fallback);
+                const QString& identity = &from == &face ? faceIdentity : fallbackIdentity;
+                if (!blitGlyph(em, [&](const QTransform& linear, int phase) {
+                        return pdfFaceGlyphBitmap(from, identity, indexes[i], linear, phase,
+                                                  color.rgba());
+                    }))
+                    glyphs.addPath(em.map(from.pathForGlyph(indexes[i])));
+            } else {
+                glyphs.addPath(em.map(from.pathForGlyph(indexes[i])));
+            }
             x += advance;
             unit += text[unit].isHighSurrogate() && unit + 1 < text.size() ? 2 : 1;
             if (unit >= text.size()) break;

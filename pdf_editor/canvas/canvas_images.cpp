@@ -243,6 +243,18 @@ PdfCanvasImages decodeCanvasImages(CosDocument* document,
                                    const PdfCanvasImageOptions& options) {
     PdfCanvasImages out;
     std::optional<PdfImageContext> documentContext;
+    // An image drawn several times is decoded once, for its largest use.
+    std::unordered_map<std::string, std::pair<double, double>> largestUse;
+    for (const auto& request : requests) {
+        if (!request) continue;
+        const PdfMatrix& m = request->transform;
+        double sx = std::hypot(m.a(), m.b()), sy = std::hypot(m.c(), m.d());
+        auto [it, fresh] = largestUse.try_emplace(pdfImageKey(*request), sx, sy);
+        if (!fresh) {
+            it->second.first = std::max(it->second.first, sx);
+            it->second.second = std::max(it->second.second, sy);
+        }
+    }
     for (const auto& request : requests) {
         if (!request) continue;
         std::string key = pdfImageKey(*request);
@@ -274,9 +286,21 @@ PdfCanvasImages decodeCanvasImages(CosDocument* document,
         auto width = intEntry(document, dict, "Width", "W");
         auto height = intEntry(document, dict, "Height", "H");
         if (!width || !height) continue;
+        // A mask with more pixels than its image sets the size the pair is decoded at.
+        for (const char* maskKey : {"SMask", "Mask"}) {
+            auto mask = cosCast<CosStream>(document ? document->resolve(dict.get(maskKey))
+                                                    : dict.get(maskKey));
+            if (!mask || !mask->dictionary()) continue;
+            auto mw = intEntry(document, *mask->dictionary(), "Width", nullptr);
+            auto mh = intEntry(document, *mask->dictionary(), "Height", nullptr);
+            if (mw && mh && int64_t(*mw) * *mh > int64_t(*width) * *height) {
+                width = mw;
+                height = mh;
+            }
+            break;
+        }
         std::pair<int, int> target{*width, *height};
-        const PdfMatrix& m = request->transform;
-        double sx = std::hypot(m.a(), m.b()), sy = std::hypot(m.c(), m.d());
+        auto [sx, sy] = largestUse[key];
         if (options.maxImagePixelRatio && *options.maxImagePixelRatio > 0 && sx > 0 && sy > 0)
             target = cappedImagePixelSize(*width, *height, sx, sy, *options.maxImagePixelRatio,
                                           options.imageDecodeHeadroom);

@@ -598,6 +598,63 @@ std::shared_ptr<CosDocument> imageDocument() {
     return CosDocument::open(Bytes::copyOf(std::string_view(pdf)));
 }
 
+TEST(GlyphBitmapsTest, SharedByOutlinesOfTheSameShapeAndFilledLikeTheOutline) {
+    // Every page's commands bring new outline objects: images are found by shape, not object.
+    const PdfPath a = PdfPath::fromRect(PdfRect(0, 0, 500, 700));
+    const PdfPath b = PdfPath::fromRect(PdfRect(0, 0, 500, 700));
+    const PdfPath other = PdfPath::fromRect(PdfRect(0, 0, 400, 700));
+    const QTransform linear(0.02, 0, 0, -0.02, 0, 0);  // 20 px an em, y down
+    const QRgb black = qRgba(0, 0, 0, 255);
+    const PdfGlyphBitmap* first = pdfGlyphBitmap(a, linear, 0, black);
+    ASSERT_TRUE(first);
+    const QImage image = first->image;
+    EXPECT_EQ(pdfGlyphBitmap(b, linear, 0, black), first);
+    EXPECT_NE(pdfGlyphBitmap(other, linear, 0, black)->image.size(), image.size());
+    // 10 x 14 pixels of full coverage, from the origin up.
+    EXPECT_EQ(first->offset, QPoint(0, -14));
+    EXPECT_EQ(image.size(), QSize(10, 14));
+    EXPECT_EQ(image.pixelColor(5, 7), QColor(0, 0, 0));
+    // A quarter pixel to the right: the edges are partly covered.
+    const PdfGlyphBitmap* shifted = pdfGlyphBitmap(a, linear, 1, black);
+    ASSERT_TRUE(shifted);
+    EXPECT_EQ(shifted->image.size(), QSize(11, 14));
+    EXPECT_NEAR(shifted->image.pixelColor(0, 7).alphaF(), 0.75, 0.02);
+    EXPECT_NEAR(shifted->image.pixelColor(10, 7).alphaF(), 0.25, 0.02);
+    // Too large to keep: the caller fills the outline.
+    EXPECT_FALSE(pdfGlyphBitmap(a, QTransform(2, 0, 0, -2, 0, 0), 0, black));
+}
+
+TEST(CanvasImagesTest, AnImageIsDecodedForItsLargestUseAndItsFinerMask) {
+    // A 2 x 2 colour under a 2000 x 300 1-bit soft mask, drawn small and then ten times larger:
+    // decoded once, at the larger use's size (set by the mask, not by the 2 x 2 image).
+    auto mask = CosDictionary::make();
+    for (auto [key, value] : {std::pair{"Width", 2000}, {"Height", 300}, {"BitsPerComponent", 1}})
+        mask->set(key, cosInt(value));
+    mask->set("ColorSpace", cosName("DeviceGray"));
+    auto image = CosDictionary::make();
+    for (auto [key, value] : {std::pair{"Width", 2}, {"Height", 2}, {"BitsPerComponent", 8}})
+        image->set(key, cosInt(value));
+    image->set("ColorSpace", cosName("DeviceRGB"));
+    image->set("SMask",
+               CosStream::make(mask, Bytes::copyOf(std::string(size_t(250) * 300, '\xF0'))));
+    auto stream = CosStream::make(image, Bytes::copyOf(std::string(12, '\x80')));
+    std::vector<PdfImageRequestPtr> requests;
+    for (double scale : {1.0, 10.0}) {
+        auto request = std::make_shared<PdfImageRequest>();
+        request->stream = stream;
+        request->transform = PdfMatrix(25 * scale, 0, 0, 3 * scale, 0, 0);
+        requests.push_back(request);
+    }
+    PdfCanvasImageOptions options;
+    options.maxImagePixelRatio = 1;
+    options.imageDecodeHeadroom = 1;
+    auto images = decodeCanvasImages(nullptr, requests, options);
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images.begin()->second.size(), QSize(250, 30));
+    // Half of every 8 mask samples is set: half covered.
+    EXPECT_NEAR(images.begin()->second.pixelColor(100, 15).alpha(), 127, 1);
+}
+
 TEST(CanvasImagesTest, ReferencedImageIsUsedOnlyAtItsRevision) {
     auto document = imageDocument();
     auto request = std::make_shared<PdfImageRequest>();

@@ -204,6 +204,11 @@ void PdfBoxReducer::addRow(const uint8_t* row) {
             uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
             for (; p < e; p += 4) s0 += p[0], s1 += p[1], s2 += p[2], s3 += p[3];
             s[0] += s0, s[1] += s1, s[2] += s2, s[3] += s3;
+        } else if (channels_ == 1) {
+            // Masks: one value a sample, summed in a register.
+            uint64_t sum = 0;
+            for (; p < e; ++p) sum += *p;
+            s[0] += sum;
         } else {
             for (; p < e;)
                 for (int c = 0; c < channels_; ++c) s[c] += *p++;

@@ -975,9 +975,18 @@ std::optional<ImageInfo> readMaskImage(const PdfImageContext& ctx, const CosStre
     return m;
 }
 
-// One value per mask sample: soft masks as grey levels, stencils as 255 where they paint.
-std::optional<std::vector<uint8_t>> maskValues(const PdfImageContext& ctx, const ImageInfo& m,
-                                               bool stencil) {
+// One value per mask sample: soft masks as grey levels, stencils as 255 where they paint. With a
+// target smaller than the mask, sample rows are box-averaged as they decode, so that a mask of
+// scan size never exists at full size one byte a sample.
+std::optional<PdfImageSoftMask> maskValues(const PdfImageContext& ctx, const ImageInfo& m,
+                                           bool stencil, int targetWidth, int targetHeight) {
+    auto whole = [&m](std::vector<uint8_t> values) {
+        PdfImageSoftMask mask;
+        mask.values = std::move(values);
+        mask.width = int(m.width);
+        mask.height = int(m.height);
+        return mask;
+    };
     if (m.jpx()) {
         // A JPEG 2000 soft mask: its first component, which must cover the mask's size.
         if (stencil) return std::nullopt;
@@ -996,7 +1005,7 @@ std::optional<std::vector<uint8_t>> maskValues(const PdfImageContext& ctx, const
             ctx.report(m.stream, why);
             return std::nullopt;
         }
-        return std::move(jpx->samples);
+        return whole(std::move(jpx->samples));
     }
     if (m.dct()) {
         if (stencil) return std::nullopt;
@@ -1005,7 +1014,7 @@ std::optional<std::vector<uint8_t>> maskValues(const PdfImageContext& ctx, const
         std::vector<uint8_t> grey(size_t(jpeg->width) * jpeg->height);
         for (size_t i = 0; i < grey.size(); ++i)
             grey[i] = jpeg->samples[i * size_t(jpeg->components)];
-        return grey;
+        return whole(std::move(grey));
     }
     PdfSampleLayout layout{m.width, m.height, 1, m.bpc};
     auto rowBytes = layout.rowBytes();
@@ -1019,7 +1028,18 @@ std::optional<std::vector<uint8_t>> maskValues(const PdfImageContext& ctx, const
         ctx.report(m.stream, "mask data too short for its size; too little to fill in");
         return std::nullopt;
     }
-    std::vector<uint8_t> values(size_t(m.width) * size_t(m.height));
+    const int outWidth = targetWidth > 0 ? std::min<int>(targetWidth, int(m.width)) : int(m.width);
+    const int outHeight =
+        targetHeight > 0 ? std::min<int>(targetHeight, int(m.height)) : int(m.height);
+    std::unique_ptr<PdfBoxReducer> reducer;
+    std::vector<uint8_t> values;
+    if (outWidth < m.width || outHeight < m.height) {
+        reducer =
+            std::make_unique<PdfBoxReducer>(int(m.width), int(m.height), 1, outWidth, outHeight);
+        values.resize(size_t(m.width));
+    } else {
+        values.resize(size_t(m.width) * size_t(m.height));
+    }
     uint8_t lut[256];
     for (int v = 0; v < 256; ++v) {
         if (stencil) {
@@ -1031,11 +1051,15 @@ std::optional<std::vector<uint8_t>> maskValues(const PdfImageContext& ctx, const
             lut[v] = uint8_t(std::lround(std::clamp(lo + v / 255.0 * (hi - lo), 0.0, 1.0) * 255));
         }
     }
+    bool identity = true;
+    for (int v = 0; v < 256; ++v) identity = identity && lut[v] == v;
     for (int64_t y = 0; y < m.height; ++y) {
         const uint8_t* packed = source->row();
-        uint8_t* dst = values.data() + size_t(y) * m.width;
+        uint8_t* dst = values.data() + (reducer ? 0 : size_t(y) * m.width);
         pdfUnpackSampleRow(packed, layout, PdfSampleScaling::scaled, dst);
-        for (int64_t x = 0; x < m.width; ++x) dst[x] = lut[dst[x]];
+        if (!identity)
+            for (int64_t x = 0; x < m.width; ++x) dst[x] = lut[dst[x]];
+        if (reducer) reducer->addRow(dst);
     }
     if (source->ranShort()) {
         if (!source->fillable(uint64_t(*rowBytes) * uint64_t(m.height))) {
@@ -1044,7 +1068,12 @@ std::optional<std::vector<uint8_t>> maskValues(const PdfImageContext& ctx, const
         }
         ctx.report(m.stream, source->shortReason("mask"));
     }
-    return values;
+    if (!reducer) return whole(std::move(values));
+    PdfImageSoftMask mask;
+    mask.values = reducer->take();
+    mask.width = outWidth;
+    mask.height = outHeight;
+    return mask;
 }
 
 void reduceMask(PdfImageSoftMask& mask, int targetWidth, int targetHeight) {
@@ -1061,12 +1090,9 @@ std::optional<PdfImageSoftMask> readSoftMask(const PdfImageContext& ctx, const I
     try {
         auto m = readMaskImage(ctx, image.softMask, 8);
         if (!m) return std::nullopt;
-        auto values = maskValues(ctx, *m, false);
+        auto values = maskValues(ctx, *m, false, targetWidth, targetHeight);
         if (!values) return std::nullopt;
-        PdfImageSoftMask mask;
-        mask.values = std::move(*values);
-        mask.width = int(m->width);
-        mask.height = int(m->height);
+        PdfImageSoftMask mask = std::move(*values);
         // Matte: the colour the producer blended with, in the image's colour space.
         if (auto matte = ctx.access.numbers(m->dict, "Matte");
             matte && image.color && !image.color->indexed &&
@@ -1089,12 +1115,9 @@ std::optional<PdfImageSoftMask> readStencilMask(const PdfImageContext& ctx, cons
     try {
         auto m = readMaskImage(ctx, image.stencilMask, 1);
         if (!m || m->bpc != 1) return std::nullopt;
-        auto values = maskValues(ctx, *m, true);
+        auto values = maskValues(ctx, *m, true, targetWidth, targetHeight);
         if (!values) return std::nullopt;
-        PdfImageSoftMask mask;
-        mask.values = std::move(*values);
-        mask.width = int(m->width);
-        mask.height = int(m->height);
+        PdfImageSoftMask mask = std::move(*values);
         reduceMask(mask, targetWidth, targetHeight);
         return mask;
     } catch (const std::exception& e) {
@@ -1102,6 +1125,37 @@ std::optional<PdfImageSoftMask> readStencilMask(const PdfImageContext& ctx, cons
         ctx.failed(std::string("image not decoded: ") + e.what());
         return std::nullopt;
     }
+}
+
+// An image under a mask with more pixels than itself (a 2 x 2 colour under a scan-sized mask)
+// decoded for a target: the mask is reduced while it decodes and the image resampled to it, so
+// that neither exists at the mask's full size. None (not wanted) for any other image; an inner
+// none (wanted, failed) when the image cannot be drawn this way.
+std::optional<std::optional<PdfDecodedPixels>> decodeUnderFinerMask(const PdfImageContext& ctx,
+                                                                    const CosStreamPtr& stream,
+                                                                    const ImageInfo& info,
+                                                                    int targetWidth,
+                                                                    int targetHeight) {
+    if (info.imageMask || info.jpx() || (!info.softMask && !info.stencilMask)) return std::nullopt;
+    auto maskImage = info.softMask ? readMaskImage(ctx, info.softMask, 8)
+                                   : readMaskImage(ctx, info.stencilMask, 1);
+    if (!maskImage || maskImage->width * maskImage->height <= info.width * info.height)
+        return std::nullopt;
+    if (targetWidth >= maskImage->width && targetHeight >= maskImage->height) return std::nullopt;
+    auto mask = info.softMask ? readSoftMask(ctx, info, targetWidth, targetHeight)
+                              : readStencilMask(ctx, info, targetWidth, targetHeight);
+    // A JPEG soft mask that did not decode: the caller composes image and mask itself.
+    if (!mask && maskImage->dct()) return std::optional<PdfDecodedPixels>();
+    auto base = decodePdfImageBase(ctx, stream, false, targetWidth, targetHeight);
+    if (!base) return std::optional<PdfDecodedPixels>();
+    if (!mask) {
+        PdfDecodedPixels pixels{std::move(base->bytes), base->width, base->height};
+        if (!base->opaque) pdfPremultiplyRgba(pixels.bytes);
+        return downsamplePdfDecodedPixels(pixels, targetWidth, targetHeight);
+    }
+    auto masked = pdfApplyImageAlpha(base->bytes, base->width, base->height, *mask);
+    if (!masked) return std::optional<PdfDecodedPixels>();
+    return downsamplePdfDecodedPixels(*masked, targetWidth, targetHeight);
 }
 
 }  // namespace
@@ -1320,6 +1374,8 @@ std::optional<PdfDecodedPixels> decodePdfImage(const PdfImageContext& ctx,
                 if (!pixels) return std::nullopt;
                 return downsamplePdfDecodedPixels(*pixels, targetWidth, targetHeight);
             }
+            if (auto masked = decodeUnderFinerMask(ctx, stream, *info, targetWidth, targetHeight))
+                return std::move(*masked);
             if (auto fast = decodePdfImagePixelsScaled(ctx, stream, targetWidth, targetHeight))
                 return fast;
             auto full = fullDecode(ctx, *info, false);

@@ -173,6 +173,49 @@ TEST(ImageDecoder, FinerSoftMaskSetsTheSize) {
     EXPECT_EQ(px(*p, 199, 199), (std::vector<uint8_t>{9, 9, 9, 255}));
 }
 
+TEST(ImageDecoder, FinerMaskAtATargetIsReducedWhileDecoding) {
+    // A 2 x 2 colour under a 4000 x 600 1-bit mask, drawn small: the result has the target's
+    // size and matches the full decode reduced, and nothing of the mask's full size (one byte
+    // or four a sample) is ever allocated.
+    const int mw = 4000, mh = 600, rowBytes = mw / 8;
+    std::vector<uint8_t> bits(size_t(rowBytes) * mh);
+    for (int y = 0; y < mh; ++y)
+        for (int x = 0; x < rowBytes; ++x)
+            bits[size_t(y) * rowBytes + x] = y < mh / 3 ? 0xF0 : 0xFF;
+    for (const char* key : {"SMask", "Mask"}) {
+        SCOPED_TRACE(key);
+        ImageSpec m{mw,   mh,  1, std::string(key) == "Mask" ? nullptr : cosName("DeviceGray"),
+                    bits, true};
+        // As a stencil, set bits paint with Decode [1 0]: both kinds cover the same places.
+        if (std::string(key) == "Mask")
+            m.extra = {{"ImageMask", cosBool(true)}, {"Decode", numbers({1, 0})}};
+        ImageSpec s{
+            2, 2, 8, cosName("DeviceRGB"), {250, 0, 0, 0, 250, 0, 0, 0, 250, 250, 250, 250}};
+        s.extra = {{key, imageStream(m)}};
+        auto image = imageStream(s);
+        auto full = decodePdfImagePixels(ctx(), image);
+        ASSERT_TRUE(full);
+        ASSERT_EQ(full->width, mw);
+        auto expected = downsamplePdfDecodedPixels(*full, 250, 30);
+        gLargest = 0;
+        gTrack = true;
+        auto p = decodePdfImage(ctx(), image, 250, 30);
+        gTrack = false;
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->width, 250);
+        EXPECT_EQ(p->height, 30);
+        EXPECT_LT(gLargest, size_t(mw) * mh / 4);
+        int worst = 0;
+        for (size_t i = 0; i < p->bytes.size(); ++i)
+            worst = std::max(worst, std::abs(int(p->bytes[i]) - int(expected.bytes[i])));
+        // Colours are sampled at the reduced size instead of the mask's: close, not equal.
+        EXPECT_LE(worst, 24);
+        // Alpha follows the mask: half coverage at the top, none below.
+        EXPECT_EQ(px(*p, 100, 2)[3], 127);
+        EXPECT_EQ(px(*p, 100, 25)[3], 255);
+    }
+}
+
 TEST(ImageDecoder, StencilMaskStream) {
     ImageSpec m{2, 1, 1, nullptr, {0b01000000}};
     m.extra = {{"ImageMask", cosBool(true)}};

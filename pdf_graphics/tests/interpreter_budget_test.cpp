@@ -8,6 +8,7 @@
 #include "pdf_graphics/interpreter.h"
 #include "pdf_graphics/limits.h"
 #include "pdf_graphics/null_device.h"
+#include "pdf_graphics/recording_device.h"
 #include "pdf_graphics/tests/interpreter_test_support.h"
 
 namespace chalkor {
@@ -47,6 +48,34 @@ TEST(InterpreterBudget, FanOutFormsEndWithAReportedProblem) {
     EXPECT_LE(stats.operations, limits::kMaxPageOperations + limits::kNestedRunOperations);
     EXPECT_TRUE(hasProblem(*page.doc, "operation budget"));
     EXPECT_EQ(counts.depth, 0) << "every save has its restore";
+}
+
+TEST(InterpreterBudget, RecordedFanOutEndsAtTheDrawingBudget) {
+    // Forms three deep, each drawing the next 100 times: a million tiny fills, within the
+    // operation budget, whose recording alone would take over a gigabyte.
+    TestPage page;
+    CosPtr inner = page.add(streamOf(
+        "0 0 1 rg 0 0 1 1 re f", {{"Subtype", cosName("Form")}, {"BBox", numbers({0, 0, 1, 1})}}));
+    for (int level = 0; level < 3; ++level) {
+        std::string content;
+        for (int i = 0; i < 100; ++i)
+            content += "q 0.1 0 0 0.1 " + std::to_string((i % 10) * 0.1) + " " +
+                       std::to_string((i / 10) * 0.1) + " cm /F Do Q\n";
+        auto form =
+            streamOf(content, {{"Subtype", cosName("Form")}, {"BBox", numbers({0, 0, 1, 1})}});
+        form->dictionary()->set("Resources", dictOf({{"XObject", dictOf({{"F", inner}})}}));
+        inner = page.add(form);
+    }
+    page.resource("XObject", "F", inner);
+    page.build("q 500 0 0 500 50 150 cm /F Do Q");
+    RecordingPdfDevice device;
+    PdfInterpreter interpreter(page.doc, device);
+    interpreter.drawPage(page.page);
+    EXPECT_TRUE(interpreter.stats().budgetExhausted);
+    EXPECT_TRUE(hasProblem(*page.doc, "drawing budget"));
+    // Checked every few operations: the recording ends just past the budget.
+    EXPECT_LE(device.retainedBytes(), limits::kMaxPageRetainedBytes + (size_t(1) << 20));
+    EXPECT_GT(device.commands().size(), size_t(100000));
 }
 
 TEST(InterpreterBudget, TenMillionSavesStayBounded) {

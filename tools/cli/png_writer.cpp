@@ -1,6 +1,8 @@
 #include "tools/cli/png_writer.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
@@ -76,8 +78,9 @@ Bytes encodePngRows(int width, int height, int channels,
     out.insert(out.end(), {'I', 'D', 'A', 'T'});
 
     z_stream z{};
-    if (deflateInit(&z, Z_BEST_SPEED) != Z_OK)
-        throw std::runtime_error("cannot encode PNG: deflate failed");
+    // Level 3 with the row filters below: rendered pages within a few percent of level 6's
+    // size at level 1's time (levels 4 and up search lazily and cost over twice as much).
+    if (deflateInit(&z, 3) != Z_OK) throw std::runtime_error("cannot encode PNG: deflate failed");
     // Room for the worst case up front (only what is written gets touched), so the chunk is
     // never moved while it grows.
     out.reserve(out.size() + deflateBound(&z, uLong((stride + 1) * size_t(height))) + 64 +
@@ -86,25 +89,46 @@ Bytes encodePngRows(int width, int height, int channels,
     // The previous row is kept, since rowAt may hand out the same buffer every time.
     std::vector<uint8_t> previous(stride);
     const uint8_t* above = nullptr;
+    const size_t bpp = size_t(channels);
+    // A byte as a signed distance from zero: summed over a row, the usual estimate of how well
+    // the filtered row packs.
+    auto distance = [](uint8_t v) { return uint32_t(std::abs(int(int8_t(v)))); };
     constexpr size_t kOutStep = size_t(1) << 16;
     size_t used = out.size();
     for (int y = 0; y < height; ++y) {
         const uint8_t* row = rowAt(y);
-        // Filter type 2 (up): each byte minus the byte above it.
-        filtered[0] = above ? 2 : 0;
+        // Each row filtered the way that packs best (none, sub or up), judged by the estimate;
+        // none is kept unless another filter is far better, since anti-aliased text repeats
+        // best unfiltered while photographs and gradients want differences. The three estimates
+        // come from one pass, and only the chosen filter is written.
         uint8_t* f = filtered.data() + 1;
         uint8_t* keep = previous.data();
-        if (above) {
-            // One pass: the difference, then this row kept as the next one's "above".
-            for (size_t i = 0; i < stride; ++i) {
-                const uint8_t v = row[i];
-                f[i] = uint8_t(v - keep[i]);
-                keep[i] = v;
-            }
+        uint64_t noneCost = 0, subCost = 0, upCost = 0;
+        for (size_t i = 0; i < bpp && i < stride; ++i) {
+            noneCost += distance(row[i]);
+            subCost += distance(row[i]);
+            upCost += distance(uint8_t(row[i] - keep[i]));
+        }
+        for (size_t i = bpp; i < stride; ++i) {
+            noneCost += distance(row[i]);
+            subCost += distance(uint8_t(row[i] - row[i - bpp]));
+            upCost += distance(uint8_t(row[i] - keep[i]));
+        }
+        if (!above) upCost = UINT64_MAX;
+        const uint64_t best = noneCost / 4;
+        uint8_t type = 0;
+        if (upCost < best && upCost <= subCost) {
+            type = 2;
+            for (size_t i = 0; i < stride; ++i) f[i] = uint8_t(row[i] - keep[i]);
+        } else if (subCost < best) {
+            type = 1;
+            for (size_t i = 0; i < stride; ++i)
+                f[i] = uint8_t(row[i] - (i >= bpp ? row[i - bpp] : 0));
         } else {
             std::copy(row, row + stride, f);
-            std::copy(row, row + stride, keep);
         }
+        filtered[0] = type;
+        std::copy(row, row + stride, keep);
         above = keep;
         z.next_in = filtered.data();
         z.avail_in = uInt(filtered.size());

@@ -108,6 +108,7 @@ void renderPages(const RenderJob& job, std::atomic<int>& next, std::mutex& repor
                 image = QImage();
                 image = pageImage(size);
             }
+            const size_t problemsBefore = document->cos()->stats().problems.size();
             PdfPageRecording recording = pdfRecordPage(*document, page, job.annotations);
             // The commands cross as bytes, as they do from a render worker.
             PdfCommandEncodeOptions options;
@@ -125,6 +126,15 @@ void renderPages(const RenderJob& job, std::atomic<int>& next, std::mutex& repor
             PdfCanvasImages images =
                 decodeCanvasImages(document->cos().get(), requests, imageOptions);
             pdfRenderPageInto(image, geometry, commands, images, scale);
+            // What the page could not draw (a budget that ran out, an image not decoded) is
+            // said, as the peers warn; the page is still written.
+            const auto& problems = document->cos()->stats().problems;
+            if (problems.size() > problemsBefore) {
+                std::lock_guard lock(report);
+                for (size_t i = problemsBefore; i < problems.size(); ++i)
+                    std::fprintf(stderr, "chalkor-cli: page %d: %s\n", number,
+                                 problems[i].message.c_str());
+            }
             std::string number0 = std::to_string(number);
             if (int(number0.size()) < job.digits)
                 number0.insert(0, size_t(job.digits) - number0.size(), '0');
