@@ -48,6 +48,8 @@ public:
     void recordContentPage(int page);
     void recordStructureChange(bool orderOnly);
     void recordDestructive() { destructive_ = true; }
+    // A change of document-level data (outline, page labels) that repaints no page.
+    void recordMetadataChange() { recorded_ = true; }
 
 private:
     std::shared_ptr<PdfDocument> document_;
