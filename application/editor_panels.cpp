@@ -1,5 +1,7 @@
 #include "application/editor_panels.h"
 
+#include "application/page_thumbnails.h"
+
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -64,11 +66,8 @@ PdfEditorPanels::PdfEditorPanels(PdfEditingController& editing, PdfViewerControl
         {"annotations", "Annotations", "showAnnotationSidebar", "annotationSidebarWidth",
          "annotationSidebarDock", 280, 200, 480},
     };
-    pages_ = new QListWidget;
-    pages_->setObjectName("pdf-shell-pages-list");
-    pages_->setUniformItemSizes(true);
-    connect(pages_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
-        viewer_.jumpToPage(item->data(Qt::UserRole).toInt());
+    thumbnails_ = new PdfThumbnailSidebar(editing_, viewer_, [this](const QString& text) {
+        if (notice_) notice_(text);
     });
     annotations_ = new QListWidget;
     annotations_->setObjectName("pdf-shell-annotations-list");
@@ -80,15 +79,13 @@ PdfEditorPanels::PdfEditorPanels(PdfEditingController& editing, PdfViewerControl
         viewer_.showRect(page.toInt(),
                          PdfRect(r.x(), r.y(), r.x() + r.width(), r.y() + r.height()));
     });
-    makeFrame(panels_[0], pages_);
+    makeFrame(panels_[0], thumbnails_);
     makeFrame(panels_[1], annotations_);
 
-    connect(&viewer_, &PdfViewerController::changed, this, [this] { fillPages(); });
     controllerListener_ = editing_.addListener([this] {
         if (editing_.revision() == listedRevision_ &&
             editing_.documentGeneration() == listedGeneration_)
             return;
-        fillPages();
         fillAnnotations();
     });
     preferencesListener_ = editing_.preferences().addListener([this] {
@@ -96,7 +93,6 @@ PdfEditorPanels::PdfEditorPanels(PdfEditingController& editing, PdfViewerControl
     });
     column_->installEventFilter(this);
     connect(workspace_, &QSplitter::splitterMoved, this, [this] { storeWidths(); });
-    fillPages();
     fillAnnotations();
     relayout();
 }
@@ -251,22 +247,6 @@ void PdfEditorPanels::relayout() {
     if (listedRevision_ != editing_.revision() ||
         listedGeneration_ != editing_.documentGeneration())
         fillAnnotations();
-}
-
-void PdfEditorPanels::fillPages() {
-    const int count = viewer_.pageCount();
-    if (pages_->count() != count) {
-        pages_->clear();
-        for (int i = 0; i < count; ++i) {
-            auto* item = new QListWidgetItem(QString("Page %1").arg(viewer_.pageLabel(i)));
-            item->setData(Qt::UserRole, i);
-            item->setSizeHint(QSize(0, 32));
-            pages_->addItem(item);
-        }
-    }
-    const int current = viewer_.currentPage();
-    if (current >= 0 && current < pages_->count() && pages_->currentRow() != current)
-        pages_->setCurrentRow(current);
 }
 
 void PdfEditorPanels::fillAnnotations() {

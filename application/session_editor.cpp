@@ -75,6 +75,7 @@ SessionEditor::SessionEditor(PdfEditingController& editing, QWidget* parent)
     pages->addWidget(toolbar_->strip());
     pages->addWidget(view_, 1);
     panels_ = new PdfEditorPanels(editing_, viewer_, this, center);
+    panels_->setNotice([this](const QString& text) { showNotice(text); });
     for (const auto& panel : panels_->panels()) {
         const QString icon = panel.name == "thumbnails" ? "panel-pages" : "panel-annotations";
         auto* toggle = headerButton(header_, icon, panel.label, "");
