@@ -32,18 +32,23 @@ PdfThumbnailCache::PdfThumbnailCache(PdfEditingController& editing, QObject* par
       }()) {
     followedRevision_ = editing_.revision();
     followedGeneration_ = editing_.documentGeneration();
-    poll_.setInterval(4);
+    poll_.setInterval(2);
+    workers_.resize(kWorkers);
+    // The first thread opens its copy of the document now, in the background, so that the
+    // first tiles do not wait for it when the panel shows.
+    startWorker(0);
     connect(&poll_, &QTimer::timeout, this, [this] { drain(); });
 }
 
 PdfThumbnailCache::~PdfThumbnailCache() {
     poll_.stop();
-    worker_.reset();
+    workers_.clear();
 }
 
-void PdfThumbnailCache::startWorker() {
-    worker_ = std::make_unique<PdfRenderWorkerThread>(kThumbnailWorkerId, editing_.bytes(),
-                                                      revision_, inbox_, editing_.password());
+void PdfThumbnailCache::startWorker(size_t index) {
+    workers_[index] = std::make_unique<PdfRenderWorkerThread>(
+        kThumbnailWorkerId + int(index), editing_.bytes(), revision_, inbox_,
+        editing_.password());
 }
 
 std::string PdfThumbnailCache::keyOf(int page, int bucketWidth) const {
@@ -91,69 +96,88 @@ void PdfThumbnailCache::followRevision() {
     followedGeneration_ = editing_.documentGeneration();
     ++revision_;
     failed_.clear();
-    // The page in flight belongs to the old revision: its answer is dropped.
-    inFlight_.reset();
+    // Pages in flight belong to the old revision: their answers are dropped.
+    inFlight_.clear();
     pending_.clear();
-    if (worker_) {
+    const Bytes bytes = editing_.bytes();
+    const auto& delta = editing_.revisionDelta();
+    for (auto& worker : workers_) {
+        if (!worker) continue;
         PdfRenderJob update;
         update.kind = PdfRenderJobKind::update;
         update.id = nextJob_++;
         update.revision = revision_;
-        update.bytes = editing_.bytes();
-        const auto& delta = editing_.revisionDelta();
-        update.baseLength =
-            delta && delta->length == update.bytes.size() ? delta->baseLength : 0;
-        worker_->submit(std::move(update));
+        update.bytes = bytes;
+        update.baseLength = delta && delta->length == bytes.size() ? delta->baseLength : 0;
+        worker->submit(std::move(update));
     }
 }
 
 void PdfThumbnailCache::pump() {
-    if (inFlight_ || pending_.empty()) return;
-    // The pending page nearest to the focus page.
-    auto best = pending_.begin();
-    for (auto it = pending_.begin(); it != pending_.end(); ++it)
-        if (std::abs(it->first - focus_) < std::abs(best->first - focus_)) best = it;
-    const int page = best->first, width = best->second;
-    pending_.erase(best);
-    auto& document = *editing_.document();
-    Job job;
-    try {
-        job.frame = PdfPageFrame::of(*document.page(page));
-    } catch (const std::out_of_range&) {
-        return pump();
-    } catch (const CosException&) {
-        failed_[keyOf(page, width)] = true;
-        return pump();
+    while (!pending_.empty() && inFlight_.size() < size_t(kWorkers * kJobsPerWorker)) {
+        // The pending page nearest to the focus page, on the least loaded thread.
+        auto best = pending_.begin();
+        for (auto it = pending_.begin(); it != pending_.end(); ++it)
+            if (std::abs(it->first - focus_) < std::abs(best->first - focus_)) best = it;
+        const int page = best->first, width = best->second;
+        pending_.erase(best);
+        // A second thread opens its own copy of the document: worth it for a long queue (the
+        // whole document warming), not for a screenful, whose first tile it would delay.
+        bool started = false;
+        for (size_t i = 1; i < workers_.size(); ++i) started = started || workers_[i];
+        const size_t threads =
+            started || pending_.size() + 1 >= kLongQueue ? workers_.size() : size_t(1);
+        std::vector<int> load(workers_.size(), 0);
+        for (const auto& [id, job] : inFlight_) ++load[job.worker];
+        const size_t worker =
+            size_t(std::min_element(load.begin(), load.begin() + long(threads)) - load.begin());
+        if (load[worker] >= kJobsPerWorker) {
+            pending_[page] = width;
+            break;
+        }
+        Job job;
+        try {
+            job.frame = PdfPageFrame::of(*editing_.document()->page(page));
+        } catch (const std::out_of_range&) {
+            continue;
+        } catch (const CosException&) {
+            failed_[keyOf(page, width)] = true;
+            continue;
+        }
+        job.id = nextJob_++;
+        job.page = page;
+        job.width = width;
+        job.key = keyOf(page, width);
+        job.revision = revision_;
+        job.ratio = job.frame.width() > 0 ? width / job.frame.width() : 1;
+        job.worker = worker;
+        if (!workers_[worker]) startWorker(worker);
+        PdfRenderJob record;
+        record.kind = PdfRenderJobKind::record;
+        record.id = job.id;
+        record.revision = revision_;
+        record.page = page;
+        workers_[worker]->submit(std::move(record));
+        inFlight_[job.id] = job;
     }
-    job.id = nextJob_++;
-    job.page = page;
-    job.width = width;
-    job.key = keyOf(page, width);
-    job.revision = revision_;
-    job.ratio = job.frame.width() > 0 ? width / job.frame.width() : 1;
-    if (!worker_) startWorker();
-    PdfRenderJob record;
-    record.kind = PdfRenderJobKind::record;
-    record.id = job.id;
-    record.revision = revision_;
-    record.page = page;
-    worker_->submit(std::move(record));
-    inFlight_ = job;
-    poll_.start();
+    if (!inFlight_.empty()) poll_.start();
 }
 
 void PdfThumbnailCache::drain() {
     for (PdfRenderReply& reply : inbox_->takeAll()) {
         if (reply.kind == PdfRenderReplyKind::updateFailed) {
-            // Start over on the current bytes with a fresh thread.
-            worker_.reset();
-            inFlight_.reset();
+            // That thread starts over on the current bytes; its pages are asked for again.
+            for (size_t i = 0; i < workers_.size(); ++i)
+                if (workers_[i] && workers_[i]->id() == reply.worker) workers_[i].reset();
+            std::erase_if(inFlight_, [&](const auto& entry) {
+                return entry.second.worker < workers_.size() && !workers_[entry.second.worker];
+            });
             continue;
         }
-        if (!inFlight_ || reply.id != inFlight_->id || reply.revision != inFlight_->revision)
-            continue;
-        Job job = *inFlight_;
-        if (reply.kind == PdfRenderReplyKind::recorded) {
+        auto it = inFlight_.find(reply.id);
+        if (it == inFlight_.end() || reply.revision != it->second.revision) continue;
+        Job& job = it->second;
+        if (reply.kind == PdfRenderReplyKind::recorded && workers_[job.worker]) {
             PdfRenderJob raster;
             raster.kind = PdfRenderJobKind::raster;
             raster.id = job.id;
@@ -162,22 +186,21 @@ void PdfThumbnailCache::drain() {
             raster.commands = std::move(reply.commands);
             raster.frame = job.frame;
             raster.ratio = job.ratio;
-            worker_->submit(std::move(raster));
+            workers_[job.worker]->submit(std::move(raster));
             continue;
         }
-        inFlight_.reset();
+        const Job done = job;
+        inFlight_.erase(it);
         if (reply.kind == PdfRenderReplyKind::rastered && !reply.image.isNull()) {
-            images_.put(job.key, std::move(reply.image));
+            images_.put(done.key, std::move(reply.image));
             ++rendered_;
-            emit ready(job.page);
+            emit ready(done.page);
         } else {
-            failed_[job.key] = true;
+            failed_[done.key] = true;
         }
     }
-    if (!inFlight_) {
-        pump();
-        if (!inFlight_) poll_.stop();
-    }
+    pump();
+    if (inFlight_.empty()) poll_.stop();
 }
 
 }  // namespace chalkor

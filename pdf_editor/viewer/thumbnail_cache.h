@@ -26,6 +26,11 @@ public:
     // Pictures kept, and their bytes: a screenful of the largest tiles many times over.
     static constexpr size_t kMaxImages = 256;
     static constexpr size_t kMaxBytes = size_t(48) << 20;
+    // Threads, and pages queued on each, so that no thread waits for the GUI between pages.
+    static constexpr int kWorkers = 2;
+    static constexpr int kJobsPerWorker = 2;
+    // Pages waiting before the other threads start.
+    static constexpr size_t kLongQueue = 16;
 
     // Widths are rounded up to 64-pixel steps (64 ... 1024), so nearby tile sizes share images.
     static int bucket(double devicePixels);
@@ -42,7 +47,7 @@ public:
     // Reads the controller's current revision (call when it notifies).
     void followRevision();
 
-    bool idle() const { return !inFlight_ && pending_.empty(); }
+    bool idle() const { return inFlight_.empty() && pending_.empty(); }
     size_t bytes() const { return images_.totalWeight(); }
     size_t entries() const { return images_.size(); }
     uint64_t rendered() const { return rendered_; }
@@ -55,12 +60,12 @@ private:
     std::string keyOf(int page, int bucketWidth) const;
     void pump();
     void drain();
-    void startWorker();
+    void startWorker(size_t index);
 
     PdfEditingController& editing_;
     PdfBudgetedCache<std::string, QImage> images_;
     std::shared_ptr<PdfRenderInbox> inbox_ = std::make_shared<PdfRenderInbox>();
-    std::unique_ptr<PdfRenderWorkerThread> worker_;
+    std::vector<std::unique_ptr<PdfRenderWorkerThread>> workers_;
     int64_t revision_ = 0;
     size_t followedRevision_ = 0;
     int followedGeneration_ = 0;
@@ -74,8 +79,9 @@ private:
         int64_t revision = 0;
         double ratio = 1;
         PdfPageFrame frame;
+        size_t worker = 0;
     };
-    std::optional<Job> inFlight_;
+    std::map<uint64_t, Job> inFlight_;
     uint64_t nextJob_ = 1;
     int focus_ = 0;
     uint64_t rendered_ = 0;
