@@ -1,5 +1,6 @@
 #include "application/editor_panels.h"
 
+#include "application/bookmark_panel.h"
 #include "application/page_thumbnails.h"
 
 #include <QEvent>
@@ -65,6 +66,8 @@ PdfEditorPanels::PdfEditorPanels(PdfEditingController& editing, PdfViewerControl
          "thumbnailSidebarDock", 160, 100, 400},
         {"annotations", "Annotations", "showAnnotationSidebar", "annotationSidebarWidth",
          "annotationSidebarDock", 280, 200, 480},
+        {"bookmarks", "Bookmarks", "showBookmarkSidebar", "bookmarkSidebarWidth",
+         "bookmarkSidebarDock", 260, 200, 420},
     };
     thumbnails_ = new PdfThumbnailSidebar(editing_, viewer_, [this](const QString& text) {
         if (notice_) notice_(text);
@@ -81,6 +84,10 @@ PdfEditorPanels::PdfEditorPanels(PdfEditingController& editing, PdfViewerControl
     });
     makeFrame(panels_[0], thumbnails_);
     makeFrame(panels_[1], annotations_);
+    bookmarks_ = new PdfBookmarkSidebar(editing_, viewer_, [this](const QString& text) {
+        if (notice_) notice_(text);
+    });
+    makeFrame(panels_[2], bookmarks_);
 
     controllerListener_ = editing_.addListener([this] {
         if (editing_.revision() == listedRevision_ &&

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDragEnterEvent>
+#include <QResizeEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -20,6 +21,7 @@
 
 #include "application/atomic_file.h"
 #include "application/file_system.h"
+#include "application/page_range_dialog.h"
 #include "pdf_document/document.h"
 #include "pdf_document/outline/page_labels.h"
 #include "pdf_document/pages/page_editing.h"
@@ -143,6 +145,9 @@ PdfThumbnailList::PdfThumbnailList(PdfThumbnailSidebar& sidebar, PdfThumbnailCac
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tile heights follow the width: a bar that came and went with them would resize the tiles
+    // again and again.
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setAcceptDrops(true);
     viewport()->setAcceptDrops(true);
     setContextMenuPolicy(Qt::CustomContextMenu);
@@ -279,9 +284,14 @@ void PdfThumbnailList::paintEvent(QPaintEvent* event) {
 
 void PdfThumbnailList::resizeEvent(QResizeEvent* event) {
     QListWidget::resizeEvent(event);
-    // Tile heights follow the width.
-    doItemsLayout();
-    QTimer::singleShot(0, this, [this] { requestVisible(); });
+    // Tile heights follow the width: laid out again once the resizing settles.
+    if (event->size().width() == event->oldSize().width() || relayoutQueued_) return;
+    relayoutQueued_ = true;
+    QTimer::singleShot(0, this, [this] {
+        relayoutQueued_ = false;
+        doItemsLayout();
+        requestVisible();
+    });
 }
 
 void PdfThumbnailList::scrollContentsBy(int dx, int dy) {
@@ -383,6 +393,8 @@ PdfThumbnailSidebar::PdfThumbnailSidebar(PdfEditingController& editing,
         row->addWidget(b);
         return b;
     };
+    button("pdf-thumbnail-select-range", "select", "Select pages by number (1-3,7,last)",
+           [this] { selectRange(); });
     selectionButtons_ = {
         button("pdf-thumbnail-rotate-selected-ccw", "rotate-left", "Rotate selected pages left",
                [this] { rotatePages(selectedPages(), -90); }),
@@ -577,6 +589,24 @@ bool PdfThumbnailSidebar::extractPages(const std::vector<int>& pages, const QStr
     }
 }
 
+void PdfThumbnailSidebar::selectRange() {
+    QString initial;
+    const auto pages = selectedPages();
+    if (!pages.empty())
+        initial = pages.size() == 1 ? QString::number(pages[0] + 1)
+                                    : QString("%1-%2").arg(pages.front() + 1).arg(pages.back() + 1);
+    auto chosen = showPdfPageRangeDialog(this, viewer_, "Select pages", "Select", initial);
+    if (!chosen) return;
+    selectPages(*chosen);
+}
+
+void PdfThumbnailSidebar::selectPages(const std::vector<int>& pages) {
+    list_->clearSelection();
+    for (int p : pages)
+        if (auto* item = list_->item(p)) item->setSelected(true);
+    if (!pages.empty()) list_->scrollToItem(list_->item(pages.front()));
+}
+
 void PdfThumbnailSidebar::showMenu(const QPoint& at) {
     QListWidgetItem* item = list_->itemAt(at);
     if (!item) return;
@@ -624,6 +654,8 @@ void PdfThumbnailSidebar::showMenu(const QPoint& at) {
                                                               "PDF files (*.pdf)");
             if (!path.isEmpty()) extractPages(pages, path);
         });
+    add("pdf-thumbnail-menu-select-range", "select", "Select pages\u2026", true,
+        [this] { selectRange(); });
     menu.addSeparator();
     add("pdf-thumbnail-menu-delete", "delete-page", "Delete " + which, removable,
         [this, pages] { deletePages(pages); });

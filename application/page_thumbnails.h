@@ -35,6 +35,9 @@ public:
     PdfThumbnailList* list() const { return list_; }
     PdfThumbnailCache& cache() { return *cache_; }
     std::vector<int> selectedPages() const;
+    void selectPages(const std::vector<int>& pages);
+    // Asks for pages ("1-3,7,last") and selects them.
+    void selectRange();
 
     // Page commands; each is one revision (false when it failed or changed nothing).
     bool movePages(const std::vector<int>& pages, int slot);
@@ -104,6 +107,7 @@ private:
     int dragGeneration_ = 0;
     QTimer* scroller_ = nullptr;
     QPoint lastPos_;
+    bool relayoutQueued_ = false;
 };
 
 }  // namespace chalkor

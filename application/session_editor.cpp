@@ -79,7 +79,9 @@ SessionEditor::SessionEditor(PdfEditingController& editing, QWidget* parent)
     panels_ = new PdfEditorPanels(editing_, viewer_, this, center);
     panels_->setNotice([this](const QString& text) { showNotice(text); });
     for (const auto& panel : panels_->panels()) {
-        const QString icon = panel.name == "thumbnails" ? "panel-pages" : "panel-annotations";
+        const QString icon = panel.name == "thumbnails"  ? "panel-pages"
+                             : panel.name == "bookmarks" ? "panel-bookmarks"
+                                                         : "panel-annotations";
         auto* toggle = headerButton(header_, icon, panel.label, "");
         toggle->setObjectName(QString::fromStdString("pdf-shell-" + panel.name + "-toggle"));
         toggle->setCheckable(true);

@@ -40,7 +40,10 @@ set(chalkor_icons
     "page-up actions/22/go-up" "page-down actions/22/go-down" "new-document actions/22/list-add"
     "close actions/22/window-close" "shortcuts actions/22/configure-shortcuts"
     "panel-pages actions/22/view-pages-overview" "panel-annotations actions/22/view-list-details"
-    "panel-move actions/22/transform-move-horizontal")
+    "panel-move actions/22/transform-move-horizontal"
+    "panel-bookmarks actions/22/bookmarks" "bookmark-add actions/22/bookmark-new"
+    "bookmark-edit actions/22/edit-rename" "indent-more actions/22/format-indent-more"
+    "indent-less actions/22/format-indent-less")
 
 function(chalkor_copy_icons destination)
   if(NOT EXISTS ${chalkor_breeze_dir}/actions/22/edit-undo.svg)

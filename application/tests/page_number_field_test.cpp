@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include "application/page_range_dialog.h"
 #include "application/session_editor.h"
 #include "pdf_document/outline/page_labels.h"
 #include "pdf_document/tests/letter_pages.h"
@@ -55,6 +56,51 @@ TEST(PdfPageNumberField, TheHeaderShowsTheLabelOfTheCurrentPage) {
     controller.undo();
     EXPECT_TRUE(QTest::qWaitFor([&] { return field->text() == "4"; }, 2000)) << field->text().toStdString();
     EXPECT_FALSE(editor.viewer().hasPageLabels());
+}
+
+}  // namespace
+}  // namespace chalkor
+
+namespace chalkor {
+namespace {
+
+TEST(PdfPageRangeDialog, ReadsRangesLabelsAndSaysWhatIsWrong) {
+    PdfViewerController viewer;
+    viewer.setPages(std::vector<PdfViewerPage>(10));
+    struct Case {
+        const char* typed;
+        std::vector<int> pages;  // empty: an error
+    };
+    const std::vector<Case> cases = {
+        {"1-3,7,last", {0, 1, 2, 6, 9}},
+        {"3-3", {2}},
+        {" 5 - 3 ", {4, 3, 2}},
+        {"2,2,1-2", {1, 0}},
+        {"0", {}},
+        {"11", {}},
+        {"1-x", {}},
+        {"", {}},
+    };
+    for (const auto& c : cases) {
+        const PdfPageRangeResult r = pdfParsePageRange(c.typed, viewer);
+        EXPECT_EQ(r.pages, c.pages) << c.typed;
+        EXPECT_EQ(r.error.isEmpty(), !c.pages.empty()) << c.typed;
+    }
+    // With labels, a label names its page.
+    std::vector<QString> labels = {"i", "ii"};
+    for (int n = 1; n <= 8; ++n) labels.push_back(QString::number(n));
+    viewer.setPageLabels(labels);
+    EXPECT_EQ(pdfParsePageRange("ii,3-4", viewer).pages, (std::vector<int>{1, 2, 3}));
+
+    // The dialog stays open with the error and closes with the pages.
+    PdfPageRangeDialog dialog(viewer, "Select pages", "Select", "1-12");
+    dialog.submit();
+    EXPECT_EQ(dialog.result(), 0);
+    EXPECT_EQ(dialog.error(), "Enter pages between 1 and 10, like 1-3,7,last.");
+    dialog.field()->setText("9-last");
+    dialog.submit();
+    EXPECT_EQ(dialog.result(), int(QDialog::Accepted));
+    EXPECT_EQ(dialog.pages(), (std::vector<int>{8, 9}));
 }
 
 }  // namespace
