@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QTimer>
 #include <QToolButton>
@@ -18,6 +19,7 @@
 #include <cmath>
 
 #include "application/editor_panels.h"
+#include "application/scrollbar_markers.h"
 #include "pdf_cos/errors.h"
 #include "pdf_document/document.h"
 #include "pdf_document/outline/page_labels.h"
@@ -57,6 +59,7 @@ SessionEditor::SessionEditor(PdfEditingController& editing, QWidget* parent)
     pipeline_ = std::make_unique<PdfRenderPipeline>(editing_.bytes(), frames, renderOptions);
     view_ = new PdfViewerWidget(viewer_, pipeline_.get(), this);
     view_->setObjectName("chalkor-viewer");
+    new PdfScrollbarMarkers(editing_, viewer_, view_->verticalScrollBar());
     commands_ = std::make_unique<PdfEditorCommands>(editing_, boardTools());
 
     buildHeader();
@@ -237,6 +240,12 @@ void SessionEditor::buildHeader() {
         finger->setChecked(prefs.fingerDrawsInk());
         connect(finger, &QAction::toggled, this,
                 [this](bool on) { editing_.preferences().setFingerDrawsInk(on); });
+        QAction* chapters = settingsMenu->addAction("Bookmarks on the scroll bar");
+        chapters->setObjectName("pdf-shell-scrollbar-chapters");
+        chapters->setCheckable(true);
+        chapters->setChecked(prefs.boolValue("showScrollbarChapters"));
+        connect(chapters, &QAction::toggled, this,
+                [this](bool on) { editing_.preferences().set("showScrollbarChapters", on); });
         settingsMenu->addSeparator();
         QAction* keys = settingsMenu->addAction(pdfIcon("shortcuts"), "Keyboard shortcuts\u2026");
         keys->setObjectName("pdf-shell-shortcuts");

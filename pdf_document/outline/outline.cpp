@@ -204,8 +204,7 @@ void PdfOutlineEditing::stage(const CosObjectId& id, CosDictPtr dictionary) {
 CosObjectId PdfOutlineEditing::ensureRoot() {
     if (rootId_) return *rootId_;
     CosDocument& cos = editor_.cos();
-    auto catalog = editor_.document()->catalog();
-    CosPtr entry = catalog->get("Outlines");
+    CosPtr entry = editor_.catalog()->get("Outlines");
     auto ref = cosCast<CosReference>(entry);
     if (ref && dictOf(cos, ref)) return *(rootId_ = ref->id());
     // A root written inline (or none at all) becomes an object of its own.
@@ -216,12 +215,7 @@ CosObjectId PdfOutlineEditing::ensureRoot() {
         root->set("Type", cosName("Outlines")), root->set("Count", cosInt(0));
     auto rootRef = editor_.updater().addObject(root);
     staged_[rootRef->id()] = root;
-    auto catalogId = cos.referenceTo(catalog);
-    if (!catalogId) throw std::logic_error("the catalog has no object reference");
-    auto newCatalog = CosDictionary::make();
-    for (const auto& [key, value] : *catalog) newCatalog->set(key, value);
-    newCatalog->set("Outlines", rootRef);
-    editor_.updater().replaceObject(catalogId->number, newCatalog);
+    editor_.changedCatalog()->set("Outlines", rootRef);
     editor_.recordMetadataChange();
     rootId_ = rootRef->id();
     return rootRef->id();

@@ -50,7 +50,8 @@ std::map<std::string, CosPtr> pdfNamedDestinations(PdfDocument& document);
 // The item at a path of child indices from the top level; none when the path leads nowhere.
 std::optional<CosObjectId> pdfOutlineItemAt(PdfDocument& document, const std::vector<int>& path);
 
-// Outline changes in one edit. Items are addressed by their object ids. Argument errors are
+// Outline changes in one edit (one instance per edit: it keeps the items it rewrote). Items are
+// addressed by their object ids. Argument errors are
 // std::invalid_argument "item: is not an outline item"; a page without an object number is
 // std::logic_error "page <index> has no object reference".
 class PdfOutlineEditing {

@@ -145,12 +145,7 @@ void PdfPageLabelEditing::setPageLabels(std::vector<PdfPageLabelRange> ranges) {
         if (ranges[i].firstNumber < 1)
             throw std::invalid_argument("ranges: a first number is below 1");
     }
-    CosDocument& cos = editor_.cos();
-    auto catalog = document.catalog();
-    auto catalogId = cos.referenceTo(catalog);
-    if (!catalogId) throw std::logic_error("the catalog has no object reference");
-    auto newCatalog = CosDictionary::make();
-    for (const auto& [key, value] : *catalog) newCatalog->set(key, value);
+    auto newCatalog = editor_.changedCatalog();
     if (ranges.empty()) {
         newCatalog->remove("PageLabels");
     } else {
@@ -169,7 +164,6 @@ void PdfPageLabelEditing::setPageLabels(std::vector<PdfPageLabelRange> ranges) {
         tree->set("Nums", nums);
         newCatalog->set("PageLabels", editor_.updater().addObject(tree));
     }
-    editor_.updater().replaceObject(catalogId->number, newCatalog);
     editor_.recordMetadataChange();
 }
 

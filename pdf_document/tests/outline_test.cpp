@@ -224,3 +224,22 @@ TEST(PdfPageLabelEditing, WritesRangesAndRefusesOverlaps) {
 
 }  // namespace
 }  // namespace chalkor
+
+namespace chalkor {
+namespace {
+
+TEST(PdfOutlineEditing, OutlineAndLabelsInOneEditBothReachTheCatalog) {
+    auto doc = threePages("");
+    PdfEditor editor(doc);
+    PdfOutlineEditing(editor).addOutlineItem("A", true, 1);
+    PdfPageLabelEditing(editor).setPageLabels({{0, PdfPageLabelStyle::romanUpper, "", 1}});
+    PdfOutlineEditing(editor).addOutlineItem("B", true, 2);
+    doc = commit(editor);
+    const PdfOutline outline = PdfOutline::of(*doc);
+    ASSERT_EQ(outline.items.size(), 2u);
+    EXPECT_EQ(outline.items[1].title, "B");
+    EXPECT_EQ(PdfPageLabels::of(*doc).labelFor(2), "III");
+}
+
+}  // namespace
+}  // namespace chalkor
