@@ -1,6 +1,7 @@
 #include "application/page_thumbnails.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QResizeEvent>
 #include <QFile>
@@ -22,6 +23,7 @@
 #include "application/atomic_file.h"
 #include "application/file_system.h"
 #include "application/page_range_dialog.h"
+#include "application/template_catalog.h"
 #include "pdf_document/document.h"
 #include "pdf_document/outline/page_labels.h"
 #include "pdf_document/pages/page_editing.h"
@@ -643,6 +645,21 @@ void PdfThumbnailSidebar::showMenu(const QPoint& at) {
         if (insertBlankPage(page + 1))
             QTimer::singleShot(0, this, [this, page] { viewer_.jumpToPage(page + 1); });
     });
+    // The template pages sit beside the icons in the installed assets.
+    const QDir templates(QFileInfo(pdfIconDirectory()).dir().filePath("templates"));
+    if (templates.exists()) {
+        QMenu* sub = menu.addMenu(pdfIcon("template-page"), "Insert template page after");
+        sub->setObjectName("pdf-thumbnail-menu-insert-template");
+        for (const ChalkorTemplate& t : chalkorTemplates()) {
+            const QString path = templates.filePath(t.file);
+            if (!QFileInfo(path).isFile()) continue;
+            QAction* a = sub->addAction(t.name);
+            connect(a, &QAction::triggered, this, [this, path, page] {
+                if (importPdf(path, page + 1))
+                    QTimer::singleShot(0, this, [this, page] { viewer_.jumpToPage(page + 1); });
+            });
+        }
+    }
     add("pdf-thumbnail-menu-import", "insert-pdf", "Insert pages from a PDF\u2026", true, [this, page] {
         const QString path = QFileDialog::getOpenFileName(this, "Insert pages from a PDF", {},
                                                           "PDF files (*.pdf)");
