@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "application/menu_actions.h"
 #include "pdf_cos/errors.h"
 #include "pdf_document/document.h"
 #include "pdf_document/outline/page_labels.h"
@@ -50,7 +51,8 @@ std::optional<PdfBookmarkChoice> askBookmark(QWidget* parent, const QString& cap
     auto* open = new QCheckBox("Expanded by default", &dialog);
     open->setObjectName("pdf-bookmark-open");
     open->setChecked(initial.open);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, &dialog);
+    auto* buttons =
+        new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, &dialog);
     QPushButton* save = buttons->button(QDialogButtonBox::Save);
     save->setObjectName("pdf-bookmark-save");
     auto form = new QFormLayout(&dialog);
@@ -188,8 +190,8 @@ const PdfOutlineItem* PdfBookmarkSidebar::itemOf(const PdfOutlinePath& path) con
 }
 
 void PdfBookmarkSidebar::rebuild() {
-    const bool sameRevision = editing_.revision() == shownRevision_ &&
-                              editing_.documentGeneration() == shownGeneration_;
+    const bool sameRevision =
+        editing_.revision() == shownRevision_ && editing_.documentGeneration() == shownGeneration_;
     if (!sameRevision) {
         shownRevision_ = editing_.revision();
         shownGeneration_ = editing_.documentGeneration();
@@ -206,7 +208,8 @@ void PdfBookmarkSidebar::rebuild() {
     tree_->clear();
     const int pages = viewer_.pageCount();
     std::function<void(const std::vector<PdfOutlineItem>&, QTreeWidgetItem*, PdfOutlinePath)> add =
-        [&](const std::vector<PdfOutlineItem>& items, QTreeWidgetItem* parent, PdfOutlinePath path) {
+        [&](const std::vector<PdfOutlineItem>& items, QTreeWidgetItem* parent,
+            PdfOutlinePath path) {
             for (size_t i = 0; i < items.size(); ++i) {
                 const PdfOutlineItem& entry = items[i];
                 path.push_back(int(i));
@@ -223,13 +226,16 @@ void PdfBookmarkSidebar::rebuild() {
                 font.setItalic(entry.italic);
                 row->setFont(0, font);
                 if (entry.color) {
-                    auto channel = [](double v) { return int(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
-                    row->setForeground(0, QColor(channel((*entry.color)[0]),
-                                                 channel((*entry.color)[1]),
-                                                 channel((*entry.color)[2])));
+                    auto channel = [](double v) {
+                        return int(std::lround(std::clamp(v, 0.0, 1.0) * 255));
+                    };
+                    row->setForeground(
+                        0, QColor(channel((*entry.color)[0]), channel((*entry.color)[1]),
+                                  channel((*entry.color)[2])));
                 }
                 const bool valid = entry.destination && entry.destination->pageIndex < pages;
-                row->setText(1, valid ? viewer_.pageLabel(entry.destination->pageIndex) : QString());
+                row->setText(1,
+                             valid ? viewer_.pageLabel(entry.destination->pageIndex) : QString());
                 row->setToolTip(0, valid ? "Page " + viewer_.pageLabel(entry.destination->pageIndex)
                                          : QString("No destination"));
                 add(entry.children, row, path);
@@ -268,6 +274,17 @@ void PdfBookmarkSidebar::showDestination(const PdfOutlinePath& path) {
     }
 }
 
+bool PdfBookmarkSidebar::attempt(const char* what, const std::function<bool()>& command) {
+    try {
+        return command();
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        qWarning("Chalkor: %s failed: %s", what, e.what());
+        return false;
+    }
+}
+
 void PdfBookmarkSidebar::failed(bool ok, const QString& what) {
     if (!ok && notice_) notice_(what);
 }
@@ -279,15 +296,10 @@ void PdfBookmarkSidebar::addBookmark(const std::optional<PdfOutlinePath>& parent
     PdfBookmarkChoice initial{"Page " + viewer_.pageLabel(page), page, true};
     auto choice = ask_("Add bookmark", initial, count);
     if (!choice) return;
-    bool ok = false;
-    try {
-        ok = pdfAddBookmark(editing_, choice->title.toStdString(), choice->open,
-                            choice->pageIndex, parent);
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (const std::exception& e) {
-        qWarning("Chalkor: adding a bookmark failed: %s", e.what());
-    }
+    const bool ok = attempt("adding a bookmark", [&] {
+        return pdfAddBookmark(editing_, choice->title.toStdString(), choice->open,
+                              choice->pageIndex, parent);
+    });
     failed(ok, "The bookmark could not be added.");
 }
 
@@ -295,34 +307,22 @@ void PdfBookmarkSidebar::editBookmark(const PdfOutlinePath& path) {
     const PdfOutlineItem* item = itemOf(path);
     if (!item) return;
     const int count = viewer_.pageCount();
-    PdfBookmarkChoice initial{QString::fromStdString(item->title),
-                              item->destination ? item->destination->pageIndex
-                                                : viewer_.currentPage(),
-                              item->isOpen};
+    PdfBookmarkChoice initial{
+        QString::fromStdString(item->title),
+        item->destination ? item->destination->pageIndex : viewer_.currentPage(), item->isOpen};
     initial.pageIndex = std::clamp(initial.pageIndex, 0, std::max(0, count - 1));
     auto choice = ask_("Edit bookmark", initial, count);
     if (!choice) return;
-    bool ok = false;
-    try {
-        ok = pdfEditBookmark(editing_, path, choice->title.toStdString(), choice->pageIndex,
-                             choice->open);
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (const std::exception& e) {
-        qWarning("Chalkor: editing a bookmark failed: %s", e.what());
-    }
+    const bool ok = attempt("editing a bookmark", [&] {
+        return pdfEditBookmark(editing_, path, choice->title.toStdString(), choice->pageIndex,
+                               choice->open);
+    });
     failed(ok, "The bookmark could not be changed.");
 }
 
 void PdfBookmarkSidebar::deleteBookmark(const PdfOutlinePath& path) {
-    bool ok = false;
-    try {
-        ok = pdfDeleteBookmark(editing_, path);
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (const std::exception& e) {
-        qWarning("Chalkor: deleting a bookmark failed: %s", e.what());
-    }
+    const bool ok =
+        attempt("deleting a bookmark", [&] { return pdfDeleteBookmark(editing_, path); });
     failed(ok, "The bookmark could not be deleted.");
 }
 
@@ -332,14 +332,8 @@ void PdfBookmarkSidebar::moveBookmark(const PdfOutlinePath& path, int delta) {
     const int index = path.back() + delta;
     const auto* siblings = parent.empty() ? &outline_.items : &itemOf(parent)->children;
     if (index < 0 || size_t(index) >= siblings->size()) return;
-    bool ok = false;
-    try {
-        ok = pdfMoveBookmark(editing_, path, parent, index);
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (const std::exception& e) {
-        qWarning("Chalkor: moving a bookmark failed: %s", e.what());
-    }
+    const bool ok = attempt("moving a bookmark",
+                            [&] { return pdfMoveBookmark(editing_, path, parent, index); });
     failed(ok, "The bookmark could not be moved.");
 }
 
@@ -349,14 +343,9 @@ void PdfBookmarkSidebar::indentBookmark(const PdfOutlinePath& path) {
     --into.back();
     const PdfOutlineItem* above = itemOf(into);
     if (!above) return;
-    bool ok = false;
-    try {
-        ok = pdfMoveBookmark(editing_, path, into, int(above->children.size()));
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (const std::exception& e) {
-        qWarning("Chalkor: moving a bookmark failed: %s", e.what());
-    }
+    const bool ok = attempt("moving a bookmark", [&] {
+        return pdfMoveBookmark(editing_, path, into, int(above->children.size()));
+    });
     expanded_[keyOf(into)] = true;
     failed(ok, "The bookmark could not be moved.");
 }
@@ -364,14 +353,9 @@ void PdfBookmarkSidebar::indentBookmark(const PdfOutlinePath& path) {
 void PdfBookmarkSidebar::outdentBookmark(const PdfOutlinePath& path) {
     if (path.size() < 2) return;
     PdfOutlinePath grand(path.begin(), path.end() - 2);
-    bool ok = false;
-    try {
-        ok = pdfMoveBookmark(editing_, path, grand, path[path.size() - 2] + 1);
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (const std::exception& e) {
-        qWarning("Chalkor: moving a bookmark failed: %s", e.what());
-    }
+    const bool ok = attempt("moving a bookmark", [&] {
+        return pdfMoveBookmark(editing_, path, grand, path[path.size() - 2] + 1);
+    });
     failed(ok, "The bookmark could not be moved.");
 }
 
@@ -382,18 +366,14 @@ void PdfBookmarkSidebar::showMenu(const QPoint& at) {
     QMenu menu(this);
     menu.setObjectName("pdf-bookmark-menu");
     auto add = [&](const char* name, const QString& icon, const QString& text, bool enabled,
-                   auto act) {
-        QAction* a = menu.addAction(pdfIcon(icon), text);
-        a->setObjectName(name);
-        a->setEnabled(enabled);
-        connect(a, &QAction::triggered, this, act);
-    };
-    const size_t siblings = path.size() == 1
-                                ? outline_.items.size()
-                                : itemOf(PdfOutlinePath(path.begin(), path.end() - 1))->children.size();
+                   auto act) { addMenuAction(menu, this, name, icon, text, enabled, act); };
+    const size_t siblings =
+        path.size() == 1 ? outline_.items.size()
+                         : itemOf(PdfOutlinePath(path.begin(), path.end() - 1))->children.size();
     add("pdf-bookmark-add-child", "bookmark-add", "Add bookmark inside", true,
         [this, path] { addBookmark(path); });
-    add("pdf-bookmark-edit", "bookmark-edit", "Edit\u2026", true, [this, path] { editBookmark(path); });
+    add("pdf-bookmark-edit", "bookmark-edit", "Edit\u2026", true,
+        [this, path] { editBookmark(path); });
     menu.addSeparator();
     add("pdf-bookmark-move-up", "page-up", "Move up", path.back() > 0,
         [this, path] { moveBookmark(path, -1); });
@@ -404,7 +384,8 @@ void PdfBookmarkSidebar::showMenu(const QPoint& at) {
     add("pdf-bookmark-outdent", "indent-less", "Move out of its parent", path.size() > 1,
         [this, path] { outdentBookmark(path); });
     menu.addSeparator();
-    add("pdf-bookmark-delete", "delete-page", "Delete", true, [this, path] { deleteBookmark(path); });
+    add("pdf-bookmark-delete", "delete-page", "Delete", true,
+        [this, path] { deleteBookmark(path); });
     menu.exec(tree_->viewport()->mapToGlobal(at));
 }
 

@@ -56,6 +56,8 @@ private:
     void showMenu(const QPoint& at);
     const PdfOutlineItem* itemOf(const PdfOutlinePath& path) const;
     void failed(bool ok, const QString& what);
+    // Runs a command; a failure it throws is logged and counts as false.
+    static bool attempt(const char* what, const std::function<bool()>& command);
     QString labelsKey() const;
 
     PdfEditingController& editing_;

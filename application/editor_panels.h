@@ -13,8 +13,8 @@
 #include "pdf_editor/viewer/viewer_controller.h"
 
 class QListWidget;
-#include <functional>
 #include <QSplitter>
+#include <functional>
 
 namespace chalkor {
 

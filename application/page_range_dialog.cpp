@@ -23,8 +23,8 @@ PdfPageRangeResult pdfParsePageRange(const QString& text, const PdfViewerControl
     for (const QString& part : text.split(',')) {
         std::vector<int> pages;
         // A page label names its page ("iv", "A-3"); anything else reads as numbers.
-        if (auto labelled = viewer.hasPageLabels() ? viewer.pageForLabel(part.trimmed())
-                                                   : std::nullopt) {
+        if (auto labelled =
+                viewer.hasPageLabels() ? viewer.pageForLabel(part.trimmed()) : std::nullopt) {
             pages = {*labelled};
         } else {
             try {
@@ -55,8 +55,8 @@ PdfPageRangeDialog::PdfPageRangeDialog(const PdfViewerController& viewer, const 
     setWindowTitle(title);
     setMinimumWidth(320);
     auto* count = new QLabel(QString("The document has %1 pages.").arg(viewer.pageCount()), this);
-    field_ = new QLineEdit(initial.isEmpty() ? QString("1-%1").arg(viewer.pageCount()) : initial,
-                           this);
+    field_ =
+        new QLineEdit(initial.isEmpty() ? QString("1-%1").arg(viewer.pageCount()) : initial, this);
     field_->setObjectName("pdf-page-range-field");
     field_->setPlaceholderText("1-3,7,last");
     field_->setAccessibleName("Pages");

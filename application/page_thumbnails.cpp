@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QDragEnterEvent>
-#include <QResizeEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -12,6 +11,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTimer>
@@ -22,6 +22,7 @@
 
 #include "application/atomic_file.h"
 #include "application/file_system.h"
+#include "application/menu_actions.h"
 #include "application/page_range_dialog.h"
 #include "application/template_catalog.h"
 #include "pdf_document/document.h"
@@ -48,13 +49,16 @@ class TileDelegate : public QStyledItemDelegate {
 public:
     TileDelegate(PdfThumbnailList& list, PdfThumbnailCache& cache, PdfViewerController& viewer,
                  PdfEditingController& editing)
-        : QStyledItemDelegate(&list), list_(list), cache_(cache), viewer_(viewer),
+        : QStyledItemDelegate(&list),
+          list_(list),
+          cache_(cache),
+          viewer_(viewer),
           editing_(editing) {}
 
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override {
         const int w = list_.tileWidth();
-        return QSize(w + 2 * kMargin, int(std::ceil(w * aspect(index.row()))) + kLabelHeight +
-                                          2 * kMargin);
+        return QSize(w + 2 * kMargin,
+                     int(std::ceil(w * aspect(index.row()))) + kLabelHeight + 2 * kMargin);
     }
 
     void paint(QPainter* p, const QStyleOptionViewItem& option,
@@ -126,7 +130,8 @@ std::optional<std::vector<int>> pdfPageSlotOrder(int count, std::vector<int> mov
     if (moving.empty() || count <= 0 || moving.front() < 0 || moving.back() >= count)
         return std::nullopt;
     slot = std::clamp(slot, 0, count);
-    const int below = int(std::count_if(moving.begin(), moving.end(), [&](int p) { return p < slot; }));
+    const int below =
+        int(std::count_if(moving.begin(), moving.end(), [&](int p) { return p < slot; }));
     const int start = slot - below;
     const bool contiguous = moving.back() - moving.front() + 1 == int(moving.size());
     if (contiguous && moving.front() == start) return std::nullopt;
@@ -215,8 +220,7 @@ void PdfThumbnailList::mouseMoveEvent(QMouseEvent* event) {
         return;
     }
     const QPoint at = event->position().toPoint();
-    if (!dragging_ &&
-        (at - pressAt_).manhattanLength() >= QApplication::startDragDistance()) {
+    if (!dragging_ && (at - pressAt_).manhattanLength() >= QApplication::startDragDistance()) {
         dragging_ = true;
         dragRevision_ = 0;
         if (!item(pressRow_)->isSelected()) {
@@ -365,9 +369,8 @@ void PdfThumbnailList::dropEvent(QDropEvent* event) {
 
 // --- The panel --------------------------------------------------------------------------------
 
-PdfThumbnailSidebar::PdfThumbnailSidebar(PdfEditingController& editing,
-                                         PdfViewerController& viewer, Notice notice,
-                                         QWidget* parent)
+PdfThumbnailSidebar::PdfThumbnailSidebar(PdfEditingController& editing, PdfViewerController& viewer,
+                                         Notice notice, QWidget* parent)
     : QWidget(parent), editing_(editing), viewer_(viewer), notice_(std::move(notice)) {
     setObjectName("pdf-thumbnail-panel");
     cache_ = new PdfThumbnailCache(editing_, this);
@@ -494,8 +497,7 @@ void PdfThumbnailSidebar::updateBar() {
     for (auto* b : selectionButtons_) b->setEnabled(n >= 1);
 }
 
-bool PdfThumbnailSidebar::run(const QString& failure,
-                              const std::function<void(PdfEditor&)>& edit) {
+bool PdfThumbnailSidebar::run(const QString& failure, const std::function<void(PdfEditor&)>& edit) {
     try {
         return editing_.apply(edit);
     } catch (const std::bad_alloc&) {
@@ -514,8 +516,8 @@ void PdfThumbnailSidebar::selectAfterward(const std::vector<int>& pages) {
 bool PdfThumbnailSidebar::movePages(const std::vector<int>& pages, int slot) {
     auto order = pdfPageSlotOrder(list_->count(), pages, slot);
     if (!order) return false;
-    const int start = int(std::find(order->begin(), order->end(), sortedUnique(pages).front()) -
-                          order->begin());
+    const int start =
+        int(std::find(order->begin(), order->end(), sortedUnique(pages).front()) - order->begin());
     std::vector<int> moved;
     for (size_t i = 0; i < pages.size(); ++i) moved.push_back(start + int(i));
     selectAfterward(sortedUnique(moved));
@@ -623,12 +625,7 @@ void PdfThumbnailSidebar::showMenu(const QPoint& at) {
     QMenu menu(this);
     menu.setObjectName("pdf-thumbnail-menu");
     auto add = [&](const char* name, const QString& icon, const QString& text, bool enabled,
-                   auto act) {
-        QAction* a = menu.addAction(pdfIcon(icon), text);
-        a->setObjectName(name);
-        a->setEnabled(enabled);
-        connect(a, &QAction::triggered, this, act);
-    };
+                   auto act) { addMenuAction(menu, this, name, icon, text, enabled, act); };
     const bool removable = n < list_->count();
     add("pdf-thumbnail-menu-rotate-left", "rotate-left", "Rotate left", true,
         [this, pages] { rotatePages(pages, -90); });
@@ -641,10 +638,11 @@ void PdfThumbnailSidebar::showMenu(const QPoint& at) {
         [this, pages] { duplicatePages(pages); });
     add("pdf-thumbnail-menu-insert-before", "template-page", "Insert blank page before", true,
         [this, page] { insertBlankPage(page); });
-    add("pdf-thumbnail-menu-insert-after", "template-page", "Insert blank page after", true, [this, page] {
-        if (insertBlankPage(page + 1))
-            QTimer::singleShot(0, this, [this, page] { viewer_.jumpToPage(page + 1); });
-    });
+    add("pdf-thumbnail-menu-insert-after", "template-page", "Insert blank page after", true,
+        [this, page] {
+            if (insertBlankPage(page + 1))
+                QTimer::singleShot(0, this, [this, page] { viewer_.jumpToPage(page + 1); });
+        });
     // The template pages sit beside the icons in the installed assets.
     const QDir templates(QFileInfo(pdfIconDirectory()).dir().filePath("templates"));
     if (templates.exists()) {
@@ -660,11 +658,12 @@ void PdfThumbnailSidebar::showMenu(const QPoint& at) {
             });
         }
     }
-    add("pdf-thumbnail-menu-import", "insert-pdf", "Insert pages from a PDF\u2026", true, [this, page] {
-        const QString path = QFileDialog::getOpenFileName(this, "Insert pages from a PDF", {},
-                                                          "PDF files (*.pdf)");
-        if (!path.isEmpty()) importPdf(path, page + 1);
-    });
+    add("pdf-thumbnail-menu-import", "insert-pdf", "Insert pages from a PDF\u2026", true,
+        [this, page] {
+            const QString path = QFileDialog::getOpenFileName(this, "Insert pages from a PDF", {},
+                                                              "PDF files (*.pdf)");
+            if (!path.isEmpty()) importPdf(path, page + 1);
+        });
     add("pdf-thumbnail-menu-extract", "save-as", "Save " + which + " as a new PDF\u2026", true,
         [this, pages] {
             const QString path = QFileDialog::getSaveFileName(this, "Save pages as a new PDF", {},

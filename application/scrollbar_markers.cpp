@@ -94,15 +94,14 @@ std::vector<PdfScrollbarMarker> pdfScrollbarMarkers(PdfDocument& document,
     return out;
 }
 
-PdfScrollbarMarkers::PdfScrollbarMarkers(PdfEditingController& editing,
-                                         PdfViewerController& viewer, QScrollBar* bar)
+PdfScrollbarMarkers::PdfScrollbarMarkers(PdfEditingController& editing, PdfViewerController& viewer,
+                                         QScrollBar* bar)
     : QWidget(bar), editing_(editing), viewer_(viewer), bar_(bar) {
     setObjectName("pdf-scrollbar-markers");
     setAttribute(Qt::WA_TransparentForMouseEvents);
     bar_->installEventFilter(this);
-    listener_ = editing_.addListener([this] {
-        QTimer::singleShot(0, this, [this] { refresh(); });
-    });
+    listener_ =
+        editing_.addListener([this] { QTimer::singleShot(0, this, [this] { refresh(); }); });
     preferencesListener_ = editing_.preferences().addListener([this] { refresh(); });
     connect(&viewer_, &PdfViewerController::changed, this, [this] { update(); });
     connect(&viewer_, &PdfViewerController::viewportChanged, this, [this] {
@@ -136,8 +135,8 @@ int PdfScrollbarMarkers::markerY(const PdfScrollbarMarker& m) const {
     option.maximum = bar_->maximum();
     option.sliderPosition = bar_->sliderPosition();
     option.pageStep = bar_->pageStep();
-    const QRect groove =
-        bar_->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarGroove, bar_);
+    const QRect groove = bar_->style()->subControlRect(QStyle::CC_ScrollBar, &option,
+                                                       QStyle::SC_ScrollBarGroove, bar_);
     const QRect track = groove.isValid() ? groove : bar_->rect();
     return track.top() + 5 + int(std::lround(m.position * std::max(0, track.height() - 10)));
 }
@@ -147,9 +146,8 @@ void PdfScrollbarMarkers::paintEvent(QPaintEvent*) {
     QPainter p(this);
     for (const auto& m : markers_) {
         const int y = markerY(m);
-        p.fillRect(QRect(1, y - 1, width() - 2, 3), m.kind == PdfScrollbarMarker::Kind::outline
-                                                         ? kOutlineMark
-                                                         : kAnnotationMark);
+        p.fillRect(QRect(1, y - 1, width() - 2, 3),
+                   m.kind == PdfScrollbarMarker::Kind::outline ? kOutlineMark : kAnnotationMark);
     }
 }
 

@@ -417,7 +417,8 @@ void SessionEditor::showPageNumber() {
         // Any text: a label ("iv", "A-3") or a number.
         if (pageField_->validator()) pageField_->setValidator(nullptr);
         int longest = 1;
-        for (int i = 0; i < count; ++i) longest = std::max(longest, int(viewer_.pageLabel(i).size()));
+        for (int i = 0; i < count; ++i)
+            longest = std::max(longest, int(viewer_.pageLabel(i).size()));
         pageField_->setFixedWidth(std::clamp(longest * digit + 24, 40, 120));
         pageTotal_->setText(QString("  (%1 / %2)").arg(current + 1).arg(count));
     } else {

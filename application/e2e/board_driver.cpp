@@ -198,8 +198,11 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 20 && tile(4).height() < 60; ++i) xdo({"click", "5"}), settle(120);
         settle(300);
         const QRect from = tile(4), to = list->visualItemRect(list->item(1));
-        report(QString("tile-5 %1 %2 %3 %4").arg(from.x()).arg(from.y()).arg(from.width()).arg(
-            from.height()));
+        report(QString("tile-5 %1 %2 %3 %4")
+                   .arg(from.x())
+                   .arg(from.y())
+                   .arg(from.width())
+                   .arg(from.height()));
         if (from.height() < 20 || to.top() + to.height() / 4 < 4)
             fail("the tiles of pages 2 and 5 do not show");
         // From the middle of page 5's tile to the upper quarter of page 2's.

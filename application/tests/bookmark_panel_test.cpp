@@ -21,8 +21,7 @@ protected:
         prefs =
             std::make_unique<PdfEditingPreferences>(std::make_shared<PdfMemoryPreferencesStore>());
         ASSERT_TRUE(QTest::qWaitFor([&] { return prefs->ready(); }, 2000));
-        controller =
-            std::make_unique<PdfEditingController>(test_documents::letterPages(8), *prefs);
+        controller = std::make_unique<PdfEditingController>(test_documents::letterPages(8), *prefs);
         viewer.setPages(PdfViewerPage::of(PdfRenderPipeline::framesOf(*controller->document())));
         viewer.setViewSize(600, 800);
         panel = std::make_unique<PdfBookmarkSidebar>(
@@ -73,9 +72,9 @@ TEST_F(Bookmarks, CommandsAreRevisionsAndTheTreeFollows) {
     EXPECT_EQ(rows(), (QStringList{"0:Intro:1", "0:Chapter:4", "1:Section:6", "0:Appendix:8"}));
     EXPECT_EQ(controller->revision(), 4u);
 
-    panel->moveBookmark({2}, -1);                  // Appendix above Chapter
-    panel->indentBookmark({1});                    // Appendix into Intro
-    panel->outdentBookmark({1, 0});                // Section out of Chapter
+    panel->moveBookmark({2}, -1);    // Appendix above Chapter
+    panel->indentBookmark({1});      // Appendix into Intro
+    panel->outdentBookmark({1, 0});  // Section out of Chapter
     answer = PdfBookmarkChoice{"Preface", 1, true};
     panel->editBookmark({0});
     EXPECT_EQ(asked.title, "Intro");

@@ -28,8 +28,8 @@ TEST(PdfPageNumberField, NumbersClampAndLabelsComeFirst) {
     std::vector<QString> labels = {"i", "ii", "iii", "iv"};
     for (int n = 1; n <= 8; ++n) labels.push_back(QString::number(n));
     viewer.setPageLabels(labels);
-    for (const Case& c : std::vector<Case>{
-             {"iv", 3}, {"3", 6}, {"12", 11}, {"A-3", std::nullopt}, {"999", 11}})
+    for (const Case& c :
+         std::vector<Case>{{"iv", 3}, {"3", 6}, {"12", 11}, {"A-3", std::nullopt}, {"999", 11}})
         EXPECT_EQ(pdfPageFromField(c.typed, viewer), c.page) << c.typed;
 }
 
@@ -51,10 +51,12 @@ TEST(PdfPageNumberField, TheHeaderShowsTheLabelOfTheCurrentPage) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return editor.viewer().hasView(); }, 2000));
     EXPECT_FALSE(field->hasFocus()) << "the field keeps its text while it has the focus";
     editor.viewer().jumpToPage(3, 0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return field->text() == "A-2"; }, 2000)) << field->text().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return field->text() == "A-2"; }, 2000))
+        << field->text().toStdString();
     // Undo takes the labels away: numbers again.
     controller.undo();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return field->text() == "4"; }, 2000)) << field->text().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return field->text() == "4"; }, 2000))
+        << field->text().toStdString();
     EXPECT_FALSE(editor.viewer().hasPageLabels());
 }
 

@@ -60,8 +60,11 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([&] { return prefs->ready(); }, 2000));
         // Page i shows a bar whose width tells the pages apart; /Marker i names it.
         controller = std::make_unique<PdfEditingController>(
-            test_documents::letterPagesWith(
-                6, [](int i) { return "0 0 0 rg 50 50 " + std::to_string(60 * (i + 1)) + " 200 re f"; }),
+            test_documents::letterPagesWith(6,
+                                            [](int i) {
+                                                return "0 0 0 rg 50 50 " +
+                                                       std::to_string(60 * (i + 1)) + " 200 re f";
+                                            }),
             *prefs);
         viewer.setPages(PdfViewerPage::of(PdfRenderPipeline::framesOf(*controller->document())));
         panel = std::make_unique<PdfThumbnailSidebar>(

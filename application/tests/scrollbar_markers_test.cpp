@@ -23,8 +23,7 @@ protected:
         prefs =
             std::make_unique<PdfEditingPreferences>(std::make_shared<PdfMemoryPreferencesStore>());
         ASSERT_TRUE(QTest::qWaitFor([&] { return prefs->ready(); }, 2000));
-        controller =
-            std::make_unique<PdfEditingController>(test_documents::letterPages(3), *prefs);
+        controller = std::make_unique<PdfEditingController>(test_documents::letterPages(3), *prefs);
         // "Middle" points at the middle of page 3 (letter pages are 792 high); an untitled entry
         // at page 2, whose label is "iv"; a note on page 2.
         ASSERT_TRUE(controller->apply([](PdfEditor& e) {

@@ -54,7 +54,8 @@ protected:
         const Finished r = runProgram("qpdf", {"--show-pages", pdf},
                                       QProcessEnvironment::systemEnvironment(), 60000);
         QStringList objects;
-        static const QRegularExpression line("^page \\d+: (\\d+ \\d+ R)", QRegularExpression::MultilineOption);
+        static const QRegularExpression line("^page \\d+: (\\d+ \\d+ R)",
+                                             QRegularExpression::MultilineOption);
         for (auto it = line.globalMatch(r.output); it.hasNext();) objects << it.next().captured(1);
         return objects;
     }
@@ -87,10 +88,9 @@ TEST_F(ThumbnailsOnScreen, DraggingSlideFiveBeforeSlideTwoReordersTheSavedFileAn
     for (int n = 1; n <= 20; ++n) slides << QString("Slide %1").arg(n);
     ASSERT_EQ(pageTexts(original), slides);
 
-    const Finished r =
-        runProgram("xvfb-run",
-                   {"-a", "-s", "-screen 0 1400x900x24", driver_, "thumbnails", shots_, original},
-                   test::xcbEnvironment(home_), 240000, false);
+    const Finished r = runProgram(
+        "xvfb-run", {"-a", "-s", "-screen 0 1400x900x24", driver_, "thumbnails", shots_, original},
+        test::xcbEnvironment(home_), 240000, false);
     ASSERT_EQ(r.exitCode, 0) << r.output.toStdString();
     EXPECT_TRUE(r.output.contains("revision-after-drag 1")) << r.output.toStdString();
     // The moved slide stays selected at its new place.

@@ -64,7 +64,8 @@ std::optional<PdfDestination> parseDestination(PdfDocument& document, const CosP
     if (d.pageIndex < 0) return std::nullopt;
     if (array->size() >= 2)
         if (auto fit = cosCast<CosName>(cos.resolve(array->at(1)))) d.fit = fit->value();
-    for (size_t i = 2; i < array->size(); ++i) d.params.push_back(numberOf(cos.resolve(array->at(i))));
+    for (size_t i = 2; i < array->size(); ++i)
+        d.params.push_back(numberOf(cos.resolve(array->at(i))));
     return d;
 }
 
@@ -274,8 +275,10 @@ int64_t PdfOutlineEditing::recount(const CosObjectId& id, int depth) {
     auto dict = item(id);
     auto list = depth < limits::kMaxOutlineDepth ? children(id) : std::vector<CosObjectId>{};
     if (list.empty()) {
-        if (depth > 0) dict->remove("Count");
-        else dict->set("Count", cosInt(0));
+        if (depth > 0)
+            dict->remove("Count");
+        else
+            dict->set("Count", cosInt(0));
         stage(id, dict);
         return 0;
     }
@@ -361,8 +364,7 @@ void PdfOutlineEditing::moveOutlineItem(const CosObjectId& id,
     std::set<int64_t> seen;
     for (CosObjectId at = into; at != root;) {
         if (at == id) throw std::invalid_argument("parent: is inside the moved item");
-        if (!seen.insert(at.number).second || seen.size() > size_t(limits::kMaxOutlineDepth))
-            break;
+        if (!seen.insert(at.number).second || seen.size() > size_t(limits::kMaxOutlineDepth)) break;
         auto up = cosCast<CosReference>(item(at)->get("Parent"));
         if (!up) break;
         at = up->id();

@@ -37,20 +37,26 @@ std::string pdfRomanNumeral(int64_t n) {
 
 std::string pdfPageLabelStyleName(PdfPageLabelStyle style) {
     switch (style) {
-        case PdfPageLabelStyle::decimal: return "D";
-        case PdfPageLabelStyle::romanUpper: return "R";
-        case PdfPageLabelStyle::romanLower: return "r";
-        case PdfPageLabelStyle::alphaUpper: return "A";
-        case PdfPageLabelStyle::alphaLower: return "a";
-        case PdfPageLabelStyle::none: return "";
+        case PdfPageLabelStyle::decimal:
+            return "D";
+        case PdfPageLabelStyle::romanUpper:
+            return "R";
+        case PdfPageLabelStyle::romanLower:
+            return "r";
+        case PdfPageLabelStyle::alphaUpper:
+            return "A";
+        case PdfPageLabelStyle::alphaLower:
+            return "a";
+        case PdfPageLabelStyle::none:
+            return "";
     }
     return "";
 }
 
 std::optional<PdfPageLabelStyle> pdfPageLabelStyleFromName(const std::string& name) {
-    for (auto s : {PdfPageLabelStyle::decimal, PdfPageLabelStyle::romanUpper,
-                   PdfPageLabelStyle::romanLower, PdfPageLabelStyle::alphaUpper,
-                   PdfPageLabelStyle::alphaLower})
+    for (auto s :
+         {PdfPageLabelStyle::decimal, PdfPageLabelStyle::romanUpper, PdfPageLabelStyle::romanLower,
+          PdfPageLabelStyle::alphaUpper, PdfPageLabelStyle::alphaLower})
         if (pdfPageLabelStyleName(s) == name) return s;
     return std::nullopt;
 }
@@ -58,16 +64,21 @@ std::optional<PdfPageLabelStyle> pdfPageLabelStyleFromName(const std::string& na
 std::string PdfPageLabelRange::labelAt(int offset) const {
     const int64_t n = int64_t(offset) + firstNumber;
     switch (style) {
-        case PdfPageLabelStyle::decimal: return prefix + std::to_string(n);
-        case PdfPageLabelStyle::romanUpper: return prefix + pdfRomanNumeral(n);
+        case PdfPageLabelStyle::decimal:
+            return prefix + std::to_string(n);
+        case PdfPageLabelStyle::romanUpper:
+            return prefix + pdfRomanNumeral(n);
         case PdfPageLabelStyle::romanLower: {
             std::string r = pdfRomanNumeral(n);
             for (char& c : r) c = char(std::tolower(static_cast<unsigned char>(c)));
             return prefix + r;
         }
-        case PdfPageLabelStyle::alphaUpper: return prefix + letters(n, 'A');
-        case PdfPageLabelStyle::alphaLower: return prefix + letters(n, 'a');
-        case PdfPageLabelStyle::none: return prefix;
+        case PdfPageLabelStyle::alphaUpper:
+            return prefix + letters(n, 'A');
+        case PdfPageLabelStyle::alphaLower:
+            return prefix + letters(n, 'a');
+        case PdfPageLabelStyle::none:
+            return prefix;
     }
     return prefix;
 }
@@ -126,7 +137,8 @@ PdfPageLabels PdfPageLabels::of(PdfDocument& document) {
                         : PdfPageLabelStyle::none;
         if (auto p = cosCast<CosString>(cos.resolve(dict->get("P")))) range.prefix = p->text();
         auto st = cosCast<CosInteger>(cos.resolve(dict->get("St")));
-        range.firstNumber = st && st->value() >= 1 && st->value() <= INT32_MAX ? int(st->value()) : 1;
+        range.firstNumber =
+            st && st->value() >= 1 && st->value() <= INT32_MAX ? int(st->value()) : 1;
         labels.ranges.push_back(std::move(range));
     }
     return labels;

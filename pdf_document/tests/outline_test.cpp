@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "pdf_document/outline/page_labels.h"
 #include "pdf_cos/parser.h"
+#include "pdf_document/outline/page_labels.h"
 #include "pdf_document/tests/raw_pdf.h"
 
 namespace chalkor {
@@ -59,16 +59,16 @@ TEST(PdfDestination, ParsesFitsAndTops) {
 TEST(PdfOutline, ReadsTreeNamedDestinationsAndStopsAtLoops) {
     // 6 root; 7 "One" (named dest through the name tree, children 8); 8 "Child" (/Dest beats
     // /A even when it leads nowhere); 9 "Two" whose /Next loops back to 7.
-    auto doc = threePages(
-        "/Outlines 6 0 R /Names << /Dests << /Kids [10 0 R] >> >>",
-        {"<< /Type /Outlines /First 7 0 R /Last 9 0 R /Count 3 >>",
-         "<< /Title (One) /Parent 6 0 R /Next 9 0 R /First 8 0 R /Last 8 0 R /Count -1 "
-         "/Dest (chap) /F 3 /C [1 0 0.5] >>",
-         "<< /Title <FEFF004B0069006E0064> /Parent 7 0 R /Dest /nowhere "
-         "/A << /S /GoTo /D [5 0 R /Fit] >> >>",
-         "<< /Title (Two) /Parent 6 0 R /Prev 7 0 R /Next 7 0 R "
-         "/A << /S /GoTo /D [4 0 R /XYZ 0 400 0] >> >>",
-         "<< /Names [(chap) << /D [5 0 R /Fit] >>] >>"});
+    auto doc =
+        threePages("/Outlines 6 0 R /Names << /Dests << /Kids [10 0 R] >> >>",
+                   {"<< /Type /Outlines /First 7 0 R /Last 9 0 R /Count 3 >>",
+                    "<< /Title (One) /Parent 6 0 R /Next 9 0 R /First 8 0 R /Last 8 0 R /Count -1 "
+                    "/Dest (chap) /F 3 /C [1 0 0.5] >>",
+                    "<< /Title <FEFF004B0069006E0064> /Parent 7 0 R /Dest /nowhere "
+                    "/A << /S /GoTo /D [5 0 R /Fit] >> >>",
+                    "<< /Title (Two) /Parent 6 0 R /Prev 7 0 R /Next 7 0 R "
+                    "/A << /S /GoTo /D [4 0 R /XYZ 0 400 0] >> >>",
+                    "<< /Names [(chap) << /D [5 0 R /Fit] >>] >>"});
     const PdfOutline outline = PdfOutline::of(*doc);
     ASSERT_EQ(outline.items.size(), 2u);
     const auto& one = outline.items[0];
@@ -154,7 +154,8 @@ TEST(PdfOutlineEditing, AddsNestsMovesAndCounts) {
         doc = commit(editor);
     }
     auto chapter = *pdfOutlineItemAt(*doc, {1});
-    auto dict = cosCast<CosDictionary>(doc->cos()->resolve(std::make_shared<CosReference>(chapter)));
+    auto dict =
+        cosCast<CosDictionary>(doc->cos()->resolve(std::make_shared<CosReference>(chapter)));
     // Made closed and then given children in the same edit: the chosen state holds.
     EXPECT_EQ(cosCast<CosInteger>(dict->get("Count"))->value(), -2);
     root = cosCast<CosDictionary>(doc->cos()->resolve(doc->catalog()->get("Outlines")));
@@ -208,15 +209,17 @@ TEST(PdfPageLabelEditing, WritesRangesAndRefusesOverlaps) {
     using S = PdfPageLabelStyle;
     {
         PdfEditor editor(doc);
-        PdfPageLabelEditing(editor).setPageLabels({{1, S::decimal, "A-", 1}, {0, S::romanLower, "", 1}});
+        PdfPageLabelEditing(editor).setPageLabels(
+            {{1, S::decimal, "A-", 1}, {0, S::romanLower, "", 1}});
         doc = commit(editor);
     }
     const PdfPageLabels labels = PdfPageLabels::of(*doc);
     EXPECT_EQ(labels.labelFor(0), "i");
     EXPECT_EQ(labels.labelFor(2), "A-2");
     PdfEditor editor(doc);
-    EXPECT_THROW(PdfPageLabelEditing(editor).setPageLabels({{0, S::decimal, "", 1}, {0, S::none, "", 1}}),
-                 std::invalid_argument);
+    EXPECT_THROW(
+        PdfPageLabelEditing(editor).setPageLabels({{0, S::decimal, "", 1}, {0, S::none, "", 1}}),
+        std::invalid_argument);
     EXPECT_THROW(PdfPageLabelEditing(editor).setPageLabels({{3, S::decimal, "", 1}}),
                  std::invalid_argument);
     EXPECT_FALSE(editor.hasChanges());

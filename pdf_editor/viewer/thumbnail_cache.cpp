@@ -47,8 +47,7 @@ PdfThumbnailCache::~PdfThumbnailCache() {
 
 void PdfThumbnailCache::startWorker(size_t index) {
     workers_[index] = std::make_unique<PdfRenderWorkerThread>(
-        kThumbnailWorkerId + int(index), editing_.bytes(), revision_, inbox_,
-        editing_.password());
+        kThumbnailWorkerId + int(index), editing_.bytes(), revision_, inbox_, editing_.password());
 }
 
 std::string PdfThumbnailCache::keyOf(int page, int bucketWidth) const {

@@ -77,8 +77,8 @@ nlohmann::json itemJson(const PdfOutlineItem& item) {
 void printItems(const std::vector<PdfOutlineItem>& items, int level) {
     for (const auto& item : items) {
         std::string page = item.destination ? std::to_string(item.destination->pageIndex + 1) : "-";
-        std::printf("%d\t%s\t%s%s\n", level, page.c_str(), std::string(size_t(level) * 2, ' ').c_str(),
-                    item.title.c_str());
+        std::printf("%d\t%s\t%s%s\n", level, page.c_str(),
+                    std::string(size_t(level) * 2, ' ').c_str(), item.title.c_str());
         printItems(item.children, level + 1);
     }
 }
@@ -118,41 +118,41 @@ int runOutline(const Args& args) {
     const auto& ops = args.positional;
     size_t i = 1;
     auto operand = [&](const char* what) -> const std::string& {
-        if (i >= ops.size()) throw std::invalid_argument("outline: " + ops[i - 1] + " needs " + what);
+        if (i >= ops.size())
+            throw std::invalid_argument("outline: " + ops[i - 1] + " needs " + what);
         return ops[i++];
     };
-    return editEach(document, input, *args.option("-o"),
-                    [&](PdfEditor& editor) -> std::optional<std::string> {
-                        if (i >= ops.size()) return std::nullopt;
-                        PdfDocument& doc = *editor.document();
-                        PdfOutlineEditing outline(editor);
-                        const std::string op = ops[i++];
-                        if (op == "add") {
-                            const std::string& title = operand("TITLE");
-                            const int page = number(operand("PAGE")) - 1;
-                            std::optional<CosObjectId> parent;
-                            if (i < ops.size() && !ops[i].empty() &&
-                                std::isdigit(static_cast<unsigned char>(ops[i][0])) &&
-                                ops[i].find_first_not_of("0123456789.") == std::string::npos)
-                                parent = parentAt(doc, ops[i++]);
-                            outline.addOutlineItem(title, true, page, parent);
-                        } else if (op == "rename") {
-                            auto id = itemAt(doc, operand("PATH"));
-                            outline.setOutlineTitle(id, operand("TITLE"));
-                        } else if (op == "delete") {
-                            outline.removeOutlineItem(itemAt(doc, operand("PATH")));
-                        } else if (op == "move") {
-                            auto id = itemAt(doc, operand("PATH"));
-                            auto parent = parentAt(doc, operand("PARENT"));
-                            outline.moveOutlineItem(id, parent, number(operand("INDEX")) - 1);
-                        } else if (op == "open" || op == "close") {
-                            outline.setOutlineStyle(itemAt(doc, operand("PATH")), op == "open");
-                        } else {
-                            throw std::invalid_argument("outline: unknown operation \"" + op +
-                                                        "\"");
-                        }
-                        return op;
-                    });
+    return editEach(
+        document, input, *args.option("-o"), [&](PdfEditor& editor) -> std::optional<std::string> {
+            if (i >= ops.size()) return std::nullopt;
+            PdfDocument& doc = *editor.document();
+            PdfOutlineEditing outline(editor);
+            const std::string op = ops[i++];
+            if (op == "add") {
+                const std::string& title = operand("TITLE");
+                const int page = number(operand("PAGE")) - 1;
+                std::optional<CosObjectId> parent;
+                if (i < ops.size() && !ops[i].empty() &&
+                    std::isdigit(static_cast<unsigned char>(ops[i][0])) &&
+                    ops[i].find_first_not_of("0123456789.") == std::string::npos)
+                    parent = parentAt(doc, ops[i++]);
+                outline.addOutlineItem(title, true, page, parent);
+            } else if (op == "rename") {
+                auto id = itemAt(doc, operand("PATH"));
+                outline.setOutlineTitle(id, operand("TITLE"));
+            } else if (op == "delete") {
+                outline.removeOutlineItem(itemAt(doc, operand("PATH")));
+            } else if (op == "move") {
+                auto id = itemAt(doc, operand("PATH"));
+                auto parent = parentAt(doc, operand("PARENT"));
+                outline.moveOutlineItem(id, parent, number(operand("INDEX")) - 1);
+            } else if (op == "open" || op == "close") {
+                outline.setOutlineStyle(itemAt(doc, operand("PATH")), op == "open");
+            } else {
+                throw std::invalid_argument("outline: unknown operation \"" + op + "\"");
+            }
+            return op;
+        });
 }
 
 PdfPageLabelRange parseRange(const std::string& text) {
@@ -165,7 +165,8 @@ PdfPageLabelRange parseRange(const std::string& text) {
         start = colon + 1;
     }
     parts.push_back(text.substr(start));
-    if (parts.size() < 2) throw std::invalid_argument("labels: a range is START:STYLE, not " + text);
+    if (parts.size() < 2)
+        throw std::invalid_argument("labels: a range is START:STYLE, not " + text);
     PdfPageLabelRange range;
     range.startIndex = number(parts[0]) - 1;
     if (parts[1] == "-")
@@ -205,8 +206,8 @@ int runLabels(const Args& args) {
         } else {
             for (const auto& r : labels.ranges) {
                 const std::string style = pdfPageLabelStyleName(r.style);
-                std::printf("%d\t%s\t%s\t%d\n", r.startIndex + 1, style.empty() ? "-" : style.c_str(),
-                            r.prefix.c_str(), r.firstNumber);
+                std::printf("%d\t%s\t%s\t%d\n", r.startIndex + 1,
+                            style.empty() ? "-" : style.c_str(), r.prefix.c_str(), r.firstNumber);
             }
         }
         return 0;
@@ -226,8 +227,10 @@ int runLabels(const Args& args) {
                     });
 }
 
-const bool outlineRegistered = registerCommand({"outline", kOutlineUsage, {"-o", "--password"}, runOutline});
-const bool labelsRegistered = registerCommand({"labels", kLabelsUsage, {"-o", "--password"}, runLabels});
+const bool outlineRegistered =
+    registerCommand({"outline", kOutlineUsage, {"-o", "--password"}, runOutline});
+const bool labelsRegistered =
+    registerCommand({"labels", kLabelsUsage, {"-o", "--password"}, runLabels});
 
 }  // namespace
 
