@@ -437,7 +437,14 @@ PdfThumbnailSidebar::PdfThumbnailSidebar(PdfEditingController& editing, PdfViewe
             [this](const QPoint& at) { showMenu(at); });
     connect(cache_, &PdfThumbnailCache::ready, this, [this](int page) {
         if (auto* item = list_->item(page)) list_->viewport()->update(list_->visualItemRect(item));
+        warm_->start();
     });
+    warm_ = new QTimer(this);
+    warm_->setSingleShot(true);
+    warm_->setInterval(kWarmDelayMs);
+    connect(warm_, &QTimer::timeout, this, [this] { warm(); });
+    connect(list_->verticalScrollBar(), &QScrollBar::valueChanged, warm_,
+            qOverload<>(&QTimer::start));
     connect(&viewer_, &PdfViewerController::changed, this, [this] {
         if (list_->count() != viewer_.pageCount()) rebuild();
         list_->viewport()->update();
@@ -454,6 +461,25 @@ PdfThumbnailSidebar::PdfThumbnailSidebar(PdfEditingController& editing, PdfViewe
 
 PdfThumbnailSidebar::~PdfThumbnailSidebar() {
     editing_.removeListener(listener_);
+}
+
+void PdfThumbnailSidebar::warm() {
+    if (!isVisible() || list_->count() == 0) return;
+    // Not while the viewer draws or tiles in view still wait: they come first.
+    if (!cache_->idle() || (viewerBusy_ && viewerBusy_())) {
+        warm_->start();
+        return;
+    }
+    const int width = int(std::lround(list_->tileWidth() * list_->devicePixelRatioF()));
+    const int focus = std::clamp(viewer_.currentPage(), 0, list_->count() - 1);
+    std::vector<int> pages;
+    for (int d = 0; d <= kWarmPages / 2; ++d)
+        for (int p : {focus - d, focus + d})
+            if (p >= 0 && p < list_->count() && (d == 0 ? p == focus : true) &&
+                std::find(pages.begin(), pages.end(), p) == pages.end())
+                pages.push_back(p);
+    cache_->setFocus(focus);
+    cache_->want(pages, width);
 }
 
 std::vector<int> PdfThumbnailSidebar::selectedPages() const {

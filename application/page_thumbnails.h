@@ -39,6 +39,12 @@ public:
     // Asks for pages ("1-3,7,last") and selects them.
     void selectRange();
 
+    // While it answers true (the viewer is drawing), no page is warmed ahead.
+    void setViewerBusy(std::function<bool()> busy) { viewerBusy_ = std::move(busy); }
+    // Pages around the current one drawn ahead once everything is quiet.
+    static constexpr int kWarmPages = 48;
+    static constexpr int kWarmDelayMs = 750;
+
     // Page commands; each is one revision (false when it failed or changed nothing).
     bool movePages(const std::vector<int>& pages, int slot);
     bool rotatePages(const std::vector<int>& pages, int degrees);
@@ -64,6 +70,9 @@ private:
     std::vector<QToolButton*> selectionButtons_;
     int listener_ = 0;
     std::vector<int> reselect_;
+    std::function<bool()> viewerBusy_;
+    QTimer* warm_ = nullptr;
+    void warm();
 };
 
 // The list itself: tiles painted from the cache, and the drag that reorders them.

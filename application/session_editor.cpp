@@ -19,6 +19,7 @@
 #include <cmath>
 
 #include "application/editor_panels.h"
+#include "application/page_thumbnails.h"
 #include "application/scrollbar_markers.h"
 #include "pdf_cos/errors.h"
 #include "pdf_document/document.h"
@@ -81,6 +82,7 @@ SessionEditor::SessionEditor(PdfEditingController& editing, QWidget* parent)
     pages->addWidget(view_, 1);
     panels_ = new PdfEditorPanels(editing_, viewer_, this, center);
     panels_->setNotice([this](const QString& text) { showNotice(text); });
+    panels_->thumbnails()->setViewerBusy([this] { return !pipeline_->idle(); });
     for (const auto& panel : panels_->panels()) {
         const QString icon = panel.name == "thumbnails"  ? "panel-pages"
                              : panel.name == "bookmarks" ? "panel-bookmarks"

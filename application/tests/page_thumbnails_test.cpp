@@ -158,3 +158,35 @@ TEST_F(Thumbnails, AMovedPageKeepsItsPictureAndAnEditedOneIsDrawnAgain) {
 
 }  // namespace
 }  // namespace chalkor
+
+namespace chalkor {
+namespace {
+
+TEST(ThumbnailWarming, PagesAroundTheCurrentOneAreDrawnAheadOnlyWhenQuiet) {
+    PdfEditingPreferences prefs(std::make_shared<PdfMemoryPreferencesStore>());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return prefs.ready(); }, 2000));
+    PdfEditingController controller(test_documents::letterPages(80), prefs);
+    PdfViewerController viewer;
+    viewer.setPages(PdfViewerPage::of(PdfRenderPipeline::framesOf(*controller.document())));
+    PdfThumbnailSidebar panel(controller, viewer, {});
+    bool busy = true;
+    panel.setViewerBusy([&] { return busy; });
+    panel.resize(180, 400);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    auto& cache = panel.cache();
+    const int width = int(panel.list()->tileWidth() * panel.list()->devicePixelRatioF());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cache.idle() && cache.rendered() > 0; }, 20000));
+    // While the viewer draws, nothing beyond the tiles in view.
+    QTest::qWait(PdfThumbnailSidebar::kWarmDelayMs + 300);
+    const uint64_t inView = cache.rendered();
+    EXPECT_LT(inView, 10u);
+    busy = false;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cache.rendered() >= 20; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cache.idle(); }, 20000));
+    EXPECT_FALSE(cache.thumbnail(20, width).isNull());
+    EXPECT_TRUE(cache.thumbnail(60, width).isNull()) << "warmed beyond the pages around page 1";
+}
+
+}  // namespace
+}  // namespace chalkor
