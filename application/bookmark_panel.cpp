@@ -192,6 +192,9 @@ const PdfOutlineItem* PdfBookmarkSidebar::itemOf(const PdfOutlinePath& path) con
 void PdfBookmarkSidebar::rebuild() {
     const bool sameRevision =
         editing_.revision() == shownRevision_ && editing_.documentGeneration() == shownGeneration_;
+    // The controller also speaks of tools and ink: the tree (its scroll position, its
+    // selection) stays unless the outline or the page labels changed.
+    if (sameRevision && labelsKey() == shownLabels_) return;
     if (!sameRevision) {
         shownRevision_ = editing_.revision();
         shownGeneration_ = editing_.documentGeneration();

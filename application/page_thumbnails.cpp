@@ -222,7 +222,7 @@ void PdfThumbnailList::mouseMoveEvent(QMouseEvent* event) {
     const QPoint at = event->position().toPoint();
     if (!dragging_ && (at - pressAt_).manhattanLength() >= QApplication::startDragDistance()) {
         dragging_ = true;
-        dragRevision_ = 0;
+        dragRevision_ = sidebar_.revisionKey();
         if (!item(pressRow_)->isSelected()) {
             clearSelection();
             item(pressRow_)->setSelected(true);
@@ -244,7 +244,10 @@ void PdfThumbnailList::mouseReleaseEvent(QMouseEvent* event) {
         std::vector<int> pages = sidebar_.selectedPages();
         if (pages.empty()) pages = {pressRow_};
         pressRow_ = -1;
-        sidebar_.movePages(pages, slotAt(event->position().toPoint()));
+        // The document changed under the drag (an undo, ink committed meanwhile): the pages
+        // picked up may no longer be where they were.
+        if (dragRevision_ == sidebar_.revisionKey())
+            sidebar_.movePages(pages, slotAt(event->position().toPoint()));
         return;
     }
     if (deferredSelect_ && pressRow_ >= 0) {

@@ -7,6 +7,7 @@
 #include <QListWidget>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "pdf_editor/editing/editing_controller.h"
@@ -35,6 +36,10 @@ public:
     PdfThumbnailList* list() const { return list_; }
     PdfThumbnailCache& cache() { return *cache_; }
     std::vector<int> selectedPages() const;
+    // The document's revision and generation, to tell whether it changed meanwhile.
+    std::pair<size_t, int> revisionKey() const {
+        return {editing_.revision(), editing_.documentGeneration()};
+    }
     void selectPages(const std::vector<int>& pages);
     // Asks for pages ("1-3,7,last") and selects them.
     void selectRange();
@@ -112,8 +117,7 @@ private:
     bool deferredSelect_ = false;
     bool dragging_ = false;
     int slot_ = 0;
-    size_t dragRevision_ = 0;
-    int dragGeneration_ = 0;
+    std::pair<size_t, int> dragRevision_;
     QTimer* scroller_ = nullptr;
     QPoint lastPos_;
     bool relayoutQueued_ = false;
