@@ -14,6 +14,7 @@
 
 #include "pdf_document/annotations/annotation.h"
 #include "pdf_document/document.h"
+#include "pdf_editor/editing/properties_panel.h"
 #include "pdf_editor/editing/tool_icons.h"
 
 namespace chalkor {
@@ -24,24 +25,6 @@ namespace {
 bool listed(const PdfAnnotation& a) {
     const std::string& s = a.subtype();
     return s != "Popup" && s != "Link" && s != "Widget";
-}
-
-QString describe(const PdfAnnotation& a) {
-    static const std::map<std::string, QString> words = {{"Ink", "Ink"},
-                                                         {"Square", "Rectangle"},
-                                                         {"Circle", "Ellipse"},
-                                                         {"Line", "Line"},
-                                                         {"PolyLine", "Polyline"},
-                                                         {"Polygon", "Polygon"},
-                                                         {"FreeText", "Text box"},
-                                                         {"Text", "Note"},
-                                                         {"Stamp", "Stamp"},
-                                                         {"Highlight", "Highlight"},
-                                                         {"Underline", "Underline"},
-                                                         {"StrikeOut", "Strike-out"},
-                                                         {"Squiggly", "Squiggly underline"}};
-    auto it = words.find(a.subtype());
-    return it == words.end() ? QString::fromStdString(a.subtype()) : it->second;
 }
 
 // The annotation list stops here on huge documents: it is a guide, not an index.
@@ -66,6 +49,8 @@ PdfEditorPanels::PdfEditorPanels(PdfEditingController& editing, PdfViewerControl
          "thumbnailSidebarDock", 160, 100, 400},
         {"annotations", "Annotations", "showAnnotationSidebar", "annotationSidebarWidth",
          "annotationSidebarDock", 280, 200, 480},
+        {"properties", "Properties", "showPropertiesPanel", "propertiesPanelWidth",
+         "propertiesPanelDock", 260, 200, 420},
         {"bookmarks", "Bookmarks", "showBookmarkSidebar", "bookmarkSidebarWidth",
          "bookmarkSidebarDock", 260, 200, 420},
     };
@@ -84,10 +69,11 @@ PdfEditorPanels::PdfEditorPanels(PdfEditingController& editing, PdfViewerControl
     });
     makeFrame(panels_[0], thumbnails_);
     makeFrame(panels_[1], annotations_);
+    makeFrame(panels_[2], new PdfPropertiesPanel(editing_));
     bookmarks_ = new PdfBookmarkSidebar(editing_, viewer_, [this](const QString& text) {
         if (notice_) notice_(text);
     });
-    makeFrame(panels_[2], bookmarks_);
+    makeFrame(panels_[3], bookmarks_);
 
     controllerListener_ = editing_.addListener([this] {
         if (editing_.revision() == listedRevision_ &&
@@ -276,7 +262,8 @@ void PdfEditorPanels::fillAnnotations() {
         }
         for (const auto& a : list) {
             if (!listed(a)) continue;
-            QString text = QString("Page %1 \u00B7 %2").arg(page + 1).arg(describe(a));
+            QString text =
+                QString("Page %1 \u00B7 %2").arg(page + 1).arg(pdfAnnotationKindLabel(a.subtype()));
             const QString contents = QString::fromStdString(a.contents().value_or("")).simplified();
             if (!contents.isEmpty()) text += "\n" + contents.left(120);
             auto* item = new QListWidgetItem(text, annotations_);

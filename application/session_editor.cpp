@@ -84,9 +84,10 @@ SessionEditor::SessionEditor(PdfEditingController& editing, QWidget* parent)
     panels_->setNotice([this](const QString& text) { showNotice(text); });
     panels_->thumbnails()->setViewerBusy([this] { return !pipeline_->idle(); });
     for (const auto& panel : panels_->panels()) {
-        const QString icon = panel.name == "thumbnails"  ? "panel-pages"
-                             : panel.name == "bookmarks" ? "panel-bookmarks"
-                                                         : "panel-annotations";
+        const QString icon = panel.name == "thumbnails"   ? "panel-pages"
+                             : panel.name == "properties" ? "panel-properties"
+                             : panel.name == "bookmarks"  ? "panel-bookmarks"
+                                                          : "panel-annotations";
         auto* toggle = headerButton(header_, icon, panel.label, "");
         toggle->setObjectName(QString::fromStdString("pdf-shell-" + panel.name + "-toggle"));
         toggle->setCheckable(true);
@@ -136,6 +137,9 @@ SessionEditor::SessionEditor(PdfEditingController& editing, QWidget* parent)
     overlays_ = new BoardOverlays(editing_, *view_, pdfDialogToolPrompts([self](QString text) {
                                       if (self) self->showNotice(text);
                                   }));
+    overlays_->setShowProperties([self] {
+        if (self) self->panels_->setShown("properties", true);
+    });
     installBoardToolShortcuts(*this, *commands_);
     // Undo and redo: Ctrl+Z; Ctrl+Y and Ctrl+Shift+Z (the platform's redo key among them).
     auto addKey = [this](const QKeySequence& keys, const char* name, auto act) {

@@ -43,7 +43,8 @@ set(chalkor_icons
     "panel-move actions/22/transform-move-horizontal"
     "panel-bookmarks actions/22/bookmarks" "bookmark-add actions/22/bookmark-new"
     "bookmark-edit actions/22/edit-rename" "indent-more actions/22/format-indent-more"
-    "indent-less actions/22/format-indent-less")
+    "indent-less actions/22/format-indent-less"
+    "panel-properties actions/22/document-properties")
 
 function(chalkor_copy_icons destination)
   if(NOT EXISTS ${chalkor_breeze_dir}/actions/22/edit-undo.svg)
