@@ -1,6 +1,9 @@
 #include "application/editor_panels.h"
 #include "pdf_editor/l10n/catalogue.h"
 
+#include "application/bookmark_panel.h"
+#include "application/page_thumbnails.h"
+
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -49,12 +52,11 @@ PdfEditorPanels::PdfEditorPanels(PdfEditingController& editing, PdfViewerControl
          "annotationSidebarWidth", "annotationSidebarDock", 280, 200, 480},
         {"properties", CHALKOR_TEXT_NOOP("Properties"), "showPropertiesPanel",
          "propertiesPanelWidth", "propertiesPanelDock", 260, 200, 420},
+        {"bookmarks", CHALKOR_TEXT_NOOP("Bookmarks"), "showBookmarkSidebar",
+         "bookmarkSidebarWidth", "bookmarkSidebarDock", 260, 200, 420},
     };
-    pages_ = new QListWidget;
-    pages_->setObjectName("pdf-shell-pages-list");
-    pages_->setUniformItemSizes(true);
-    connect(pages_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
-        viewer_.jumpToPage(item->data(Qt::UserRole).toInt());
+    thumbnails_ = new PdfThumbnailSidebar(editing_, viewer_, [this](const QString& text) {
+        if (notice_) notice_(text);
     });
     annotations_ = new QListWidget;
     annotations_->setObjectName("pdf-shell-annotations-list");
@@ -66,16 +68,18 @@ PdfEditorPanels::PdfEditorPanels(PdfEditingController& editing, PdfViewerControl
         viewer_.showRect(page.toInt(),
                          PdfRect(r.x(), r.y(), r.x() + r.width(), r.y() + r.height()));
     });
-    makeFrame(panels_[0], pages_);
+    makeFrame(panels_[0], thumbnails_);
     makeFrame(panels_[1], annotations_);
     makeFrame(panels_[2], new PdfPropertiesPanel(editing_));
+    bookmarks_ = new PdfBookmarkSidebar(editing_, viewer_, [this](const QString& text) {
+        if (notice_) notice_(text);
+    });
+    makeFrame(panels_[3], bookmarks_);
 
-    connect(&viewer_, &PdfViewerController::changed, this, [this] { fillPages(); });
     controllerListener_ = editing_.addListener([this] {
         if (editing_.revision() == listedRevision_ &&
             editing_.documentGeneration() == listedGeneration_)
             return;
-        fillPages();
         fillAnnotations();
     });
     preferencesListener_ = editing_.preferences().addListener([this] {
@@ -83,7 +87,6 @@ PdfEditorPanels::PdfEditorPanels(PdfEditingController& editing, PdfViewerControl
     });
     column_->installEventFilter(this);
     connect(workspace_, &QSplitter::splitterMoved, this, [this] { storeWidths(); });
-    fillPages();
     fillAnnotations();
     relayout();
 }
@@ -238,22 +241,6 @@ void PdfEditorPanels::relayout() {
     if (listedRevision_ != editing_.revision() ||
         listedGeneration_ != editing_.documentGeneration())
         fillAnnotations();
-}
-
-void PdfEditorPanels::fillPages() {
-    const int count = viewer_.pageCount();
-    if (pages_->count() != count) {
-        pages_->clear();
-        for (int i = 0; i < count; ++i) {
-            auto* item = new QListWidgetItem(chalkorText("Page %1").arg(viewer_.pageLabel(i)));
-            item->setData(Qt::UserRole, i);
-            item->setSizeHint(QSize(0, 32));
-            pages_->addItem(item);
-        }
-    }
-    const int current = viewer_.currentPage();
-    if (current >= 0 && current < pages_->count() && pages_->currentRow() != current)
-        pages_->setCurrentRow(current);
 }
 
 void PdfEditorPanels::fillAnnotations() {

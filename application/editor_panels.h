@@ -1,9 +1,9 @@
 #pragma once
 // The side panels of the editor: each docks at the left or the right of the pages, keeps its
 // width and side in the preferences, and is shown or hidden from the header; in a window narrower
-// than 700 pixels the shown panels share a sheet under the pages instead. Today the pages list
-// and the annotation list fill their places; search, bookmarks, properties and the annotation
-// library dock the same way once they exist.
+// than 700 pixels the shown panels share a sheet under the pages instead. Today the thumbnails,
+// the annotation list and the bookmarks fill their places; search, properties and the
+// annotation library dock the same way once they exist.
 
 #include <QWidget>
 #include <map>
@@ -14,8 +14,12 @@
 
 class QListWidget;
 #include <QSplitter>
+#include <functional>
 
 namespace chalkor {
+
+class PdfBookmarkSidebar;
+class PdfThumbnailSidebar;
 
 class PdfEditorPanels : public QObject {
 public:
@@ -45,13 +49,16 @@ public:
     // Lays the panels out again for the workspace's width.
     void relayout();
     bool narrow() const { return narrow_; }
+    PdfThumbnailSidebar* thumbnails() const { return thumbnails_; }
+    PdfBookmarkSidebar* bookmarks() const { return bookmarks_; }
+    // Where the panels' failures are told to the user.
+    void setNotice(std::function<void(const QString&)> notice) { notice_ = std::move(notice); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QWidget* makeFrame(Panel& panel, QWidget* body);
-    void fillPages();
     void fillAnnotations();
     void storeWidths();
 
@@ -61,7 +68,9 @@ private:
     QSplitter* workspace_ = nullptr;  // left | pages | right
     QSplitter* column_ = nullptr;     // pages over the bottom sheet in narrow windows
     std::vector<Panel> panels_;
-    QListWidget* pages_ = nullptr;
+    PdfThumbnailSidebar* thumbnails_ = nullptr;
+    PdfBookmarkSidebar* bookmarks_ = nullptr;
+    std::function<void(const QString&)> notice_;
     QListWidget* annotations_ = nullptr;
     bool narrow_ = false;
     bool laying_ = false;

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QTimer>
 #include <QToolButton>
@@ -19,7 +20,11 @@
 #include <cmath>
 
 #include "application/editor_panels.h"
+#include "application/page_thumbnails.h"
+#include "application/scrollbar_markers.h"
+#include "pdf_cos/errors.h"
 #include "pdf_document/document.h"
+#include "pdf_document/outline/page_labels.h"
 #include "pdf_document/page.h"
 #include "pdf_editor/editing/shortcut_editor.h"
 #include "pdf_editor/editing/tool_icons.h"
@@ -56,6 +61,7 @@ SessionEditor::SessionEditor(PdfEditingController& editing, QWidget* parent)
     pipeline_ = std::make_unique<PdfRenderPipeline>(editing_.bytes(), frames, renderOptions);
     view_ = new PdfViewerWidget(viewer_, pipeline_.get(), this);
     view_->setObjectName("chalkor-viewer");
+    new PdfScrollbarMarkers(editing_, viewer_, view_->verticalScrollBar());
     commands_ = std::make_unique<PdfEditorCommands>(editing_, boardTools());
 
     buildHeader();
@@ -76,9 +82,12 @@ SessionEditor::SessionEditor(PdfEditingController& editing, QWidget* parent)
     pages->addWidget(toolbar_->strip());
     pages->addWidget(view_, 1);
     panels_ = new PdfEditorPanels(editing_, viewer_, this, center);
+    panels_->setNotice([this](const QString& text) { showNotice(text); });
+    panels_->thumbnails()->setViewerBusy([this] { return !pipeline_->idle(); });
     for (const auto& panel : panels_->panels()) {
         const QString icon = panel.name == "thumbnails"   ? "panel-pages"
                              : panel.name == "properties" ? "panel-properties"
+                             : panel.name == "bookmarks"  ? "panel-bookmarks"
                                                           : "panel-annotations";
         auto* toggle = headerButton(header_, icon, panel.label, "");
         toggle->setObjectName(QString::fromStdString("pdf-shell-" + panel.name + "-toggle"));
@@ -120,6 +129,7 @@ SessionEditor::SessionEditor(PdfEditingController& editing, QWidget* parent)
     noticeTimer_->setSingleShot(true);
     connect(noticeTimer_, &QTimer::timeout, notice_, &QWidget::hide);
 
+    showPageLabels();
     showPageNumber();
     showZoom();
     setFocusProxy(view_);
@@ -237,6 +247,12 @@ void SessionEditor::buildHeader() {
         finger->setChecked(prefs.fingerDrawsInk());
         connect(finger, &QAction::toggled, this,
                 [this](bool on) { editing_.preferences().setFingerDrawsInk(on); });
+        QAction* chapters = settingsMenu->addAction("Bookmarks on the scroll bar");
+        chapters->setObjectName("pdf-shell-scrollbar-chapters");
+        chapters->setCheckable(true);
+        chapters->setChecked(prefs.boolValue("showScrollbarChapters"));
+        connect(chapters, &QAction::toggled, this,
+                [this](bool on) { editing_.preferences().set("showScrollbarChapters", on); });
         settingsMenu->addSeparator();
         QAction* keys =
             settingsMenu->addAction(pdfIcon("shortcuts"), chalkorText("Keyboard shortcuts\u2026"));
@@ -260,9 +276,9 @@ void SessionEditor::buildHeader() {
     row->addWidget(settings);
 
     connect(pageField_, &QLineEdit::returnPressed, this, [this] {
-        bool ok = false;
-        const int number = pageField_->text().toInt(&ok);
-        if (ok) viewer_.jumpToPage(std::clamp(number, 1, std::max(1, viewer_.pageCount())) - 1);
+        if (auto page = pdfPageFromField(pageField_->text(), viewer_)) viewer_.jumpToPage(*page);
+        pageField_->clearFocus();
+        showPageNumber();
         view_->setFocus();
     });
     connect(zoom_, &QComboBox::activated, this, [this](int index) {
@@ -338,6 +354,9 @@ void SessionEditor::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (fitted_) return;
     fitted_ = true;
+    // The pages take the keyboard first: a page-number field holding the focus would stop
+    // following the view.
+    if (!view_->hasFocus()) view_->setFocus();
     // Once the window's layout has settled: the view's first size is not its final one.
     QTimer::singleShot(0, this, [this] { fitPage(); });
 }
@@ -397,11 +416,56 @@ void SessionEditor::fitWidth() {
 
 void SessionEditor::showPageNumber() {
     const int count = viewer_.pageCount();
-    pageTotal_->setText(QString(" / %1").arg(count));
-    const int digits = int(QString::number(count).size());
-    pageField_->setFixedWidth(pageField_->fontMetrics().horizontalAdvance('0') * digits + 24);
+    pageField_->setVisible(count > 0);
+    pageTotal_->setVisible(count > 0);
+    const bool labelled = viewer_.hasPageLabels();
+    const int current = viewer_.currentPage();
+    const int digit = pageField_->fontMetrics().horizontalAdvance('0');
+    if (labelled) {
+        // Any text: a label ("iv", "A-3") or a number.
+        if (pageField_->validator()) pageField_->setValidator(nullptr);
+        int longest = 1;
+        for (int i = 0; i < count; ++i)
+            longest = std::max(longest, int(viewer_.pageLabel(i).size()));
+        pageField_->setFixedWidth(std::clamp(longest * digit + 24, 40, 120));
+        pageTotal_->setText(QString("  (%1 / %2)").arg(current + 1).arg(count));
+    } else {
+        if (!pageField_->validator())
+            pageField_->setValidator(new QIntValidator(1, 1 << 30, pageField_));
+        const int digits = int(QString::number(count).size());
+        pageField_->setFixedWidth(digit * digits + 24);
+        pageTotal_->setText(QString(" / %1").arg(count));
+    }
     if (!pageField_->hasFocus())
-        pageField_->setText(QString::number(count > 0 ? viewer_.currentPage() + 1 : 0));
+        pageField_->setText(count > 0 ? viewer_.pageLabel(current) : QString());
+}
+
+void SessionEditor::showPageLabels() {
+    std::vector<QString> labels;
+    try {
+        const PdfPageLabels read = PdfPageLabels::of(*editing_.document());
+        if (!read.isEmpty()) {
+            const int count = editing_.document()->pageCount();
+            labels.reserve(size_t(count));
+            for (int i = 0; i < count; ++i)
+                labels.push_back(QString::fromStdString(read.labelFor(i)));
+        }
+    } catch (const CosException& e) {
+        qWarning("Chalkor: the page labels could not be read: %s", e.what());
+    }
+    viewer_.setPageLabels(std::move(labels));
+}
+
+std::optional<int> pdfPageFromField(const QString& text, const PdfViewerController& viewer) {
+    const QString typed = text.trimmed();
+    const int count = viewer.pageCount();
+    if (typed.isEmpty() || count <= 0) return std::nullopt;
+    if (viewer.hasPageLabels())
+        if (auto page = viewer.pageForLabel(typed)) return page;
+    bool ok = false;
+    const qlonglong number = typed.toLongLong(&ok);
+    if (!ok) return std::nullopt;
+    return int(std::clamp<qlonglong>(number, 1, count) - 1);
 }
 
 void SessionEditor::showZoom() {
@@ -462,6 +526,7 @@ void SessionEditor::revisionChanged() {
     auto frames = PdfRenderPipeline::framesOf(document);
     pipeline_->updateRevision(bytes, frames, base, changed);
     viewer_.setPages(PdfViewerPage::of(frames));
+    showPageLabels();
 }
 
 }  // namespace chalkor

@@ -8,6 +8,7 @@
 
 #include <QWidget>
 #include <memory>
+#include <optional>
 
 #include "application/board_overlays.h"
 #include "pdf_editor/editing/editing_controller.h"
@@ -27,6 +28,10 @@ class QToolButton;
 namespace chalkor {
 
 class PdfEditorPanels;
+
+// The page the page-number field's text names: a page label first (when the document has
+// labels), else a number clamped to the pages; none when it names nothing.
+std::optional<int> pdfPageFromField(const QString& text, const PdfViewerController& viewer);
 
 class SessionEditor : public QWidget {
 public:
@@ -70,6 +75,7 @@ private:
     void buildHeader();
     void revisionChanged();
     void showPageNumber();
+    void showPageLabels();
     void showZoom();
     void placeNotice();
 

@@ -45,6 +45,9 @@ set(chalkor_icons
     "scratch-pad actions/22/draw-freehand" "clear actions/22/edit-clear-all"
     "palette actions/22/color-management" "place-on-page actions/22/document-import"
     "resize-grip actions/22/transform-scale"
+    "panel-bookmarks actions/22/bookmarks" "bookmark-add actions/22/bookmark-new"
+    "bookmark-edit actions/22/edit-rename" "indent-more actions/22/format-indent-more"
+    "indent-less actions/22/format-indent-less"
     "panel-properties actions/22/document-properties")
 
 function(chalkor_copy_icons destination)

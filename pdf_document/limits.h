@@ -19,6 +19,13 @@ inline constexpr int kMaxNameTreeDepth = 64;
 inline constexpr int kMaxOutlineSiblings = 100000;
 // Names kept from one name tree.
 inline constexpr size_t kMaxNameTreeEntries = 1000000;
+// Outline items read from one document, and how deep they nest: real outlines have a few
+// thousand items a few levels deep; more is a loop through fresh objects or a hostile fan-out.
+inline constexpr int kMaxOutlineItems = 1 << 20;
+inline constexpr int kMaxOutlineDepth = 256;
+// Page-label ranges and number-tree nodes read: one range per page of a huge document at most.
+inline constexpr size_t kMaxPageLabelRanges = size_t(1) << 20;
+inline constexpr size_t kMaxNumberTreeNodes = 100000;
 // Suffixes tried to make an imported name unique ("_2", "_3", ...) before giving up.
 inline constexpr int kMaxUniqueNameAttempts = 100000;
 

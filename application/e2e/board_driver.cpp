@@ -18,6 +18,8 @@
 //                                               brought back; each step saved to OUT_DIR
 //   chalkor_board_driver paste OUT_DIR FILE OTHER   a stroke drawn in FILE's tab, copied, pasted
 //                                               into OTHER's tab; both saved to OUT_DIR
+//   chalkor_board_driver thumbnails OUT_DIR FILE   drag page 5's tile before page 2, save,
+//                                                  undo, save again
 //
 // Lines of the report: "key value…"; screenshots go to OUT_DIR.
 #include <QAbstractButton>
@@ -40,8 +42,10 @@
 #include <cstdio>
 #include <functional>
 
+#include "application/editor_panels.h"
 #include "application/main_page.h"
 #include "application/print_flow.h"
+#include "application/page_thumbnails.h"
 #include "application/session_documents.h"
 #include "application/session_editor.h"
 #include "host/messaging/messenger.h"
@@ -278,7 +282,57 @@ int main(int argc, char** argv) {
             fail("cannot keep " + target);
         report("saved " + name + " " + target);
     };
-    if (scenario == "toolbar") {
+    if (scenario == "thumbnails") {
+        if (!editor->panels()->shown("thumbnails"))
+            click(named(page, "pdf-shell-thumbnails-toggle"));
+        auto* list = named<PdfThumbnailList>(page, "pdf-thumbnail-list");
+        auto* sidebar = editor->panels()->thumbnails();
+        settle(300);
+        if (!QTest::qWaitFor([&] { return sidebar->cache().idle(); }, 15000))
+            report("thumbnails-not-final-after 15 s");
+        settle(200);
+        shoot(page, out + "/thumbnails-before.png", globalRect(list));
+        // The part of a tile that shows in the list.
+        auto tile = [&](int row) {
+            return list->visualItemRect(list->item(row)).intersected(list->viewport()->rect());
+        };
+        // The wheel over the list until a good part of page 5's tile shows.
+        moveTo(global(list->viewport(), QPointF(list->viewport()->width() / 2.0, 40)));
+        for (int i = 0; i < 20 && tile(4).height() < 60; ++i) xdo({"click", "5"}), settle(120);
+        settle(300);
+        const QRect from = tile(4), to = list->visualItemRect(list->item(1));
+        report(QString("tile-5 %1 %2 %3 %4")
+                   .arg(from.x())
+                   .arg(from.y())
+                   .arg(from.width())
+                   .arg(from.height()));
+        if (from.height() < 20 || to.top() + to.height() / 4 < 4)
+            fail("the tiles of pages 2 and 5 do not show");
+        // From the middle of page 5's tile to the upper quarter of page 2's.
+        drag(list->viewport(),
+             {QPointF(from.center()), QPointF(to.center().x(), to.top() + to.height() / 4.0)});
+        waitForPages(*editor);
+        report(QString("revision-after-drag %1").arg(editing.revision()));
+        QStringList selected;
+        for (int p : sidebar->selectedPages()) selected << QString::number(p + 1);
+        report("selected-after-drag " + selected.join(','));
+        shoot(page, out + "/thumbnails-after-drag.png", globalRect(list));
+        key("ctrl+s");
+        settle(800);
+        // The working copy as this save left it, for the test to read (the next save replaces it).
+        const QFileInfo opened(file);
+        const QStringList copies =
+            opened.dir().entryList({opened.completeBaseName() + "_*.pdf"}, QDir::Files);
+        if (copies.size() == 1)
+            QFile::copy(opened.dir().filePath(copies[0]), opened.dir().filePath("after-drag.pdf"));
+        report("saved-after-drag " + QString::number(copies.size()));
+        key("ctrl+z");
+        report(QString("revision-after-undo %1").arg(editing.revision()));
+        waitForPages(*editor);
+        shoot(page, out + "/thumbnails-after-undo.png", globalRect(list));
+        key("ctrl+s");
+        settle(800);
+    } else if (scenario == "toolbar") {
         click(named(page, "pdf-toolbar-group-draw"));
         report(QString("armed-after-draw %1")
                    .arg(editing.tool() ? pdfEditToolName(*editing.tool()) : "none"));

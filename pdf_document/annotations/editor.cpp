@@ -1,5 +1,7 @@
 #include "pdf_document/annotations/editor.h"
 
+#include <stdexcept>
+
 namespace chalkor {
 
 PdfEditor::PdfEditor(std::shared_ptr<PdfDocument> document)
@@ -16,6 +18,18 @@ PdfEditImpact PdfEditor::impact() const {
     i.orderOnly = structure_ && orderOnly_;
     i.destructive = destructive_;
     return i;
+}
+
+CosDictPtr PdfEditor::changedCatalog() {
+    if (catalog_) return catalog_;
+    auto catalog = document_->catalog();
+    auto id = document_->cos()->referenceTo(catalog);
+    if (!id) throw std::logic_error("the catalog has no object reference");
+    auto copy = CosDictionary::make();
+    for (const auto& [key, value] : *catalog) copy->set(key, value);
+    updater_.replaceObject(id->number, copy);
+    catalog_ = copy;
+    return copy;
 }
 
 void PdfEditor::recordAnnotationPage(int page, bool visual) {

@@ -48,6 +48,14 @@ public:
     void recordContentPage(int page);
     void recordStructureChange(bool orderOnly);
     void recordDestructive() { destructive_ = true; }
+    // A change of document-level data (outline, page labels) that repaints no page.
+    void recordMetadataChange() { recorded_ = true; }
+    // A copy of the catalog written with this edit: every change of document-level data in one
+    // edit goes into the same copy, so none replaces another's. Throws std::logic_error when the
+    // catalog has no object number.
+    CosDictPtr changedCatalog();
+    // The catalog as this edit sees it: the changed copy once there is one.
+    CosDictPtr catalog() const { return catalog_ ? catalog_ : document_->catalog(); }
 
 private:
     std::shared_ptr<PdfDocument> document_;
@@ -57,6 +65,7 @@ private:
     bool structure_ = false;
     bool orderOnly_ = true;
     bool destructive_ = false;
+    CosDictPtr catalog_;
 };
 
 }  // namespace chalkor

@@ -194,7 +194,14 @@ std::optional<QRectF> PdfViewerController::visiblePageRegion(int page) const {
 }
 
 QString PdfViewerController::pageLabel(int index) const {
+    if (index >= 0 && size_t(index) < labels_.size()) return labels_[size_t(index)];
     return QString::number(index + 1);
+}
+
+void PdfViewerController::setPageLabels(std::vector<QString> labels) {
+    if (labels == labels_) return;
+    labels_ = std::move(labels);
+    if (!disposed_) emit changed();
 }
 
 std::optional<int> PdfViewerController::pageForLabel(const QString& text) const {

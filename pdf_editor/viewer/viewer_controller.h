@@ -51,7 +51,11 @@ public:
     // Transform scale x layout zoom (1 = the widest page fills the view's width).
     double currentZoom() const;
     double maximumZoom() const;
+    // The document's label of a page ("iv", "A-3"), else its number from 1.
     QString pageLabel(int index) const;
+    bool hasPageLabels() const { return !labels_.empty(); }
+    // One label per page, or none; kept until replaced (the document's labels change with it).
+    void setPageLabels(std::vector<QString> labels);
     std::optional<int> pageForLabel(const QString& text) const;
     // The visible part of a page as fractions of its width and height, or none.
     std::optional<QRectF> visiblePageRegion(int page) const;
@@ -138,6 +142,7 @@ private:
     void stopAnimation();
 
     PdfPageStrip strip_;
+    std::vector<QString> labels_;
     double viewWidth_ = 0, viewHeight_ = 0;
     double scale_ = 1, tx_ = 0, ty_ = 0, scrollOffset_ = 0;
     int currentPage_ = 0;

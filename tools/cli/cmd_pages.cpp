@@ -1,7 +1,6 @@
 // chalkor-cli pages FILE -o OUT [--password P] [--source-password P] [--no-annotations] OP...
 // Applies page operations in order, each appended to the file as its own incremental update
 // (as the editor makes one revision per page command).
-#include <charconv>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -9,6 +8,7 @@
 
 #include "pdf_document/annotations/editor.h"
 #include "pdf_document/pages/page_editing.h"
+#include "pdf_document/pages/page_ranges.h"
 #include "tools/cli/info.h"
 #include "tools/cli/output_file.h"
 
@@ -22,34 +22,12 @@ constexpr const char* kUsage =
     "reorder PAGES | duplicate PAGES | insert SOURCE AFTER | blank AFTER (pages count from 1; "
     "PAGES like 1,3-5 or last; AFTER is 0..n or end)";
 
-// A page number from 1, or "last".
 int pageNumber(const std::string& text, int count) {
-    if (text == "last") return count;
-    int value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size())
-        throw std::invalid_argument("not a page number: \"" + text + "\"");
-    return value;
+    return pdfPageNumber(text, count);
 }
 
-// "1,3-5,last" as 0-based indexes in the order given.
 std::vector<int> pageList(const std::string& text, int count) {
-    std::vector<int> pages;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t comma = text.find(',', start);
-        std::string item =
-            text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        size_t dash = item.find('-', 1);
-        int first = pageNumber(item.substr(0, dash), count);
-        int last = dash == std::string::npos ? first : pageNumber(item.substr(dash + 1), count);
-        if (last - first > 1000000) throw std::invalid_argument("page range too long: " + item);
-        for (int p = first; first <= last ? p <= last : p >= last; p += first <= last ? 1 : -1)
-            pages.push_back(p - 1);
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-    }
-    return pages;
+    return pdfPageList(text, count);
 }
 
 int afterPosition(const std::string& text, int count) {
