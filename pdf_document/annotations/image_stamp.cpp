@@ -135,7 +135,7 @@ CosStreamPtr PdfAnnotationEditing::imageStampAppearance(const PdfRect& rect, con
         w.concatMatrix(bw, 0, 0, bh, box.left(), box.bottom());
     } else {
         const double cw = window.x1 - window.x0, ch = window.y1 - window.y0;
-        w.rect(box.left(), box.bottom(), bw, bh).clip().raw("n\n");
+        w.rect(box.left(), box.bottom(), bw, bh).clip();
         w.concatMatrix(bw / cw, 0, 0, bh / ch, box.left() - window.x0 * bw / cw,
                        box.bottom() - window.y0 * bh / ch);
     }
