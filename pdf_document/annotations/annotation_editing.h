@@ -9,6 +9,7 @@
 
 #include "pdf_document/annotations/annotation.h"
 #include "pdf_document/annotations/editor.h"
+#include "pdf_document/annotations/measurement.h"
 #include "pdf_document/fonts/embedded_font.h"
 #include "pdf_document/fonts/standard_font.h"
 #include "pdf_document/images/embeddable_image.h"
@@ -131,6 +132,16 @@ public:
                                     std::optional<double> top = std::nullopt);
     // A go-to link to a named destination (looked up by readers in /Dests or /Names /Dests).
     CosDictPtr addLinkToNamedDestination(int page, const PdfRect& rect, const std::string& name);
+
+    // A measurement (Line, PolyLine, Polygon or a count mark) with its caption: the typed value
+    // when given, else the value under `measure`. Without a measure only a typed value or a
+    // count can be written.
+    CosDictPtr addMeasurement(int page, PdfMeasurementKind kind,
+                              const std::vector<PdfPoint>& points,
+                              const std::optional<PdfMeasure>& measure,
+                              const PdfAnnotationStyleSpec& style, double depth = 0,
+                              const std::optional<std::string>& valueText = std::nullopt,
+                              double fontSize = 10);
 
     // Fonts that free text may be drawn in when it is regenerated (embedded fonts are not rebuilt
     // from the file).
