@@ -27,22 +27,32 @@ uint32_t be32(const uint8_t* p) {
 // shorter stream gives what it holds (missing rows stay zero), a corrupt one throws.
 std::vector<uint8_t> inflateCapped(std::span<const uint8_t> in, size_t cap, bool* corrupt,
                                    bool* ended = nullptr) {
-    std::vector<uint8_t> out(cap);
+    // The buffer grows with what the stream really holds: a small file that claims a large
+    // image does not get its full size up front.
+    std::vector<uint8_t> out(std::min<size_t>(cap, std::max<size_t>(in.size() * 4, 1 << 16)));
     z_stream z{};
     if (inflateInit(&z) != Z_OK) throw std::bad_alloc();
     z.next_in = const_cast<Bytef*>(in.data());
     z.avail_in = uInt(in.size());
-    z.next_out = out.data();
-    z.avail_out = uInt(cap);
+    size_t produced = 0;
     int rc = Z_OK;
-    while (rc == Z_OK && z.avail_out > 0 && z.avail_in > 0) rc = inflate(&z, Z_SYNC_FLUSH);
+    while (rc == Z_OK && produced < cap) {
+        if (produced == out.size()) out.resize(std::min(cap, out.size() * 2));
+        z.next_out = out.data() + produced;
+        z.avail_out = uInt(std::min<size_t>(out.size() - produced, 1u << 30));
+        const uInt before = z.avail_out;
+        rc = inflate(&z, Z_SYNC_FLUSH);
+        produced += before - z.avail_out;
+        if (rc == Z_BUF_ERROR && z.avail_in == 0) break;  // the data ended early
+        if (rc == Z_BUF_ERROR) rc = Z_OK;
+    }
     if (rc == Z_MEM_ERROR) {
         inflateEnd(&z);
         throw std::bad_alloc();
     }
     *corrupt = rc == Z_DATA_ERROR || rc == Z_NEED_DICT || rc == Z_STREAM_ERROR;
     if (ended) *ended = rc == Z_STREAM_END;
-    out.resize(cap - z.avail_out);
+    out.resize(produced);
     inflateEnd(&z);
     return out;
 }
@@ -110,6 +120,22 @@ size_t unfilter(const std::vector<uint8_t>& data, size_t pos, uint32_t w, uint32
     return pos;
 }
 
+// Raw sample values of the whole image: one byte each, two for 16-bit files.
+struct RawSamples {
+    std::vector<uint8_t> bytes;
+    bool wide = false;
+    RawSamples(size_t count, bool w) : bytes(w ? count * 2 : count, 0), wide(w) {}
+    int at(size_t i) const { return wide ? bytes[2 * i] << 8 | bytes[2 * i + 1] : bytes[i]; }
+    void set(size_t i, int v) {
+        if (wide) {
+            bytes[2 * i] = uint8_t(v >> 8);
+            bytes[2 * i + 1] = uint8_t(v);
+        } else {
+            bytes[i] = uint8_t(v);
+        }
+    }
+};
+
 }  // namespace
 
 bool PngImage::isPng(std::span<const uint8_t> b) {
@@ -166,7 +192,9 @@ PngImage PngImage::decode(std::span<const uint8_t> bytes) {
         fail("unsupported PNG bit depth " + std::to_string(hd.depth) + " for color type " +
              std::to_string(hd.colorType));
     const uint64_t pixelCount = uint64_t(hd.width) * hd.height;
-    if (pixelCount > uint64_t(limits::kMaxEmbeddedImagePixels))
+    if (pixelCount > uint64_t(limits::kMaxEmbeddedImagePixels) ||
+        pixelCount * uint64_t(hd.samples) * (hd.depth == 16 ? 2 : 1) >
+            uint64_t(limits::kMaxEmbeddedImageSampleBytes))
         fail("PNG image too large to embed (" + std::to_string(hd.width) + " x " +
              std::to_string(hd.height) + " pixels)");
 
@@ -196,7 +224,7 @@ PngImage PngImage::decode(std::span<const uint8_t> bytes) {
     if (corrupt) fail("corrupt PNG image data");
 
     // Raw sample values, one uint16 per sample.
-    std::vector<uint16_t> raw(size_t(pixelCount) * hd.samples, 0);
+    RawSamples raw(size_t(pixelCount) * hd.samples, hd.depth == 16);
     if (hd.interlace == 1) {
         size_t at = 0;
         for (int p = 0; p < 7; ++p) {
@@ -206,12 +234,12 @@ PngImage PngImage::decode(std::span<const uint8_t> bytes) {
             at = unfilter(data, at, w, h, hd, [&](uint32_t x, uint32_t y, int s, int v) {
                 const size_t X = size_t(kColStart[p]) + size_t(x) * kColStep[p];
                 const size_t Y = size_t(kRowStart[p]) + size_t(y) * kRowStep[p];
-                raw[(Y * hd.width + X) * hd.samples + s] = uint16_t(v);
+                raw.set((Y * hd.width + X) * hd.samples + s, v);
             });
         }
     } else {
         unfilter(data, 0, hd.width, hd.height, hd, [&](uint32_t x, uint32_t y, int s, int v) {
-            raw[(size_t(y) * hd.width + x) * hd.samples + s] = uint16_t(v);
+            raw.set((size_t(y) * hd.width + x) * hd.samples + s, v);
         });
     }
 
@@ -243,9 +271,9 @@ PngImage PngImage::decode(std::span<const uint8_t> bytes) {
             const bool keyed = hd.colorType == 0 && trns.size() >= 2;
             if (hd.colorType == 4 || keyed) img.alpha.emplace(n * bytesPer);
             for (size_t i = 0; i < n; ++i) {
-                const int g = raw[i * hd.samples];
+                const int g = raw.at(i * hd.samples);
                 write(img.pixels, i, scaled(g));
-                if (hd.colorType == 4) write(*img.alpha, i, raw[i * 2 + 1]);
+                if (hd.colorType == 4) write(*img.alpha, i, raw.at(i * 2 + 1));
                 if (keyed) write(*img.alpha, i, g == key(0) ? 0 : opaque);
             }
             break;
@@ -257,7 +285,9 @@ PngImage PngImage::decode(std::span<const uint8_t> bytes) {
             const bool keyed = hd.colorType == 2 && trns.size() >= 6;
             if (hd.colorType == 6 || keyed) img.alpha.emplace(n * bytesPer);
             for (size_t i = 0; i < n; ++i) {
-                const uint16_t* px = &raw[i * hd.samples];
+                const int px[4] = {raw.at(i * hd.samples), raw.at(i * hd.samples + 1),
+                                   raw.at(i * hd.samples + 2),
+                                   hd.colorType == 6 ? raw.at(i * hd.samples + 3) : 0};
                 for (int c = 0; c < 3; ++c) write(img.pixels, i * 3 + c, px[c]);
                 if (hd.colorType == 6) write(*img.alpha, i, px[3]);
                 if (keyed)
@@ -272,7 +302,7 @@ PngImage PngImage::decode(std::span<const uint8_t> bytes) {
             std::vector<uint8_t> alpha(n, 255);
             bool translucent = false;
             for (size_t i = 0; i < n; ++i) {
-                const size_t index = raw[i];
+                const size_t index = size_t(raw.at(i));
                 for (int c = 0; c < 3; ++c) {
                     const size_t at = index * 3 + c;
                     img.pixels[i * 3 + c] = at < palette.size() ? palette[at] : 0;
