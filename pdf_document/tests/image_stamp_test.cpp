@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "pdf_document/annotations/annotation_editing.h"
+#include "pdf_document/annotations/link_target.h"
 #include "pdf_document/images/deflate.h"
 #include "pdf_document/images/embeddable_image.h"
 #include "pdf_document/images/png_image.h"
@@ -261,6 +262,39 @@ TEST(ImageStamp, StandardStampsAndNamedLinks) {
     EXPECT_EQ(cosCast<CosString>(action->get("D"))->text(), "chapter-2");
     EXPECT_THROW(editing.addLinkToNamedDestination(0, PdfRect(10, 10, 50, 30), ""),
                  std::invalid_argument);
+}
+
+TEST(LinkTarget, PagesNamesAndAddresses) {
+    auto doc = letter(6);
+    PdfEditor editor(doc);
+    PdfAnnotationEditing editing(editor);
+    editing.addLinkToDestination(0, PdfRect(10, 10, 100, 30), 4);
+    editing.addLinkToDestination(0, PdfRect(10, 40, 100, 60), 2, 500.0);
+    editing.addLinkToUri(0, PdfRect(10, 70, 100, 90), "https://example.org/a?b=1");
+    editing.addLinkToNamedDestination(0, PdfRect(10, 100, 100, 120), "results");
+    editing.addLinkToNamedDestination(0, PdfRect(10, 130, 100, 150), "nowhere");
+    // Over the first link, a later one wins where they overlap.
+    editing.addLinkToDestination(0, PdfRect(50, 10, 100, 30), 1);
+    auto catalog = editor.cos().catalog();
+    auto dests = CosDictionary::make();
+    auto page4 = editor.cos().referenceTo(doc->page(3)->dictionary());
+    ASSERT_TRUE(page4);
+    dests->set("results", CosArray::make({CosReference::make(page4->number, page4->generation),
+                                          cosName("Fit")}));
+    catalog->set("Dests", dests);
+    editor.updater().markChanged(catalog);
+    doc = PdfDocument::open(editor.save());
+
+    auto at = [&](double x, double y) { return pdfLinkDestinationAt(doc, 0, {x, y}); };
+    ASSERT_TRUE(at(20, 20));
+    EXPECT_EQ(at(20, 20)->page, 4);
+    EXPECT_EQ(at(60, 20)->page, 1);
+    EXPECT_EQ(at(20, 50)->page, 2);
+    EXPECT_EQ(at(20, 50)->top, 500);
+    EXPECT_EQ(at(20, 80)->uri, "https://example.org/a?b=1");
+    EXPECT_EQ(at(20, 110)->page, 3);
+    EXPECT_FALSE(at(20, 140));  // a name the file does not define leads nowhere
+    EXPECT_FALSE(at(300, 300));
 }
 
 }  // namespace

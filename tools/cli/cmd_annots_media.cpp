@@ -11,8 +11,8 @@
 #include <map>
 #include <stdexcept>
 
+#include "pdf_document/annotations/link_target.h"
 #include "pdf_document/limits.h"
-#include "pdf_document/pages/document_data.h"
 #include "tools/cli/annot_edits.h"
 
 namespace chalkor::cli {
@@ -134,20 +134,7 @@ void addLinkTo(AnnotEditContext& c, int page, const PdfRect& rect, const std::st
     }
     if (target.rfind("dest:", 0) == 0) {
         const std::string name = target.substr(5);
-        auto& cos = *c.document->cos();
-        auto catalog = c.document->cos()->catalog();
-        bool known = false;
-        std::vector<CosPtr> roots;
-        if (catalog) {
-            roots.push_back(catalog->get("Dests"));
-            if (auto names = cosCast<CosDictionary>(cos.resolve(catalog->get("Names"))))
-                roots.push_back(names->get("Dests"));
-        }
-        for (const auto& root : roots) {
-            if (!root) continue;
-            for (const auto& [key, value] : PdfDocumentDataMerger::readNameTree(cos, root))
-                known = known || key == name;
-        }
+        const bool known = pdfNamedDestination(*c.document->cos(), name) != nullptr;
         if (!known)
             throw std::invalid_argument("--add-link: the document has no destination named \"" +
                                         name + "\"");
