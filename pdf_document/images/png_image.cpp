@@ -222,6 +222,10 @@ PngImage PngImage::decode(std::span<const uint8_t> bytes) {
     bool corrupt = false;
     const std::vector<uint8_t> data = inflateCapped(idat, size_t(expected), &corrupt);
     if (corrupt) fail("corrupt PNG image data");
+    // Missing rows are filled in, as other readers do, but only for data cut short: a tiny
+    // stream that claims a huge image is refused like an image stream of a PDF.
+    if (uint64_t(data.size()) * limits::kMaxImageFillRatio < expected)
+        fail("PNG image data too short for its size");
 
     // Raw sample values, one uint16 per sample.
     RawSamples raw(size_t(pixelCount) * hd.samples, hd.depth == 16);

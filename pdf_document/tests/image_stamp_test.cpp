@@ -109,6 +109,22 @@ TEST(PngImage, EdgeCasesOfTheReader) {
     EXPECT_EQ(deep.bitsPerComponent, 16);
     EXPECT_EQ(deep.pixels, (std::vector<uint8_t>{0x12, 0x34, 0xFE, 0xDC}));
 
+    // Data cut short: the missing rows read as zero; a stream far too small for its size is
+    // refused rather than sizing a huge image.
+    {
+        auto file = pngFile(4, 4, 0, 8, {{9, 9, 9, 9}, {8, 8, 8, 8}, {7, 7, 7, 7}, {6, 6, 6, 6}});
+        std::vector<uint8_t> idat = pdfDeflate(std::vector<uint8_t>{0, 9, 9, 9, 9, 0, 8, 8, 8, 8})
+                                        .toVector();
+        std::vector<uint8_t> cut(file.begin(), file.begin() + 33);  // signature and IHDR
+        addChunk(cut, "IDAT", idat);
+        EXPECT_EQ(PngImage::decode(cut).pixels,
+                  (std::vector<uint8_t>{9, 9, 9, 9, 8, 8, 8, 8, 0, 0, 0, 0, 0, 0, 0, 0}));
+        std::vector<uint8_t> huge = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+        addChunk(huge, "IHDR", {0, 0, 0x10, 0, 0, 0, 0x10, 0, 8, 0, 0, 0, 0});
+        addChunk(huge, "IDAT", idat);
+        EXPECT_THROW(PngImage::decode(huge), std::invalid_argument);
+    }
+
     // Interlaced and plain twins read the same, down to sizes where passes are empty.
     for (int size : {1, 3, 9}) {
         Samples rows(size);
