@@ -48,7 +48,8 @@ const char* kEditUsage =
     "    --add-text PAGE L,B,R,T TEXT          a free text box\n"
     "    --add-note PAGE X,Y TEXT              a note with its top-left corner at X,Y\n"
     "    --add-stamp PAGE L,B,R,T NAME         a standard stamp (Approved, Draft, ...) or a\n"
-    "                                          text stamp; --stamp-type T --stamp-tags A,B\n"
+    "                                          text stamp (also PAGE X0 Y0 X1 Y1 NAME);\n"
+    "                                          --stamp-type T --stamp-tags A,B add metadata\n"
     "    --add-check PAGE L,B,R,T              a check mark\n"
     "    --add-link PAGE L,B,R,T TARGET        a link to a web address, page:N or dest:NAME\n"
     "    --remove N                            the N-th annotation as `annots FILE` lists them\n"
@@ -190,6 +191,9 @@ int runAnnotsEdit(const Args& args) {
             count = 2;
         else if (a == "--add-text" || a == "--add-note" || a == "--add-stamp" || a == "--add-link")
             count = 3;
+        // The stamp's rectangle may also be given as four numbers: PAGE X0 Y0 X1 Y1 NAME.
+        if (a == "--add-stamp" && i + 2 < raw.size() && raw[i + 2].find(',') == std::string::npos)
+            count = 6;
         else if (a == "--remove")
             count = 1;
         else if (a == "--flatten")
@@ -297,11 +301,12 @@ int runAnnotsEdit(const Args& args) {
                 if (p.size() != 2) throw std::invalid_argument(kind + ": the anchor is X,Y");
                 editing.addNote(page, {p[0], p[1]}, step.values[2], mark);
             } else if (kind == "--add-stamp") {
-                const PdfRect rect = parseRect(step.values[1], kind);
-                if (pdfStandardStampCaption(step.values[2]))
-                    editing.addStandardStamp(page, rect, step.values[2], mark);
+                const auto& v = step.values;
+                const PdfRect rect = parseAnnotRect(v, 1, v.size() - 2, kind);
+                if (pdfStandardStampCaption(v.back()))
+                    editing.addStandardStamp(page, rect, v.back(), mark);
                 else
-                    editing.addStamp(page, rect, step.values[2], mark);
+                    editing.addStamp(page, rect, v.back(), mark);
             } else {
                 editing.addCheckMark(page, parseRect(step.values[1], kind), mark);
             }

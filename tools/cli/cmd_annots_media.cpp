@@ -1,8 +1,8 @@
 // Pictures, standard stamps and link targets for `annots ... -o OUT`.
 //
 //   --add-image PAGE X0 Y0 X1 Y1 IMAGE   (or PAGE L,B,R,T IMAGE) a PNG or JPEG as a picture stamp,
-//                                        fitted into the rectangle with its proportions kept
-//   --image-max-pixels W,H              store at most W x H pixels (downsampled when larger)
+//                                        fitted into the rectangle with its proportions kept;
+//                                        IMAGE@WxH stores at most W x H pixels (downsampled)
 
 #include <cmath>
 #include <cstdlib>
