@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         if (PngImage::isPng(bytes)) {
             const PngImage png = PngImage::decode(bytes);
-            const size_t samples = size_t(png.width) * size_t(png.height) *
-                                   size_t(png.bitsPerComponent / 8);
+            const size_t samples =
+                size_t(png.width) * size_t(png.height) * size_t(png.bitsPerComponent / 8);
             if (png.pixels.size() != samples * size_t(png.components)) __builtin_trap();
             if (png.alpha && png.alpha->size() != samples) __builtin_trap();
         }

@@ -176,9 +176,9 @@ CosDictPtr PdfAnnotationEditing::addImageStamp(int page, const PdfRect& rect,
     dict->set("TarnPdfImageStamp", cosBool(true));
     if (spec.rotation != 0) dict->set("Rotate", cosInt(spec.rotation));
     writeStampMetadata(*dict, spec);
-    return addAnnotation(
-        page, dict, imageStampAppearance(rect, picture, {}, spec.rotation, spec.opacity),
-        spec.name);
+    return addAnnotation(page, dict,
+                         imageStampAppearance(rect, picture, {}, spec.rotation, spec.opacity),
+                         spec.name);
 }
 
 bool PdfAnnotationEditing::cropImageStamp(int page, const CosDictPtr& annotation,

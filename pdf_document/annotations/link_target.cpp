@@ -89,7 +89,7 @@ std::optional<PdfLinkDestination> pdfLinkDestination(const PdfAnnotation& link) 
 }
 
 std::optional<PdfLinkDestination> pdfLinkDestinationAt(const std::shared_ptr<PdfDocument>& doc,
-                                                        int page, PdfPoint p) {
+                                                       int page, PdfPoint p) {
     const auto annots = pdfPageAnnotations(doc, page);
     for (auto it = annots.rbegin(); it != annots.rend(); ++it) {
         const PdfRect& r = it->rect();

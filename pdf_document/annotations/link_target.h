@@ -17,9 +17,9 @@ class PdfAnnotation;
 class PdfDocument;
 
 struct PdfLinkDestination {
-    std::optional<int> page;          // zero-based
-    std::optional<double> top;        // /XYZ and /FitH tops, in page space
-    std::optional<std::string> uri;   // a URI action's address
+    std::optional<int> page;         // zero-based
+    std::optional<double> top;       // /XYZ and /FitH tops, in page space
+    std::optional<std::string> uri;  // a URI action's address
 };
 
 std::optional<PdfLinkDestination> pdfLinkDestination(const PdfAnnotation& link);
@@ -28,6 +28,6 @@ std::optional<PdfLinkDestination> pdfLinkDestination(const PdfAnnotation& link);
 std::shared_ptr<CosObject> pdfNamedDestination(CosDocument& cos, const std::string& name);
 // The topmost link on the page whose rectangle holds the point.
 std::optional<PdfLinkDestination> pdfLinkDestinationAt(const std::shared_ptr<PdfDocument>& doc,
-                                                        int page, PdfPoint point);
+                                                       int page, PdfPoint point);
 
 }  // namespace chalkor

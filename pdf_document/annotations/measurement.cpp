@@ -364,8 +364,12 @@ PdfMeasurementResult pdfMeasure(const PdfMeasure& m, PdfMeasurementKind kind,
             }
             break;
         }
-        case PdfMeasurementKind::angle: degrees(pdfMeasuredAngle(points)); break;
-        case PdfMeasurementKind::slope: degrees(pdfMeasuredSlope(points.front(), points.back())); break;
+        case PdfMeasurementKind::angle:
+            degrees(pdfMeasuredAngle(points));
+            break;
+        case PdfMeasurementKind::slope:
+            degrees(pdfMeasuredSlope(points.front(), points.back()));
+            break;
         case PdfMeasurementKind::count:
             r.value = 1;
             r.text = "1";
@@ -427,7 +431,7 @@ CosDictPtr PdfAnnotationEditing::addMeasurement(int page, PdfMeasurementKind kin
     if (!measure && !typed && kind != K::count)
         throw std::invalid_argument(
             "no measurement scale set - call setMeasurementScale or pass a measure");
-    const size_t minimum = kind == K::count                                              ? 1
+    const size_t minimum = kind == K::count                                                  ? 1
                            : kind == K::distance || kind == K::slope || kind == K::perimeter ? 2
                                                                                              : 3;
     if (points.size() < minimum)
@@ -459,13 +463,12 @@ CosDictPtr PdfAnnotationEditing::addMeasurement(int page, PdfMeasurementKind kin
         bounds = {{c.x - h, c.y - h}, {c.x + h, c.y + h}};
     } else if (kind == K::arc && arcThrough(points)) {
         const Arc arc = *arcThrough(points);
-        const int segments =
-            std::max(8, int(std::ceil(std::fabs(arc.sweep) * 180 / kPi / 6)));
+        const int segments = std::max(8, int(std::ceil(std::fabs(arc.sweep) * 180 / kPi / 6)));
         std::vector<PdfPoint> path;
         for (int i = 0; i <= segments; ++i) {
             const double t = arc.start + arc.sweep * i / segments;
-            path.push_back({arc.centre.x + arc.radius * std::cos(t),
-                            arc.centre.y + arc.radius * std::sin(t)});
+            path.push_back(
+                {arc.centre.x + arc.radius * std::cos(t), arc.centre.y + arc.radius * std::sin(t)});
         }
         w.raw(lineContent(path, false, std::nullopt, style.color, style.width, style.dash,
                           PdfLineEnding::none, PdfLineEnding::none, &bounds));
@@ -475,7 +478,8 @@ CosDictPtr PdfAnnotationEditing::addMeasurement(int page, PdfMeasurementKind kin
                           style.dash, PdfLineEnding::none, PdfLineEnding::none, &bounds));
     }
     if (line) {
-        anchor = {(points.front().x + points.back().x) / 2, (points.front().y + points.back().y) / 2};
+        anchor = {(points.front().x + points.back().x) / 2,
+                  (points.front().y + points.back().y) / 2};
     } else if (kind == K::angle || kind == K::arc) {
         anchor = points[1];
     } else if (kind != K::count) {
@@ -490,30 +494,30 @@ CosDictPtr PdfAnnotationEditing::addMeasurement(int page, PdfMeasurementKind kin
     for (char32_t c : text::decodeUtf8(caption)) shown += c <= 255 ? char16_t(c) : u'?';
     if (!caption.empty()) {
         const double tw = pdfStandardFontMeasure(PdfStandardFont::helvetica, shown, fontSize);
-        const PdfRect box(anchor.x - tw / 2 - 3, anchor.y - fontSize / 2 - 2,
-                          anchor.x + tw / 2 + 3, anchor.y + fontSize / 2 + 2);
+        const PdfRect box(anchor.x - tw / 2 - 3, anchor.y - fontSize / 2 - 2, anchor.x + tw / 2 + 3,
+                          anchor.y + fontSize / 2 + 2);
         w.fillColor(0xFFFFFF).rect(box.left(), box.bottom(), box.width(), box.height()).fill();
         w.beginText().font("Helv", fontSize).fillColor(style.color);
         w.textAt(anchor.x - tw / 2, anchor.y - 0.36 * fontSize).showText(shown).endText();
         rect = rect.united(box);
     }
 
-    const char* subtype = closed                               ? "Polygon"
-                          : line                               ? "Line"
-                          : kind == K::count                   ? "Square"
-                                                               : "PolyLine";
+    const char* subtype = closed             ? "Polygon"
+                          : line             ? "Line"
+                          : kind == K::count ? "Square"
+                                             : "PolyLine";
     auto dict = envelope(subtype, rect, style);
-    dict->set("IT", cosName(line ? "LineDimension"
-                            : closed ? "PolygonDimension"
+    dict->set("IT", cosName(line               ? "LineDimension"
+                            : closed           ? "PolygonDimension"
                             : kind == K::count ? "Count"
                                                : "PolyLineDimension"));
     dict->set("Contents", CosString::fromText(caption));
     dict->set("BS", borderStyle(style.width, style.dash));
     const auto rgb = pdfRgbComponents(style.color);
-    dict->set("DA", CosString::make(ContentWriter::number(rgb[0]) + " " +
-                                    ContentWriter::number(rgb[1]) + " " +
-                                    ContentWriter::number(rgb[2]) + " rg /Helv " +
-                                    ContentWriter::number(fontSize) + " Tf"));
+    dict->set("DA",
+              CosString::make(ContentWriter::number(rgb[0]) + " " + ContentWriter::number(rgb[1]) +
+                              " " + ContentWriter::number(rgb[2]) + " rg /Helv " +
+                              ContentWriter::number(fontSize) + " Tf"));
     if (measure) dict->set("Measure", measure->toCos());
     const bool plainKind = kind == K::distance || kind == K::perimeter || kind == K::area;
     if (!plainKind || typed) {

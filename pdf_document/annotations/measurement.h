@@ -33,14 +33,14 @@ std::optional<PdfMeasurementKind> pdfMeasurementKindNamed(const std::string& nam
 
 // A number format dictionary (/Type /NumberFormat).
 struct PdfNumberFormat {
-    std::string u;          // unit label
-    double c = 1;           // conversion factor
-    int d = 100;            // precision (a power of ten) or fraction denominator
-    std::string f = "D";    // D decimal, F fraction, R round, T truncate
-    std::string rd = ".";   // decimal separator
-    std::string rt = ",";   // thousands separator
-    std::string ps, ss;     // prefix and suffix of the whole
-    std::string o = "S";    // the label after (S) or before (P) the number
+    std::string u;         // unit label
+    double c = 1;          // conversion factor
+    int d = 100;           // precision (a power of ten) or fraction denominator
+    std::string f = "D";   // D decimal, F fraction, R round, T truncate
+    std::string rd = ".";  // decimal separator
+    std::string rt = ",";  // thousands separator
+    std::string ps, ss;    // prefix and suffix of the whole
+    std::string o = "S";   // the label after (S) or before (P) the number
 
     CosDictPtr toCos() const;
     // None unless it is a dictionary with a text /U and a number /C.

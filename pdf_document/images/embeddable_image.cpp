@@ -132,7 +132,8 @@ JpegInfo readJpegInfo(std::span<const uint8_t> b) {
             if (info.width < 1 || info.height < 1) fail("invalid JPEG dimensions");
             if (!iccChunks.empty()) {
                 std::vector<uint8_t> icc;
-                for (const auto& [index, chunk] : iccChunks) icc.insert(icc.end(), chunk.begin(), chunk.end());
+                for (const auto& [index, chunk] : iccChunks)
+                    icc.insert(icc.end(), chunk.begin(), chunk.end());
                 if (icc.size() >= 128 &&
                     std::memcmp(&icc[16], info.components == 1 ? "GRAY" : "RGB ", 4) == 0)
                     info.iccProfile = std::move(icc);
@@ -145,7 +146,8 @@ JpegInfo readJpegInfo(std::span<const uint8_t> b) {
             const std::span<const uint8_t> body = b.subspan(pos + 4, end - (pos + 4));
             if (m == 0xE1 && info.orientation == 1) info.orientation = exifOrientation(body);
             // APP2 "ICC_PROFILE\0", sequence number, count, then the chunk.
-            if (m == 0xE2 && body.size() > 14 && std::memcmp(body.data(), "ICC_PROFILE\0", 12) == 0) {
+            if (m == 0xE2 && body.size() > 14 &&
+                std::memcmp(body.data(), "ICC_PROFILE\0", 12) == 0) {
                 size_t total = 0;
                 for (const auto& [i, c] : iccChunks) total += c.size();
                 if (total + body.size() <= limits::kMaxEmbeddedIccProfileBytes)
@@ -192,8 +194,8 @@ PdfEmbeddableImage PdfEmbeddableImage::png(std::span<const uint8_t> bytes) {
     return img;
 }
 
-PdfEmbeddableImage PdfEmbeddableImage::downsampled(std::span<const uint8_t> original,
-                                                   int maxWidth, int maxHeight) const {
+PdfEmbeddableImage PdfEmbeddableImage::downsampled(std::span<const uint8_t> original, int maxWidth,
+                                                   int maxHeight) const {
     if (maxWidth < 1 || maxHeight < 1) fail("downsampling needs a size of at least 1 x 1");
     // Limits are given upright; the stored samples may be turned.
     const int limitW = orientation >= 5 ? maxHeight : maxWidth;
@@ -207,11 +209,13 @@ PdfEmbeddableImage PdfEmbeddableImage::downsampled(std::span<const uint8_t> orig
     if (PngImage::isPng(original)) {
         PngImage png = PngImage::decode(original);
         const int bits = png.bitsPerComponent;
-        out.data = pdfDeflate(shrink(png.pixels, png.width, png.height, png.components, bits, w, h), 6);
+        out.data =
+            pdfDeflate(shrink(png.pixels, png.width, png.height, png.components, bits, w, h), 6);
         out.dictionary = imageDictionary(png.components, bits, "FlateDecode");
         if (png.alpha)
             out.softMask = softMaskStream(
-                w, h, bits, pdfDeflate(shrink(*png.alpha, png.width, png.height, 1, bits, w, h), 6));
+                w, h, bits,
+                pdfDeflate(shrink(*png.alpha, png.width, png.height, 1, bits, w, h), 6));
         return out;
     }
     PdfJpegOptions options;
@@ -220,22 +224,30 @@ PdfEmbeddableImage PdfEmbeddableImage::downsampled(std::span<const uint8_t> orig
     auto decoded = pdfDecodeJpeg(original, options);
     if (!decoded || (decoded->components != 1 && decoded->components != 3))
         fail("the JPEG image cannot be decoded for downsampling");
-    out.data = pdfDeflate(shrink(decoded->samples, decoded->width, decoded->height,
-                                 decoded->components, 8, w, h), 6);
+    out.data = pdfDeflate(
+        shrink(decoded->samples, decoded->width, decoded->height, decoded->components, 8, w, h), 6);
     out.dictionary = imageDictionary(decoded->components, 8, "FlateDecode");
     return out;
 }
 
 PdfMatrix PdfEmbeddableImage::orientationMatrix() const {
     switch (orientation) {
-        case 2: return {-1, 0, 0, 1, 1, 0};
-        case 3: return {-1, 0, 0, -1, 1, 1};
-        case 4: return {1, 0, 0, -1, 0, 1};
-        case 5: return {0, -1, -1, 0, 1, 1};
-        case 6: return {0, -1, 1, 0, 0, 1};
-        case 7: return {0, 1, 1, 0, 0, 0};
-        case 8: return {0, 1, -1, 0, 1, 0};
-        default: return {};
+        case 2:
+            return {-1, 0, 0, 1, 1, 0};
+        case 3:
+            return {-1, 0, 0, -1, 1, 1};
+        case 4:
+            return {1, 0, 0, -1, 0, 1};
+        case 5:
+            return {0, -1, -1, 0, 1, 1};
+        case 6:
+            return {0, -1, 1, 0, 0, 1};
+        case 7:
+            return {0, 1, 1, 0, 0, 0};
+        case 8:
+            return {0, 1, -1, 0, 1, 0};
+        default:
+            return {};
     }
 }
 

@@ -30,7 +30,7 @@ struct JpegInfo {
 JpegInfo readJpegInfo(std::span<const uint8_t> bytes);
 
 struct PdfEmbeddableImage {
-    int width = 0;   // pixels of the stored samples
+    int width = 0;  // pixels of the stored samples
     int height = 0;
     CosDictPtr dictionary;  // /ColorSpace, /BitsPerComponent, /Filter
     Bytes data;             // the stream payload
@@ -61,8 +61,7 @@ struct PdfEmbeddableImage {
 
     // The image XObject. `add` stores an object and returns its reference (the updater's
     // addObject, or a document builder's); it receives the soft mask and the ICC profile.
-    CosStreamPtr toXObject(
-        const std::function<std::shared_ptr<CosReference>(CosPtr)>& add) const;
+    CosStreamPtr toXObject(const std::function<std::shared_ptr<CosReference>(CosPtr)>& add) const;
 };
 
 }  // namespace chalkor

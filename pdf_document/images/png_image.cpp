@@ -92,17 +92,25 @@ size_t unfilter(const std::vector<uint8_t>& data, size_t pos, uint32_t w, uint32
             const int a = i >= bpp ? row[i - bpp] : 0, b = prev[i],
                       c = i >= bpp ? prev[i - bpp] : 0;
             switch (type) {
-                case 1: row[i] = uint8_t(row[i] + a); break;
-                case 2: row[i] = uint8_t(row[i] + b); break;
-                case 3: row[i] = uint8_t(row[i] + ((a + b) >> 1)); break;
-                case 4: row[i] = uint8_t(row[i] + paeth(a, b, c)); break;
-                default: break;
+                case 1:
+                    row[i] = uint8_t(row[i] + a);
+                    break;
+                case 2:
+                    row[i] = uint8_t(row[i] + b);
+                    break;
+                case 3:
+                    row[i] = uint8_t(row[i] + ((a + b) >> 1));
+                    break;
+                case 4:
+                    row[i] = uint8_t(row[i] + paeth(a, b, c));
+                    break;
+                default:
+                    break;
             }
         }
         for (uint32_t x = 0; x < w; ++x) {
             if (hd.depth == 8) {
-                for (int s = 0; s < hd.samples; ++s)
-                    put(x, y, s, row[size_t(x) * hd.samples + s]);
+                for (int s = 0; s < hd.samples; ++s) put(x, y, s, row[size_t(x) * hd.samples + s]);
             } else if (hd.depth == 16) {
                 for (int s = 0; s < hd.samples; ++s) {
                     const size_t o = (size_t(x) * hd.samples + s) * 2;
@@ -323,8 +331,7 @@ PngImage PngImage::decode(std::span<const uint8_t> bytes) {
 
     // iCCP: a name of 1 to 79 bytes, a zero, the compression method 0, then zlib data.
     const auto zero = std::find(iccp.begin(), iccp.end(), uint8_t(0));
-    if (zero != iccp.end() && zero - iccp.begin() >= 1 && iccp.end() - zero >= 2 &&
-        zero[1] == 0) {
+    if (zero != iccp.end() && zero - iccp.begin() >= 1 && iccp.end() - zero >= 2 && zero[1] == 0) {
         const std::span<const uint8_t> z(&*(zero + 2), size_t(iccp.end() - zero - 2));
         bool bad = false, whole = false;
         auto profile = inflateCapped(z, limits::kMaxEmbeddedIccProfileBytes, &bad, &whole);

@@ -13,8 +13,8 @@ namespace chalkor {
 struct PngImage {
     int width = 0;
     int height = 0;
-    int components = 0;         // 1 grey, 3 RGB
-    int bitsPerComponent = 8;   // 8, or 16 for 16-bit files (samples big-endian)
+    int components = 0;           // 1 grey, 3 RGB
+    int bitsPerComponent = 8;     // 8, or 16 for 16-bit files (samples big-endian)
     std::vector<uint8_t> pixels;  // `components` samples per pixel, rows from the top
     // One opacity per pixel at bitsPerComponent; none when every pixel is opaque by
     // construction (no alpha channel, no tRNS, or a palette whose tRNS is all opaque).

@@ -97,8 +97,8 @@ TEST(PngImage, EdgeCasesOfTheReader) {
     EXPECT_EQ(decoded(rgba.softMask), (std::vector<uint8_t>{0, 85, 170, 255}));
 
     // A palette whose tRNS leaves every entry opaque needs no soft mask.
-    auto opaque = PngImage::decode(pngFile(2, 1, 3, 8, {{0, 1}}, false,
-                                           {{"PLTE", {255, 0, 0, 0, 0, 255}}, {"tRNS", {255, 255}}}));
+    auto opaque = PngImage::decode(pngFile(
+        2, 1, 3, 8, {{0, 1}}, false, {{"PLTE", {255, 0, 0, 0, 0, 255}}, {"tRNS", {255, 255}}}));
     EXPECT_FALSE(opaque.alpha);
     EXPECT_EQ(opaque.pixels, (std::vector<uint8_t>{255, 0, 0, 0, 0, 255}));
 
@@ -113,8 +113,8 @@ TEST(PngImage, EdgeCasesOfTheReader) {
     // refused rather than sizing a huge image.
     {
         auto file = pngFile(4, 4, 0, 8, {{9, 9, 9, 9}, {8, 8, 8, 8}, {7, 7, 7, 7}, {6, 6, 6, 6}});
-        std::vector<uint8_t> idat = pdfDeflate(std::vector<uint8_t>{0, 9, 9, 9, 9, 0, 8, 8, 8, 8})
-                                        .toVector();
+        std::vector<uint8_t> idat =
+            pdfDeflate(std::vector<uint8_t>{0, 9, 9, 9, 9, 0, 8, 8, 8, 8}).toVector();
         std::vector<uint8_t> cut(file.begin(), file.begin() + 33);  // signature and IHDR
         addChunk(cut, "IDAT", idat);
         EXPECT_EQ(PngImage::decode(cut).pixels,
@@ -145,11 +145,12 @@ TEST(PdfEmbeddableImage, RefusesWhatItCannotEmbed) {
     };
     // SOI, then a start-of-frame with the given component count.
     auto jpeg = [](uint8_t components) {
-        return std::vector<uint8_t>{0xFF, 0xD8, 0xFF, 0xC0, 0, 11, 8, 0, 4, 0, 6, components,
-                                    1,    0x11, 0,    0xFF, 0xD9};
+        return std::vector<uint8_t>{0xFF, 0xD8, 0xFF,       0xC0, 0,    11, 8,    0,   4,
+                                    0,    6,    components, 1,    0x11, 0,  0xFF, 0xD9};
     };
     const std::vector<std::pair<std::vector<uint8_t>, std::string>> table = {
-        {{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0}, "unrecognized image format (expected JPEG or PNG)"},
+        {{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0},
+         "unrecognized image format (expected JPEG or PNG)"},
         {header({0, 0, 0, 1}), "truncated IHDR"},
         {header({0, 0, 0, 0, 0, 0, 0, 1, 8, 0, 0, 0, 0}), "invalid PNG dimensions"},
         {header({0, 0, 0, 1, 0, 0, 0, 1, 8, 5, 0, 0, 0}), "unsupported PNG color type 5"},
@@ -250,8 +251,8 @@ TEST(ImageStamp, CropWindowAndRect) {
     // The whole window removes the marker; a text stamp cannot be cropped.
     PdfEditor reset(doc);
     PdfAnnotationEditing resetting(reset);
-    ASSERT_TRUE(resetting.cropImageStamp(0, stamp.dictionary(), {0, 0, 1, 1},
-                                         PdfRect(100, 100, 300, 200)));
+    ASSERT_TRUE(
+        resetting.cropImageStamp(0, stamp.dictionary(), {0, 0, 1, 1}, PdfRect(100, 100, 300, 200)));
     EXPECT_FALSE(stamp.dictionary()->get("TarnPdfImageCrop"));
     auto text = resetting.addStamp(0, PdfRect(10, 10, 90, 40), "OK", {});
     EXPECT_FALSE(resetting.cropImageStamp(0, text, {0, 0, 0.5, 0.5}, PdfRect(10, 10, 50, 40)));

@@ -75,8 +75,8 @@ TEST(Measurement, WrittenAndReadBack) {
                            style);
     editing.addMeasurement(0, PdfMeasurementKind::angle, {{200, 100}, {150, 100}, {150, 150}}, m,
                            style);
-    editing.addMeasurement(0, PdfMeasurementKind::distance, {{0, 0}, {30, 40}}, std::nullopt,
-                           style, 0, "12' 6\"");
+    editing.addMeasurement(0, PdfMeasurementKind::distance, {{0, 0}, {30, 40}}, std::nullopt, style,
+                           0, "12' 6\"");
     EXPECT_THROW(editing.addMeasurement(0, PdfMeasurementKind::distance, {{0, 0}, {1, 1}},
                                         std::nullopt, style),
                  std::invalid_argument);
@@ -96,7 +96,7 @@ TEST(Measurement, WrittenAndReadBack) {
     ASSERT_TRUE(angle);
     EXPECT_EQ(angle->kind, PdfMeasurementKind::angle);
     EXPECT_EQ(angle->text, "90 \u00B0");
-    EXPECT_EQ(annots[2].contents(), "12' 6\"");  // a typed value needs no scale
+    EXPECT_EQ(annots[2].contents(), "12' 6\"");     // a typed value needs no scale
     EXPECT_FALSE(pdfMeasurementResult(annots[2]));  // nothing to compute it from
 }
 

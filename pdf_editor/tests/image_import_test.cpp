@@ -40,8 +40,7 @@ TEST(ImageImport, OtherFormatsBecomeLosslessPng) {
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray original = file.readAll();
     const PdfImportedImage photo = pdfImportImageFile(jpg);
-    EXPECT_EQ(photo.image.data.toVector(),
-              std::vector<uint8_t>(original.begin(), original.end()));
+    EXPECT_EQ(photo.image.data.toVector(), std::vector<uint8_t>(original.begin(), original.end()));
 
     const QString text = dir.filePath("notes.txt");
     QFile notes(text);

@@ -37,7 +37,6 @@ PdfRect parseAnnotRect(const std::vector<std::string>& values, size_t at, size_t
 
 // --add-link's target: a web address, "page:N" (from 1) or "dest:NAME" (an existing named
 // destination).
-void addLinkTo(AnnotEditContext& context, int page, const PdfRect& rect,
-               const std::string& target);
+void addLinkTo(AnnotEditContext& context, int page, const PdfRect& rect, const std::string& target);
 
 }  // namespace chalkor::cli

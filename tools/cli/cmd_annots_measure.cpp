@@ -34,7 +34,8 @@ std::pair<double, std::string> amount(const std::string& text) {
 PdfMeasure scaleOf(const std::string& text) {
     const auto eq = text.find('=');
     if (eq == std::string::npos)
-        throw std::invalid_argument("--add-measure: the scale is \"page\" or like \"1 cm = 2.5 m\"");
+        throw std::invalid_argument(
+            "--add-measure: the scale is \"page\" or like \"1 cm = 2.5 m\"");
     const auto [paper, pageUnit] = amount(text.substr(0, eq));
     const auto [real, label] = amount(text.substr(eq + 1));
     const double points = PdfMeasurementScale::pointsPerPageUnit(pageUnit);
@@ -60,7 +61,8 @@ const bool registered = registerAnnotEdit({
         size_t start = 0;
         for (;;) {
             const size_t comma = v[2].find(',', start);
-            const std::string part = v[2].substr(start, comma == std::string::npos ? comma : comma - start);
+            const std::string part =
+                v[2].substr(start, comma == std::string::npos ? comma : comma - start);
             char* end = nullptr;
             n.push_back(std::strtod(part.c_str(), &end));
             if (part.empty() || *end != '\0' || !std::isfinite(n.back()))
@@ -68,7 +70,8 @@ const bool registered = registerAnnotEdit({
             if (comma == std::string::npos) break;
             start = comma + 1;
         }
-        if (n.size() < 2 || n.size() % 2) throw std::invalid_argument("--add-measure: points are X,Y pairs");
+        if (n.size() < 2 || n.size() % 2)
+            throw std::invalid_argument("--add-measure: points are X,Y pairs");
         std::vector<PdfPoint> points;
         for (size_t k = 0; k < n.size(); k += 2) points.push_back({n[k], n[k + 1]});
         std::optional<PdfMeasure> measure;

@@ -114,7 +114,8 @@ PdfRect parseAnnotRect(const std::vector<std::string>& values, size_t at, size_t
         size_t start = 0;
         for (;;) {
             const size_t comma = text.find(',', start);
-            n.push_back(number(text.substr(start, comma == std::string::npos ? comma : comma - start), what));
+            n.push_back(number(
+                text.substr(start, comma == std::string::npos ? comma : comma - start), what));
             if (comma == std::string::npos) break;
             start = comma + 1;
         }
