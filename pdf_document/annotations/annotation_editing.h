@@ -203,6 +203,8 @@ private:
     CosStreamPtr stampAppearance(const PdfRect& rect, const std::string& text,
                                  const PdfMarkSpec& spec);
     CosStreamPtr checkAppearance(const PdfRect& rect, const PdfMarkSpec& spec);
+    // A Link with /Dest or /A (key) set to target, and an empty appearance.
+    CosDictPtr addLink(int page, const PdfRect& rect, const char* key, const CosPtr& target);
     CosStreamPtr imageStampAppearance(const PdfRect& rect, const CosPtr& image,
                                       const PdfImageCrop& window, int rotation, double opacity);
     CosDictPtr envelope(const std::string& subtype, const PdfRect& rect,

@@ -143,15 +143,20 @@ CosDictPtr PdfAnnotationEditing::addCheckMark(int page, const PdfRect& rect,
 
 CosDictPtr PdfAnnotationEditing::addLinkToUri(int page, const PdfRect& rect,
                                               const std::string& uri) {
-    require(rect.isFinite() && rect.hasArea(), "rect", "must have positive width and height");
     require(!uri.empty(), "uri", "is empty");
-    currentAnnots(page);
-    auto dict = envelope("Link", rect, {}, false);
-    dict->set("Border", CosArray::make({cosInt(0), cosInt(0), cosInt(0)}));
     auto action = CosDictionary::make();
     action->set("S", cosName("URI"));
     action->set("URI", CosString::make(uri));
-    dict->set("A", action);
+    return addLink(page, rect, "A", action);
+}
+
+CosDictPtr PdfAnnotationEditing::addLink(int page, const PdfRect& rect, const char* key,
+                                         const CosPtr& target) {
+    require(rect.isFinite() && rect.hasArea(), "rect", "must have positive width and height");
+    currentAnnots(page);
+    auto dict = envelope("Link", rect, {}, false);
+    dict->set("Border", CosArray::make({cosInt(0), cosInt(0), cosInt(0)}));
+    dict->set(key, target);
     // Links show nothing themselves; the empty appearance keeps every reader from inventing one.
     return addAnnotation(page, dict, appearance(rect, Bytes(), nullptr, false), std::nullopt);
 }
@@ -175,10 +180,7 @@ CosDictPtr PdfAnnotationEditing::addLinkToDestination(int page, const PdfRect& r
     } else {
         dest->push(cosName("Fit"));
     }
-    auto dict = envelope("Link", rect, {}, false);
-    dict->set("Border", CosArray::make({cosInt(0), cosInt(0), cosInt(0)}));
-    dict->set("Dest", dest);
-    return addAnnotation(page, dict, appearance(rect, Bytes(), nullptr, false), std::nullopt);
+    return addLink(page, rect, "Dest", dest);
 }
 
 }  // namespace chalkor

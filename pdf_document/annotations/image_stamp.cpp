@@ -221,16 +221,11 @@ bool PdfAnnotationEditing::cropImageStamp(int page, const CosDictPtr& annotation
 
 CosDictPtr PdfAnnotationEditing::addLinkToNamedDestination(int page, const PdfRect& rect,
                                                            const std::string& name) {
-    require(rect.isFinite() && rect.hasArea(), "rect", "must have positive width and height");
     require(!name.empty(), "name", "is empty");
-    currentAnnots(page);
-    auto dict = envelope("Link", rect, {}, false);
-    dict->set("Border", CosArray::make({cosInt(0), cosInt(0), cosInt(0)}));
     auto action = CosDictionary::make();
     action->set("S", cosName("GoTo"));
     action->set("D", CosString::make(name));
-    dict->set("A", action);
-    return addAnnotation(page, dict, appearance(rect, Bytes(), nullptr, false), std::nullopt);
+    return addLink(page, rect, "A", action);
 }
 
 }  // namespace chalkor
