@@ -56,4 +56,16 @@ inline constexpr size_t kMaxEmbeddedFontFileBytes = size_t(64) << 20;
 // Nesting of composite TrueType glyphs followed while subsetting: real fonts nest two deep.
 inline constexpr int kMaxCompositeGlyphDepth = 16;
 
+// Pixels of one picture embedded into a document: the object layer's image cap, so that every
+// embedded image can be read back by this engine.
+inline constexpr int64_t kMaxEmbeddedImagePixels = int64_t(1) << 28;
+// Bytes of the samples of one picture read for embedding (with its alpha): 64 megapixels of
+// 8-bit RGBA; every photo a camera or phone takes fits.
+inline constexpr uint64_t kMaxEmbeddedImageSampleBytes = uint64_t(256) << 20;
+// Bytes of one picture file offered for embedding: a 100-megapixel photo is about 50 MB.
+inline constexpr size_t kMaxEmbeddedImageFileBytes = size_t(256) << 20;
+// Bytes of an ICC profile taken from a picture file: real profiles are a few kilobytes, the
+// largest printer profiles a few megabytes.
+inline constexpr size_t kMaxEmbeddedIccProfileBytes = size_t(16) << 20;
+
 }  // namespace chalkor::limits

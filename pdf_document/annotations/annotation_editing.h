@@ -9,8 +9,10 @@
 
 #include "pdf_document/annotations/annotation.h"
 #include "pdf_document/annotations/editor.h"
+#include "pdf_document/annotations/measurement.h"
 #include "pdf_document/fonts/embedded_font.h"
 #include "pdf_document/fonts/standard_font.h"
+#include "pdf_document/images/embeddable_image.h"
 
 namespace chalkor {
 
@@ -81,6 +83,16 @@ struct PdfMarkSpec {
     double opacity = 1;
     std::optional<std::string> author;
     std::optional<std::string> name;
+    // Stamps: "TarnPdfStampType" and "TarnPdfStampTags" (blank entries are left out).
+    std::optional<std::string> stampType;
+    std::vector<std::string> stampTags;
+};
+
+// A crop window in the unit square of a picture: x0 y0 x1 y1.
+struct PdfImageCrop {
+    double x0 = 0, y0 = 0, x1 = 1, y1 = 1;
+    bool isWhole() const { return x0 == 0 && y0 == 0 && x1 == 1 && y1 == 1; }
+    bool operator==(const PdfImageCrop&) const = default;
 };
 
 // What restyleAnnotation changes; absent members stay as they are.
@@ -135,10 +147,34 @@ public:
     CosDictPtr addStamp(int page, const PdfRect& rect, const std::string& text,
                         const PdfMarkSpec& spec);
     CosDictPtr addCheckMark(int page, const PdfRect& rect, const PdfMarkSpec& spec);
+    // One of the standard stamp names (Approved, Draft, ...; see pdfStandardStampNames), with
+    // /Name and its caption drawn as a text stamp. std::invalid_argument for other names.
+    CosDictPtr addStandardStamp(int page, const PdfRect& rect, const std::string& name,
+                                const PdfMarkSpec& spec);
+    // A picture stamp: the image fills rect as seen upright on a page turned by spec.rotation
+    // (stretched when the proportions differ; see pdfImageStampRect for a fitting rect).
+    CosDictPtr addImageStamp(int page, const PdfRect& rect, const PdfEmbeddableImage& image,
+                             const PdfMarkSpec& spec);
+    // Shows only `window` of the picture, in `rect`; the image data stay as they are, so a
+    // whole window undoes every crop. False when the annotation is not an image stamp.
+    bool cropImageStamp(int page, const CosDictPtr& annotation, const PdfImageCrop& window,
+                        const PdfRect& rect);
     CosDictPtr addLinkToUri(int page, const PdfRect& rect, const std::string& uri);
     // A go-to link showing `targetPage` (zero-based) at the top `top` (none: the whole page).
     CosDictPtr addLinkToDestination(int page, const PdfRect& rect, int targetPage,
                                     std::optional<double> top = std::nullopt);
+    // A go-to link to a named destination (looked up by readers in /Dests or /Names /Dests).
+    CosDictPtr addLinkToNamedDestination(int page, const PdfRect& rect, const std::string& name);
+
+    // A measurement (Line, PolyLine, Polygon or a count mark) with its caption: the typed value
+    // when given, else the value under `measure`. Without a measure only a typed value or a
+    // count can be written.
+    CosDictPtr addMeasurement(int page, PdfMeasurementKind kind,
+                              const std::vector<PdfPoint>& points,
+                              const std::optional<PdfMeasure>& measure,
+                              const PdfAnnotationStyleSpec& style, double depth = 0,
+                              const std::optional<std::string>& valueText = std::nullopt,
+                              double fontSize = 10);
 
     // Fonts that free text may be drawn in when it is regenerated (embedded fonts are not rebuilt
     // from the file).
@@ -208,6 +244,10 @@ private:
     CosStreamPtr stampAppearance(const PdfRect& rect, const std::string& text,
                                  const PdfMarkSpec& spec);
     CosStreamPtr checkAppearance(const PdfRect& rect, const PdfMarkSpec& spec);
+    // A Link with /Dest or /A (key) set to target, and an empty appearance.
+    CosDictPtr addLink(int page, const PdfRect& rect, const char* key, const CosPtr& target);
+    CosStreamPtr imageStampAppearance(const PdfRect& rect, const CosPtr& image,
+                                      const PdfImageCrop& window, int rotation, double opacity);
     CosDictPtr envelope(const std::string& subtype, const PdfRect& rect,
                         const PdfAnnotationStyleSpec& style, bool writeColor = true);
     CosStreamPtr appearance(const PdfRect& bbox, Bytes content, CosDictPtr resources, bool group);
@@ -228,6 +268,17 @@ private:
     PdfEditor& editor_;
     std::vector<std::shared_ptr<PdfEmbeddedFont>> fallbackFonts_;
 };
+
+// The standard stamp names of PDF (Approved, Experimental, NotApproved, ...) in the order of the
+// PDF reference, and the caption each is drawn with ("NOT APPROVED").
+const std::vector<std::string>& pdfStandardStampNames();
+std::optional<std::string> pdfStandardStampCaption(const std::string& name);
+// The crop window stored on an image stamp; the whole picture when it has none or it is not
+// valid (four numbers, positive width and height).
+PdfImageCrop pdfImageStampCrop(const PdfAnnotation& annotation);
+// A rect of the picture's upright proportions centred on `center`, at most maxWidth x maxHeight.
+PdfRect pdfImageStampRect(const PdfEmbeddableImage& image, PdfPoint center, double maxWidth,
+                          double maxHeight);
 
 // A version-4 UUID in lower-case hex, 8-4-4-4-12.
 std::string pdfNewAnnotationName();

@@ -11,7 +11,7 @@ namespace chalkor {
 
 using namespace annotation_detail;
 
-namespace {
+namespace annotation_detail {
 
 void requireMark(const PdfMarkSpec& spec) {
     require(std::isfinite(spec.opacity), "opacity", "must be finite");
@@ -20,8 +20,6 @@ void requireMark(const PdfMarkSpec& spec) {
         "rotation", "must be 0, 90, 180 or 270");
 }
 
-// Starts a counter-rotation about the rect's centre for quarter turns and gives the box the
-// drawing sees: the rect with its sides swapped for 90 and 270.
 PdfRect beginTurn(ContentWriter& w, const PdfRect& rect, int rotation) {
     const double cx = (rect.left() + rect.right()) / 2, cy = (rect.bottom() + rect.top()) / 2;
     if (rotation == 0) return rect;
@@ -41,7 +39,7 @@ void endTurn(ContentWriter& w, int rotation) {
     if (rotation != 0) w.restore();
 }
 
-}  // namespace
+}  // namespace annotation_detail
 
 CosStreamPtr PdfAnnotationEditing::noteAppearance(const PdfRect& rect, const PdfMarkSpec& spec) {
     ContentWriter w;
@@ -125,6 +123,7 @@ CosDictPtr PdfAnnotationEditing::addStamp(int page, const PdfRect& rect, const s
     auto dict = envelope("Stamp", rect, style);
     dict->set("Contents", CosString::fromText(text));
     if (spec.rotation != 0) dict->set("Rotate", cosInt(spec.rotation));
+    writeStampMetadata(*dict, spec);
     return addAnnotation(page, dict, stampAppearance(rect, text, spec), spec.name);
 }
 
@@ -144,15 +143,20 @@ CosDictPtr PdfAnnotationEditing::addCheckMark(int page, const PdfRect& rect,
 
 CosDictPtr PdfAnnotationEditing::addLinkToUri(int page, const PdfRect& rect,
                                               const std::string& uri) {
-    require(rect.isFinite() && rect.hasArea(), "rect", "must have positive width and height");
     require(!uri.empty(), "uri", "is empty");
-    currentAnnots(page);
-    auto dict = envelope("Link", rect, {}, false);
-    dict->set("Border", CosArray::make({cosInt(0), cosInt(0), cosInt(0)}));
     auto action = CosDictionary::make();
     action->set("S", cosName("URI"));
     action->set("URI", CosString::make(uri));
-    dict->set("A", action);
+    return addLink(page, rect, "A", action);
+}
+
+CosDictPtr PdfAnnotationEditing::addLink(int page, const PdfRect& rect, const char* key,
+                                         const CosPtr& target) {
+    require(rect.isFinite() && rect.hasArea(), "rect", "must have positive width and height");
+    currentAnnots(page);
+    auto dict = envelope("Link", rect, {}, false);
+    dict->set("Border", CosArray::make({cosInt(0), cosInt(0), cosInt(0)}));
+    dict->set(key, target);
     // Links show nothing themselves; the empty appearance keeps every reader from inventing one.
     return addAnnotation(page, dict, appearance(rect, Bytes(), nullptr, false), std::nullopt);
 }
@@ -176,10 +180,7 @@ CosDictPtr PdfAnnotationEditing::addLinkToDestination(int page, const PdfRect& r
     } else {
         dest->push(cosName("Fit"));
     }
-    auto dict = envelope("Link", rect, {}, false);
-    dict->set("Border", CosArray::make({cosInt(0), cosInt(0), cosInt(0)}));
-    dict->set("Dest", dest);
-    return addAnnotation(page, dict, appearance(rect, Bytes(), nullptr, false), std::nullopt);
+    return addLink(page, rect, "Dest", dest);
 }
 
 }  // namespace chalkor

@@ -53,4 +53,14 @@ CosDictPtr borderStyle(double width, const std::vector<double>& dash);
 std::string shapeContent(const PdfRect& r, bool circle, const PdfAnnotationStyleSpec& style,
                          double cornerRadius);
 
+// Finite opacity and a quarter-turn rotation.
+void requireMark(const PdfMarkSpec& spec);
+// "TarnPdfStampType" (trimmed, when not blank) and "TarnPdfStampTags" (the trimmed non-blank
+// tags, when any).
+void writeStampMetadata(CosDictionary& annotation, const PdfMarkSpec& spec);
+// The quarter-turn counter-rotation of marks drawn upright on a turned page: starts it about
+// the rect's centre and gives the box the drawing sees (sides swapped for 90 and 270).
+PdfRect beginTurn(ContentWriter& w, const PdfRect& rect, int rotation);
+void endTurn(ContentWriter& w, int rotation);
+
 }  // namespace chalkor::annotation_detail

@@ -2,7 +2,6 @@
 
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "pdf_cos/text.h"
+#include "pdf_document/images/deflate.h"
 #include "pdf_document/limits.h"
 #include "pdf_graphics/fonts/font_data.h"
 #include "pdf_graphics/fonts/sfnt.h"
@@ -85,15 +85,6 @@ std::string postScriptNameOf(const SfntFile& sfnt) {
     } catch (const FontFormatException&) {
     }
     return {};
-}
-
-Bytes deflate(const std::vector<uint8_t>& data) {
-    uLongf size = compressBound(uLong(data.size()));
-    std::vector<uint8_t> out(size);
-    if (compress2(out.data(), &size, data.data(), uLong(data.size()), 9) != Z_OK)
-        throw std::runtime_error("deflate failed");
-    out.resize(size);
-    return Bytes::adopt(std::move(out));
 }
 
 // Presentation forms (Arabic shaping output) extract as the letters they stand for.
@@ -360,7 +351,7 @@ CosDictPtr PdfEmbeddedFont::buildResource(CosIncrementalUpdater& updater) const 
         throw std::invalid_argument(std::string("damaged font: ") + e.what());
     }
     auto fileDict = CosDictionary::make();
-    Bytes packed = deflate(program.toVector());
+    Bytes packed = pdfDeflate(program.span());
     fileDict->set("Length", cosInt(int64_t(packed.size())));
     fileDict->set("Length1", cosInt(int64_t(program.size())));
     fileDict->set("Filter", cosName("FlateDecode"));

@@ -40,7 +40,7 @@ public:
     // pages before the import).
     void copyOutputIntents();
 
-    // The entries of a name tree (or an old-style /Dests dictionary), depth first; stops at
+    // The entries of a name tree, depth first; stops at
     // the caps of pdf_document/limits.h.
     static std::vector<std::pair<std::string, CosPtr>> readNameTree(CosDocument& cos,
                                                                     const CosPtr& root);

@@ -13,6 +13,7 @@
 #include "pdf_cos/errors.h"
 #include "pdf_document/annotations/annotation.h"
 #include "pdf_document/annotations/annotation_editing.h"
+#include "tools/cli/annot_edits.h"
 #include "tools/cli/info.h"
 #include "tools/cli/output_file.h"
 
@@ -46,9 +47,11 @@ const char* kEditUsage =
     "    --add-highlight PAGE L,B,R,T[,L,B,R,T...]   a highlight over each rectangle\n"
     "    --add-text PAGE L,B,R,T TEXT          a free text box\n"
     "    --add-note PAGE X,Y TEXT              a note with its top-left corner at X,Y\n"
-    "    --add-stamp PAGE L,B,R,T TEXT         a text stamp\n"
+    "    --add-stamp PAGE L,B,R,T NAME         a standard stamp (Approved, Draft, ...) or a\n"
+    "                                          text stamp (also PAGE X0 Y0 X1 Y1 NAME);\n"
+    "                                          --stamp-type T --stamp-tags A,B add metadata\n"
     "    --add-check PAGE L,B,R,T              a check mark\n"
-    "    --add-link PAGE L,B,R,T URI           a link to a web address\n"
+    "    --add-link PAGE L,B,R,T TARGET        a link to a web address, page:N or dest:NAME\n"
     "    --remove N                            the N-th annotation as `annots FILE` lists them\n"
     "    --flatten                             paint every annotation into its page\n"
     "  STYLE applies to every edit: --color as 0..1 components or #RRGGBB (default red),\n"
@@ -138,6 +141,27 @@ std::vector<std::shared_ptr<PdfEmbeddedFont>> textFonts(const std::vector<std::s
     return fonts;
 }
 
+std::vector<std::string> parseList(const std::string& text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = text.find(',', start);
+        out.push_back(text.substr(start, comma == std::string::npos ? comma : comma - start));
+        if (comma == std::string::npos) return out;
+        start = comma + 1;
+    }
+}
+
+PdfMarkSpec markOf(const PdfAnnotationStyleSpec& style, const std::optional<std::string>& type,
+                   const std::vector<std::string>& tags) {
+    PdfMarkSpec mark;
+    mark.color = style.color;
+    mark.opacity = style.opacity;
+    mark.stampType = type;
+    mark.stampTags = tags;
+    return mark;
+}
+
 struct EditStep {
     std::string kind;
     std::vector<std::string> values;
@@ -153,6 +177,8 @@ int runAnnotsEdit(const Args& args) {
     style.color = 0xFF0000;
     style.width = 2;
     double fontSize = 12;
+    std::optional<std::string> stampType;
+    std::vector<std::string> stampTags;
     const auto& raw = args.raw;
     auto value = [&](size_t& i, const std::string& option) -> std::string {
         if (i + 1 >= raw.size()) throw std::invalid_argument(option + " needs a value");
@@ -165,10 +191,15 @@ int runAnnotsEdit(const Args& args) {
             count = 2;
         else if (a == "--add-text" || a == "--add-note" || a == "--add-stamp" || a == "--add-link")
             count = 3;
+        // The stamp's rectangle may also be given as four numbers: PAGE X0 Y0 X1 Y1 NAME.
+        if (a == "--add-stamp" && i + 2 < raw.size() && raw[i + 2].find(',') == std::string::npos)
+            count = 6;
         else if (a == "--remove")
             count = 1;
         else if (a == "--flatten")
             count = 0;
+        else if (const AnnotEdit* edit = findAnnotEdit(a))
+            count = int(edit->valueCount({raw.begin() + long(i) + 1, raw.end()}));
         if (count >= 0) {
             EditStep step{a, {}};
             for (int k = 0; k < count; ++k) step.values.push_back(value(i, a));
@@ -196,6 +227,10 @@ int runAnnotsEdit(const Args& args) {
             fontSize = v[0];
         } else if (a == "--font") {
             fontFiles.push_back(value(i, a));
+        } else if (a == "--stamp-type") {
+            stampType = value(i, a);
+        } else if (a == "--stamp-tags") {
+            stampTags = parseList(value(i, a));
         } else if (a.size() > 1 && a[0] == '-') {
             return fail("annots: unknown option " + a + "\n" + kEditUsage);
         } else if (input.empty()) {
@@ -259,22 +294,30 @@ int runAnnotsEdit(const Args& args) {
             spec.fallbackFonts = fonts;
             editing.addFreeText(pageOf(step.values[0]), parseRect(step.values[1], kind), spec);
         } else if (kind == "--add-note" || kind == "--add-stamp" || kind == "--add-check") {
-            PdfMarkSpec mark;
-            mark.color = style.color;
-            mark.opacity = style.opacity;
+            PdfMarkSpec mark = markOf(style, stampType, stampTags);
             const int page = pageOf(step.values[0]);
             if (kind == "--add-note") {
                 auto p = parseNumbers(step.values[1], kind);
                 if (p.size() != 2) throw std::invalid_argument(kind + ": the anchor is X,Y");
                 editing.addNote(page, {p[0], p[1]}, step.values[2], mark);
             } else if (kind == "--add-stamp") {
-                editing.addStamp(page, parseRect(step.values[1], kind), step.values[2], mark);
+                const auto& v = step.values;
+                const PdfRect rect = parseAnnotRect(v, 1, v.size() - 2, kind);
+                if (pdfStandardStampCaption(v.back()))
+                    editing.addStandardStamp(page, rect, v.back(), mark);
+                else
+                    editing.addStamp(page, rect, v.back(), mark);
             } else {
                 editing.addCheckMark(page, parseRect(step.values[1], kind), mark);
             }
-        } else if (kind == "--add-link") {
-            editing.addLinkToUri(pageOf(step.values[0]), parseRect(step.values[1], kind),
-                                 step.values[2]);
+        } else if (kind == "--add-link" || findAnnotEdit(kind)) {
+            const PdfMarkSpec mark = markOf(style, stampType, stampTags);
+            AnnotEditContext context{doc, editing, style, mark, pageOf};
+            if (kind == "--add-link")
+                addLinkTo(context, pageOf(step.values[0]), parseRect(step.values[1], kind),
+                          step.values[2]);
+            else
+                findAnnotEdit(kind)->apply(context, step.values);
         } else if (kind == "--remove") {
             char* end = nullptr;
             const long n = std::strtol(step.values[0].c_str(), &end, 10);
@@ -308,7 +351,7 @@ int runAnnotsEdit(const Args& args) {
 int runAnnots(const Args& args) {
     for (const auto& a : args.raw) {
         if (a == "--edit-help") {
-            std::printf("%s\n", kEditUsage);
+            std::printf("%s\n%s", kEditUsage, annotEditUsage().c_str());
             return 0;
         }
         if (isEditArgument(a)) return runAnnotsEdit(args);
@@ -383,7 +426,7 @@ const bool registered = registerCommand({
     "annots",
     "annots FILE [--json] [--password P]   list every annotation per page;\n"
     "    annots FILE --add-ink|--add-rect|--add-highlight|--add-text|--add-note|--add-stamp|\n"
-    "    --add-check|--add-link|--remove|--flatten ... -o OUT   append one update per edit\n"
+    "    --add-check|--add-link|--add-image|--remove|--flatten ... -o OUT   one update per edit\n"
     "    (chalkor-cli annots --edit-help for the argument forms)",
     {"--password"},
     runAnnots,
