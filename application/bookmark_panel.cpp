@@ -1,4 +1,5 @@
 #include "application/bookmark_panel.h"
+#include "pdf_editor/l10n/catalogue.h"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -47,8 +48,8 @@ std::optional<PdfBookmarkChoice> askBookmark(QWidget* parent, const QString& cap
     auto* page = new QLineEdit(QString::number(initial.pageIndex + 1), &dialog);
     page->setObjectName("pdf-bookmark-page");
     page->setValidator(new QIntValidator(1, 1 << 30, page));
-    auto* hint = new QLabel(QString("Pages 1 to %1").arg(pageCount), &dialog);
-    auto* open = new QCheckBox("Expanded by default", &dialog);
+    auto* hint = new QLabel(chalkorText("Pages 1 to %1").arg(pageCount), &dialog);
+    auto* open = new QCheckBox(chalkorText("Expanded by default"), &dialog);
     open->setObjectName("pdf-bookmark-open");
     open->setChecked(initial.open);
     auto* buttons =
@@ -56,8 +57,8 @@ std::optional<PdfBookmarkChoice> askBookmark(QWidget* parent, const QString& cap
     QPushButton* save = buttons->button(QDialogButtonBox::Save);
     save->setObjectName("pdf-bookmark-save");
     auto form = new QFormLayout(&dialog);
-    form->addRow("Title", title);
-    form->addRow("Page", page);
+    form->addRow(chalkorText("Title"), title);
+    form->addRow(chalkorText("Page"), page);
     form->addRow("", hint);
     form->addRow("", open);
     form->addRow(buttons);
@@ -96,7 +97,7 @@ PdfBookmarkSidebar::PdfBookmarkSidebar(PdfEditingController& editing, PdfViewerC
     add->setIconSize(QSize(18, 18));
     add->setFixedSize(32, 32);
     add->setAutoRaise(true);
-    add->setToolTip("Add a bookmark to the current page");
+    add->setToolTip(chalkorText("Add a bookmark to the current page"));
     add->setAccessibleName(add->toolTip());
     connect(add, &QToolButton::clicked, this, [this] { addBookmark(std::nullopt); });
     bar->addWidget(add);
@@ -125,10 +126,10 @@ PdfBookmarkSidebar::PdfBookmarkSidebar(PdfEditingController& editing, PdfViewerC
 
     auto* empty = new QWidget(this);
     auto* emptyLayout = new QVBoxLayout(empty);
-    auto* emptyText = new QLabel("This document has no bookmarks yet.", empty);
+    auto* emptyText = new QLabel(chalkorText("This document has no bookmarks yet."), empty);
     emptyText->setWordWrap(true);
     emptyText->setAlignment(Qt::AlignCenter);
-    auto* emptyAdd = new QPushButton(pdfIcon("bookmark-add"), "Add bookmark", empty);
+    auto* emptyAdd = new QPushButton(pdfIcon("bookmark-add"), chalkorText("Add bookmark"), empty);
     emptyAdd->setObjectName("pdf-bookmark-empty-add");
     connect(emptyAdd, &QPushButton::clicked, this, [this] { addBookmark(std::nullopt); });
     emptyLayout->addStretch(1);
@@ -222,7 +223,7 @@ void PdfBookmarkSidebar::rebuild() {
                 row->setData(0, kPathRole, stored);
                 const QString key = QString::fromStdString(keyOf(path));
                 row->setData(0, Qt::AccessibleTextRole, "pdf-bookmark-tile-" + key);
-                row->setText(0, entry.title.empty() ? QString("Untitled")
+                row->setText(0, entry.title.empty() ? chalkorText("Untitled")
                                                     : QString::fromStdString(entry.title));
                 QFont font = tree_->font();
                 font.setBold(entry.bold);
@@ -239,8 +240,9 @@ void PdfBookmarkSidebar::rebuild() {
                 const bool valid = entry.destination && entry.destination->pageIndex < pages;
                 row->setText(1,
                              valid ? viewer_.pageLabel(entry.destination->pageIndex) : QString());
-                row->setToolTip(0, valid ? "Page " + viewer_.pageLabel(entry.destination->pageIndex)
-                                         : QString("No destination"));
+                row->setToolTip(0, valid ? chalkorText("Page %1").arg(
+                                               viewer_.pageLabel(entry.destination->pageIndex))
+                                         : chalkorText("No destination"));
                 add(entry.children, row, path);
                 auto known = expanded_.find(keyOf(path));
                 const bool open = known == expanded_.end() ? entry.isOpen : known->second;
@@ -296,14 +298,14 @@ void PdfBookmarkSidebar::addBookmark(const std::optional<PdfOutlinePath>& parent
     const int count = viewer_.pageCount();
     if (count <= 0) return;
     const int page = std::clamp(viewer_.currentPage(), 0, count - 1);
-    PdfBookmarkChoice initial{"Page " + viewer_.pageLabel(page), page, true};
-    auto choice = ask_("Add bookmark", initial, count);
+    PdfBookmarkChoice initial{chalkorText("Page %1").arg(viewer_.pageLabel(page)), page, true};
+    auto choice = ask_(chalkorText("Add bookmark"), initial, count);
     if (!choice) return;
     const bool ok = attempt("adding a bookmark", [&] {
         return pdfAddBookmark(editing_, choice->title.toStdString(), choice->open,
                               choice->pageIndex, parent);
     });
-    failed(ok, "The bookmark could not be added.");
+    failed(ok, chalkorText("The bookmark could not be added."));
 }
 
 void PdfBookmarkSidebar::editBookmark(const PdfOutlinePath& path) {
@@ -314,19 +316,19 @@ void PdfBookmarkSidebar::editBookmark(const PdfOutlinePath& path) {
         QString::fromStdString(item->title),
         item->destination ? item->destination->pageIndex : viewer_.currentPage(), item->isOpen};
     initial.pageIndex = std::clamp(initial.pageIndex, 0, std::max(0, count - 1));
-    auto choice = ask_("Edit bookmark", initial, count);
+    auto choice = ask_(chalkorText("Edit bookmark"), initial, count);
     if (!choice) return;
     const bool ok = attempt("editing a bookmark", [&] {
         return pdfEditBookmark(editing_, path, choice->title.toStdString(), choice->pageIndex,
                                choice->open);
     });
-    failed(ok, "The bookmark could not be changed.");
+    failed(ok, chalkorText("The bookmark could not be changed."));
 }
 
 void PdfBookmarkSidebar::deleteBookmark(const PdfOutlinePath& path) {
     const bool ok =
         attempt("deleting a bookmark", [&] { return pdfDeleteBookmark(editing_, path); });
-    failed(ok, "The bookmark could not be deleted.");
+    failed(ok, chalkorText("The bookmark could not be deleted."));
 }
 
 void PdfBookmarkSidebar::moveBookmark(const PdfOutlinePath& path, int delta) {
@@ -337,7 +339,7 @@ void PdfBookmarkSidebar::moveBookmark(const PdfOutlinePath& path, int delta) {
     if (index < 0 || size_t(index) >= siblings->size()) return;
     const bool ok = attempt("moving a bookmark",
                             [&] { return pdfMoveBookmark(editing_, path, parent, index); });
-    failed(ok, "The bookmark could not be moved.");
+    failed(ok, chalkorText("The bookmark could not be moved."));
 }
 
 void PdfBookmarkSidebar::indentBookmark(const PdfOutlinePath& path) {
@@ -350,7 +352,7 @@ void PdfBookmarkSidebar::indentBookmark(const PdfOutlinePath& path) {
         return pdfMoveBookmark(editing_, path, into, int(above->children.size()));
     });
     expanded_[keyOf(into)] = true;
-    failed(ok, "The bookmark could not be moved.");
+    failed(ok, chalkorText("The bookmark could not be moved."));
 }
 
 void PdfBookmarkSidebar::outdentBookmark(const PdfOutlinePath& path) {
@@ -359,7 +361,7 @@ void PdfBookmarkSidebar::outdentBookmark(const PdfOutlinePath& path) {
     const bool ok = attempt("moving a bookmark", [&] {
         return pdfMoveBookmark(editing_, path, grand, path[path.size() - 2] + 1);
     });
-    failed(ok, "The bookmark could not be moved.");
+    failed(ok, chalkorText("The bookmark could not be moved."));
 }
 
 void PdfBookmarkSidebar::showMenu(const QPoint& at) {
@@ -373,21 +375,21 @@ void PdfBookmarkSidebar::showMenu(const QPoint& at) {
     const size_t siblings =
         path.size() == 1 ? outline_.items.size()
                          : itemOf(PdfOutlinePath(path.begin(), path.end() - 1))->children.size();
-    add("pdf-bookmark-add-child", "bookmark-add", "Add bookmark inside", true,
+    add("pdf-bookmark-add-child", "bookmark-add", chalkorText("Add bookmark inside"), true,
         [this, path] { addBookmark(path); });
-    add("pdf-bookmark-edit", "bookmark-edit", "Edit\u2026", true,
+    add("pdf-bookmark-edit", "bookmark-edit", chalkorText("Edit\u2026"), true,
         [this, path] { editBookmark(path); });
     menu.addSeparator();
-    add("pdf-bookmark-move-up", "page-up", "Move up", path.back() > 0,
+    add("pdf-bookmark-move-up", "page-up", chalkorText("Move up"), path.back() > 0,
         [this, path] { moveBookmark(path, -1); });
-    add("pdf-bookmark-move-down", "page-down", "Move down", size_t(path.back()) + 1 < siblings,
-        [this, path] { moveBookmark(path, +1); });
-    add("pdf-bookmark-indent", "indent-more", "Move into the bookmark above", path.back() > 0,
-        [this, path] { indentBookmark(path); });
-    add("pdf-bookmark-outdent", "indent-less", "Move out of its parent", path.size() > 1,
-        [this, path] { outdentBookmark(path); });
+    add("pdf-bookmark-move-down", "page-down", chalkorText("Move down"),
+        size_t(path.back()) + 1 < siblings, [this, path] { moveBookmark(path, +1); });
+    add("pdf-bookmark-indent", "indent-more", chalkorText("Move into the bookmark above"),
+        path.back() > 0, [this, path] { indentBookmark(path); });
+    add("pdf-bookmark-outdent", "indent-less", chalkorText("Move out of its parent"),
+        path.size() > 1, [this, path] { outdentBookmark(path); });
     menu.addSeparator();
-    add("pdf-bookmark-delete", "delete-page", "Delete", true,
+    add("pdf-bookmark-delete", "delete-page", chalkorText("Delete"), true,
         [this, path] { deleteBookmark(path); });
     menu.exec(tree_->viewport()->mapToGlobal(at));
 }

@@ -1,4 +1,5 @@
 #include "application/page_range_dialog.h"
+#include "pdf_editor/l10n/catalogue.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -11,10 +12,13 @@
 
 namespace chalkor {
 
+// The parser's own syntax: "last" reads the same in every language.
+static const QString kExample = QStringLiteral("1-3,7,last");
+
 PdfPageRangeResult pdfParsePageRange(const QString& text, const PdfViewerController& viewer) {
     PdfPageRangeResult result;
     const int count = viewer.pageCount();
-    const QString bounds = QString("Enter pages between 1 and %1, like 1-3,7,last.").arg(count);
+    const QString bounds = chalkorText("Enter pages between 1 and %1, like 1-3,7,last.").arg(count);
     if (text.trimmed().isEmpty()) {
         result.error = bounds;
         return result;
@@ -54,12 +58,13 @@ PdfPageRangeDialog::PdfPageRangeDialog(const PdfViewerController& viewer, const 
     setObjectName("pdf-page-range-dialog");
     setWindowTitle(title);
     setMinimumWidth(320);
-    auto* count = new QLabel(QString("The document has %1 pages.").arg(viewer.pageCount()), this);
+    auto* count =
+        new QLabel(chalkorText("The document has %1 pages.").arg(viewer.pageCount()), this);
     field_ =
         new QLineEdit(initial.isEmpty() ? QString("1-%1").arg(viewer.pageCount()) : initial, this);
     field_->setObjectName("pdf-page-range-field");
-    field_->setPlaceholderText("1-3,7,last");
-    field_->setAccessibleName("Pages");
+    field_->setPlaceholderText(kExample);
+    field_->setAccessibleName(chalkorText("Pages"));
     error_ = new QLabel(this);
     error_->setObjectName("pdf-page-range-error");
     QPalette red = error_->palette();
@@ -77,7 +82,7 @@ PdfPageRangeDialog::PdfPageRangeDialog(const PdfViewerController& viewer, const 
     connect(field_, &QLineEdit::returnPressed, this, [this] { submit(); });
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(count);
-    layout->addWidget(new QLabel("Pages", this));
+    layout->addWidget(new QLabel(chalkorText("Pages"), this));
     layout->addWidget(field_);
     layout->addWidget(error_);
     layout->addWidget(buttons);

@@ -1,4 +1,5 @@
 #include "application/page_thumbnails.h"
+#include "pdf_editor/l10n/catalogue.h"
 
 #include <QApplication>
 #include <QDir>
@@ -401,22 +402,24 @@ PdfThumbnailSidebar::PdfThumbnailSidebar(PdfEditingController& editing, PdfViewe
         row->addWidget(b);
         return b;
     };
-    button("pdf-thumbnail-select-range", "select", "Select pages by number (1-3,7,last)",
-           [this] { selectRange(); });
+    button("pdf-thumbnail-select-range", "select",
+           chalkorText("Select pages by number (1-3,7,last)"), [this] { selectRange(); });
     selectionButtons_ = {
-        button("pdf-thumbnail-rotate-selected-ccw", "rotate-left", "Rotate selected pages left",
+        button("pdf-thumbnail-rotate-selected-ccw", "rotate-left",
+               chalkorText("Rotate selected pages left"),
                [this] { rotatePages(selectedPages(), -90); }),
-        button("pdf-thumbnail-rotate-selected-cw", "rotate-right", "Rotate selected pages right",
+        button("pdf-thumbnail-rotate-selected-cw", "rotate-right",
+               chalkorText("Rotate selected pages right"),
                [this] { rotatePages(selectedPages(), 90); }),
-        button("pdf-thumbnail-delete-selected", "delete-page", "Delete selected pages",
+        button("pdf-thumbnail-delete-selected", "delete-page", chalkorText("Delete selected pages"),
                [this] { deletePages(selectedPages()); }),
     };
     auto* add = new QToolButton(this);
     add->setObjectName("pdf-thumbnail-add-page");
-    add->setText("Add page");
+    add->setText(chalkorText("Add page"));
     add->setIcon(pdfIcon("template-page"));
     add->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    add->setToolTip("Add a blank page after the current page");
+    add->setToolTip(chalkorText("Add a blank page after the current page"));
     add->setAutoRaise(true);
     connect(add, &QToolButton::clicked, this, [this] {
         const int at = std::clamp(viewer_.currentPage() + 1, 0, list_->count());
@@ -506,7 +509,7 @@ void PdfThumbnailSidebar::rebuild() {
     for (int i = 0; i < count; ++i) {
         const QString text = QString::fromStdString(labels.labelFor(i));
         if (list_->item(i)->text() != text) list_->item(i)->setText(text);
-        list_->item(i)->setToolTip("Page " + text);
+        list_->item(i)->setToolTip(chalkorText("Page %1").arg(text));
     }
     if (!reselect_.empty()) {
         list_->clearSelection();
@@ -522,7 +525,7 @@ void PdfThumbnailSidebar::rebuild() {
 
 void PdfThumbnailSidebar::updateBar() {
     const int n = int(selectedPages().size());
-    selection_->setText(n >= 2 ? QString("%1 pages selected").arg(n) : QString("Pages"));
+    selection_->setText(n >= 2 ? chalkorText("%1 pages selected").arg(n) : chalkorText("Pages"));
     for (auto* b : selectionButtons_) b->setEnabled(n >= 1);
 }
 
@@ -550,7 +553,7 @@ bool PdfThumbnailSidebar::movePages(const std::vector<int>& pages, int slot) {
     std::vector<int> moved;
     for (size_t i = 0; i < pages.size(); ++i) moved.push_back(start + int(i));
     selectAfterward(sortedUnique(moved));
-    const bool ok = run("The pages could not be moved.",
+    const bool ok = run(chalkorText("The pages could not be moved."),
                         [&](PdfEditor& e) { PdfPageOperations(e).reorderPages(*order); });
     if (!ok) reselect_.clear();
     return ok;
@@ -559,13 +562,13 @@ bool PdfThumbnailSidebar::movePages(const std::vector<int>& pages, int slot) {
 bool PdfThumbnailSidebar::rotatePages(const std::vector<int>& pages, int degrees) {
     if (pages.empty()) return false;
     selectAfterward(pages);
-    return run("The pages could not be rotated.",
+    return run(chalkorText("The pages could not be rotated."),
                [&](PdfEditor& e) { PdfPageOperations(e).rotatePages(pages, degrees); });
 }
 
 bool PdfThumbnailSidebar::duplicatePages(const std::vector<int>& pages) {
     if (pages.empty()) return false;
-    return run("The pages could not be duplicated.",
+    return run(chalkorText("The pages could not be duplicated."),
                [&](PdfEditor& e) { PdfPageOperations(e).duplicatePages(pages, true); });
 }
 
@@ -579,7 +582,7 @@ bool PdfThumbnailSidebar::insertBlankPage(int at) {
         } catch (const std::exception&) {
         }
     }
-    return run("The page could not be added.", [&](PdfEditor& e) {
+    return run(chalkorText("The page could not be added."), [&](PdfEditor& e) {
         PdfPageOperations(e).insertBlankPage(std::clamp(at, 0, count), box.width(), box.height());
     });
 }
@@ -587,22 +590,23 @@ bool PdfThumbnailSidebar::insertBlankPage(int at) {
 bool PdfThumbnailSidebar::deletePages(const std::vector<int>& pages) {
     if (pages.empty()) return false;
     if (int(pages.size()) >= list_->count()) {
-        if (notice_) notice_("A document keeps at least one page.");
+        if (notice_) notice_(chalkorText("A document keeps at least one page."));
         return false;
     }
-    return run("The pages could not be deleted.",
+    return run(chalkorText("The pages could not be deleted."),
                [&](PdfEditor& e) { PdfPageOperations(e).removePages(pages); });
 }
 
 bool PdfThumbnailSidebar::importPdf(const QString& path, int at) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        if (notice_) notice_("The file " + QFileInfo(path).fileName() + " could not be read.");
+        if (notice_)
+            notice_(chalkorText("The file %1 could not be read.").arg(QFileInfo(path).fileName()));
         return false;
     }
     const QByteArray data = file.readAll();
     const Bytes bytes = Bytes::copyOf(std::string_view(data.constData(), size_t(data.size())));
-    return run("The pages of " + QFileInfo(path).fileName() + " could not be added.",
+    return run(chalkorText("The pages of %1 could not be added.").arg(QFileInfo(path).fileName()),
                [&](PdfEditor& e) { PdfPageOperations(e).insertPagesFromBytes(bytes, at); });
 }
 
@@ -617,7 +621,7 @@ bool PdfThumbnailSidebar::extractPages(const std::vector<int>& pages, const QStr
         throw;
     } catch (const std::exception& e) {
         qWarning("Chalkor: extracting pages failed: %s", e.what());
-        if (notice_) notice_("The pages could not be saved as a new PDF.");
+        if (notice_) notice_(chalkorText("The pages could not be saved as a new PDF."));
         return false;
     }
 }
@@ -628,7 +632,8 @@ void PdfThumbnailSidebar::selectRange() {
     if (!pages.empty())
         initial = pages.size() == 1 ? QString::number(pages[0] + 1)
                                     : QString("%1-%2").arg(pages.front() + 1).arg(pages.back() + 1);
-    auto chosen = showPdfPageRangeDialog(this, viewer_, "Select pages", "Select", initial);
+    auto chosen = showPdfPageRangeDialog(this, viewer_, chalkorText("Select pages"),
+                                         chalkorText("Select"), initial);
     if (!chosen) return;
     selectPages(*chosen);
 }
@@ -650,59 +655,63 @@ void PdfThumbnailSidebar::showMenu(const QPoint& at) {
     const int page = list_->row(item);
     const std::vector<int> pages = selectedPages();
     const int n = int(pages.size());
-    const QString which = n == 1 ? "page" : QString("%1 pages").arg(n);
     QMenu menu(this);
     menu.setObjectName("pdf-thumbnail-menu");
     auto add = [&](const char* name, const QString& icon, const QString& text, bool enabled,
                    auto act) { addMenuAction(menu, this, name, icon, text, enabled, act); };
     const bool removable = n < list_->count();
-    add("pdf-thumbnail-menu-rotate-left", "rotate-left", "Rotate left", true,
+    add("pdf-thumbnail-menu-rotate-left", "rotate-left", chalkorText("Rotate left"), true,
         [this, pages] { rotatePages(pages, -90); });
-    add("pdf-thumbnail-menu-rotate-right", "rotate-right", "Rotate right", true,
+    add("pdf-thumbnail-menu-rotate-right", "rotate-right", chalkorText("Rotate right"), true,
         [this, pages] { rotatePages(pages, 90); });
-    add("pdf-thumbnail-menu-rotate-180", "rotate-right", "Rotate 180\u00B0", true,
+    add("pdf-thumbnail-menu-rotate-180", "rotate-right", chalkorText("Rotate 180\u00B0"), true,
         [this, pages] { rotatePages(pages, 180); });
     menu.addSeparator();
-    add("pdf-thumbnail-menu-duplicate", "duplicate-page", "Duplicate " + which, true,
+    add("pdf-thumbnail-menu-duplicate", "duplicate-page",
+        n == 1 ? chalkorText("Duplicate page") : chalkorText("Duplicate %1 pages").arg(n), true,
         [this, pages] { duplicatePages(pages); });
-    add("pdf-thumbnail-menu-insert-before", "template-page", "Insert blank page before", true,
-        [this, page] { insertBlankPage(page); });
-    add("pdf-thumbnail-menu-insert-after", "template-page", "Insert blank page after", true,
-        [this, page] {
+    add("pdf-thumbnail-menu-insert-before", "template-page",
+        chalkorText("Insert blank page before"), true, [this, page] { insertBlankPage(page); });
+    add("pdf-thumbnail-menu-insert-after", "template-page", chalkorText("Insert blank page after"),
+        true, [this, page] {
             if (insertBlankPage(page + 1))
                 QTimer::singleShot(0, this, [this, page] { viewer_.jumpToPage(page + 1); });
         });
     // The template pages sit beside the icons in the installed assets.
     const QDir templates(QFileInfo(pdfIconDirectory()).dir().filePath("templates"));
     if (templates.exists()) {
-        QMenu* sub = menu.addMenu(pdfIcon("template-page"), "Insert template page after");
+        QMenu* sub =
+            menu.addMenu(pdfIcon("template-page"), chalkorText("Insert template page after"));
         sub->setObjectName("pdf-thumbnail-menu-insert-template");
         for (const ChalkorTemplate& t : chalkorTemplates()) {
             const QString path = templates.filePath(t.file);
             if (!QFileInfo(path).isFile()) continue;
-            QAction* a = sub->addAction(t.name);
+            QAction* a = sub->addAction(chalkorText(t.name.toUtf8().constData()));
             connect(a, &QAction::triggered, this, [this, path, page] {
                 if (importPdf(path, page + 1))
                     QTimer::singleShot(0, this, [this, page] { viewer_.jumpToPage(page + 1); });
             });
         }
     }
-    add("pdf-thumbnail-menu-import", "insert-pdf", "Insert pages from a PDF\u2026", true,
-        [this, page] {
-            const QString path = QFileDialog::getOpenFileName(this, "Insert pages from a PDF", {},
-                                                              "PDF files (*.pdf)");
+    add("pdf-thumbnail-menu-import", "insert-pdf", chalkorText("Insert pages from a PDF\u2026"),
+        true, [this, page] {
+            const QString path = QFileDialog::getOpenFileName(
+                this, chalkorText("Insert pages from a PDF"), {}, chalkorText("PDF files (*.pdf)"));
             if (!path.isEmpty()) importPdf(path, page + 1);
         });
-    add("pdf-thumbnail-menu-extract", "save-as", "Save " + which + " as a new PDF\u2026", true,
-        [this, pages] {
-            const QString path = QFileDialog::getSaveFileName(this, "Save pages as a new PDF", {},
-                                                              "PDF files (*.pdf)");
+    add("pdf-thumbnail-menu-extract", "save-as",
+        n == 1 ? chalkorText("Save page as a new PDF\u2026")
+               : chalkorText("Save %1 pages as a new PDF\u2026").arg(n),
+        true, [this, pages] {
+            const QString path = QFileDialog::getSaveFileName(
+                this, chalkorText("Save pages as a new PDF"), {}, chalkorText("PDF files (*.pdf)"));
             if (!path.isEmpty()) extractPages(pages, path);
         });
-    add("pdf-thumbnail-menu-select-range", "select", "Select pages\u2026", true,
+    add("pdf-thumbnail-menu-select-range", "select", chalkorText("Select pages\u2026"), true,
         [this] { selectRange(); });
     menu.addSeparator();
-    add("pdf-thumbnail-menu-delete", "delete-page", "Delete " + which, removable,
+    add("pdf-thumbnail-menu-delete", "delete-page",
+        n == 1 ? chalkorText("Delete page") : chalkorText("Delete %1 pages").arg(n), removable,
         [this, pages] { deletePages(pages); });
     menu.exec(list_->viewport()->mapToGlobal(at));
 }

@@ -1,4 +1,5 @@
 #include "application/scrollbar_markers.h"
+#include "pdf_editor/l10n/catalogue.h"
 
 #include <QEvent>
 #include <QHelpEvent>
@@ -61,8 +62,9 @@ std::vector<PdfScrollbarMarker> pdfScrollbarMarkers(PdfDocument& document,
                         m.page = page;
                         m.top = item.destination->top();
                         m.position = place(page, m.top);
-                        m.label = here.isEmpty() ? "Page " + viewer.pageLabel(page)
-                                                 : here.join(" \u203A ");
+                        m.label = here.isEmpty()
+                                      ? chalkorText("Page %1").arg(viewer.pageLabel(page))
+                                      : here.join(" \u203A ");
                         out.push_back(m);
                     }
                     walk(item.children, here);
@@ -85,10 +87,9 @@ std::vector<PdfScrollbarMarker> pdfScrollbarMarkers(PdfDocument& document,
         m.page = page;
         m.top = top;
         m.position = place(page, top);
-        m.label = QString("Page %1: %2 annotation%3")
-                      .arg(viewer.pageLabel(page))
-                      .arg(shown)
-                      .arg(shown == 1 ? "" : "s");
+        m.label = (shown == 1 ? chalkorText("Page %1: one annotation")
+                              : chalkorText("Page %1: %2 annotations").arg(shown))
+                      .arg(viewer.pageLabel(page));
         out.push_back(m);
     }
     return out;

@@ -206,7 +206,8 @@ void SessionEditor::buildHeader() {
     pageField_->setAccessibleName(chalkorText("Page number"));
     pageTotal_ = new QLabel(header_);
 
-    auto* zoomOut = headerButton(header_, "zoom-out", "Zoom out", "pdf-shell-zoom-out");
+    auto* zoomOut =
+        headerButton(header_, "zoom-out", chalkorText("Zoom out"), "pdf-shell-zoom-out");
     zoom_ = new QComboBox(header_);
     zoom_->setObjectName("pdf-shell-zoom-menu");
     zoom_->setEditable(true);
@@ -215,13 +216,15 @@ void SessionEditor::buildHeader() {
     zoom_->setAccessibleName(chalkorText("Zoom"));
     for (double z : kZoomPresets) zoom_->addItem(percent(z), z);
     zoom_->setMinimumContentsLength(6);
-    auto* zoomIn = headerButton(header_, "zoom-in", "Zoom in", "pdf-shell-zoom-in");
+    auto* zoomIn = headerButton(header_, "zoom-in", chalkorText("Zoom in"), "pdf-shell-zoom-in");
     auto* fitWidthButton =
-        headerButton(header_, "zoom-fit-width", "Fit width", "pdf-shell-fit-width");
-    auto* fitPageButton = headerButton(header_, "zoom-fit-page", "Fit page", "pdf-shell-fit-page");
-    auto* present =
-        headerButton(header_, "presentation", "Presentation mode", "pdf-shell-presentation-enter");
-    auto* settings = headerButton(header_, "settings", "Settings", "pdf-shell-view-options");
+        headerButton(header_, "zoom-fit-width", chalkorText("Fit width"), "pdf-shell-fit-width");
+    auto* fitPageButton =
+        headerButton(header_, "zoom-fit-page", chalkorText("Fit page"), "pdf-shell-fit-page");
+    auto* present = headerButton(header_, "presentation", chalkorText("Presentation mode"),
+                                 "pdf-shell-presentation-enter");
+    auto* settings =
+        headerButton(header_, "settings", chalkorText("Settings"), "pdf-shell-view-options");
     settings->setPopupMode(QToolButton::InstantPopup);
     auto* settingsMenu = new QMenu(settings);
     settingsMenu->setObjectName("pdf-shell-settings");
@@ -231,14 +234,15 @@ void SessionEditor::buildHeader() {
         settingsMenu->clear();
         auto& prefs = editing_.preferences();
         const QString author = QString::fromStdString(prefs.textValue("author"));
-        QAction* authorAction = settingsMenu->addAction(
-            "Default author: " + (author.isEmpty() ? QString("Not set") : author) + "\u2026");
+        QAction* authorAction =
+            settingsMenu->addAction(chalkorText("Default author: %1\u2026")
+                                        .arg(author.isEmpty() ? chalkorText("Not set") : author));
         authorAction->setObjectName("pdf-shell-author");
         connect(authorAction, &QAction::triggered, this, [this, author] {
             bool ok = false;
             const QString name = QInputDialog::getText(
-                this, "Author name", "Name written into new annotations:", QLineEdit::Normal,
-                author, &ok);
+                this, chalkorText("Author name"), chalkorText("Name written into new annotations:"),
+                QLineEdit::Normal, author, &ok);
             if (ok) editing_.preferences().set("author", name.trimmed().toStdString());
         });
         QAction* finger = settingsMenu->addAction(chalkorText("Finger draws ink"));
@@ -247,7 +251,7 @@ void SessionEditor::buildHeader() {
         finger->setChecked(prefs.fingerDrawsInk());
         connect(finger, &QAction::toggled, this,
                 [this](bool on) { editing_.preferences().setFingerDrawsInk(on); });
-        QAction* chapters = settingsMenu->addAction("Bookmarks on the scroll bar");
+        QAction* chapters = settingsMenu->addAction(chalkorText("Bookmarks on the scroll bar"));
         chapters->setObjectName("pdf-shell-scrollbar-chapters");
         chapters->setCheckable(true);
         chapters->setChecked(prefs.boolValue("showScrollbarChapters"));
@@ -333,7 +337,7 @@ void SessionEditor::step(bool forward) {
     } catch (const std::exception& e) {
         qWarning("Chalkor: %s failed: %s", forward ? "redo" : "undo", e.what());
         showNotice(forward ? chalkorText("This change could not be redone.")
-                           : "This change could not be undone.");
+                           : chalkorText("This change could not be undone."));
     }
 }
 

@@ -1,4 +1,5 @@
 #include "pdf_editor/editing/annotation_menu.h"
+#include "pdf_editor/l10n/catalogue.h"
 
 #include "pdf_document/annotations/annotation_groups.h"
 #include "pdf_editor/editing/annotation_selection.h"
@@ -39,34 +40,38 @@ QMenu* pdfAnnotationMenu(PdfEditingController& controller, const PdfAnnotationMe
     const int page = context.page;
     if (context.unlockTarget) {
         const int target = *context.unlockTarget;
-        add("unlock", "Unlock", true,
+        add("unlock", chalkorText("Unlock"), true,
             [c, page, target] { c->selection().setAnnotationLocked(page, target, false); });
         menu->addSeparator();
     }
     if (selected) {
-        add("copy", "Copy", true, [c] { c->selection().copySelectedAnnotations(); });
-        add("cut", "Cut", true, [c] { c->selection().cutSelectedAnnotations(); });
-        add("copy-image", "Copy as image", true, [c] { pdfCopySelectionAsImage(*c); });
-        add("duplicate", "Duplicate", true, [c] {
+        add("copy", chalkorText("Copy"), true, [c] { c->selection().copySelectedAnnotations(); });
+        add("cut", chalkorText("Cut"), true, [c] { c->selection().cutSelectedAnnotations(); });
+        add("copy-image", chalkorText("Copy as image"), true, [c] { pdfCopySelectionAsImage(*c); });
+        add("duplicate", chalkorText("Duplicate"), true, [c] {
             auto& s = c->selection();
             if (s.copySelectedAnnotations() > 0) s.pasteAnnotations(s.page());
         });
     }
     if (selected || clip) {
         const auto at = context.at;
-        add("paste", "Paste", clip, [c, page, at] { c->selection().pasteAnnotations(page, at); });
+        add("paste", chalkorText("Paste"), clip,
+            [c, page, at] { c->selection().pasteAnnotations(page, at); });
     }
     if (selected) {
         menu->addSeparator();
         if (selection.entries().size() >= 2)
-            add("group", "Group", selection.canGroupSelectedAnnotations(),
+            add("group", chalkorText("Group"), selection.canGroupSelectedAnnotations(),
                 [c] { c->selection().groupSelectedAnnotations(); });
         if (selection.canUngroupSelectedAnnotations())
-            add("ungroup", "Ungroup", true, [c] { c->selection().ungroupSelectedAnnotations(); });
-        add("front", "Bring to front", true, [c] { c->selection().bringSelectedToFront(); });
-        add("back", "Send to back", true, [c] { c->selection().sendSelectedToBack(); });
+            add("ungroup", chalkorText("Ungroup"), true,
+                [c] { c->selection().ungroupSelectedAnnotations(); });
+        add("front", chalkorText("Bring to front"), true,
+            [c] { c->selection().bringSelectedToFront(); });
+        add("back", chalkorText("Send to back"), true,
+            [c] { c->selection().sendSelectedToBack(); });
         if (selection.canAlignSelected()) {
-            QMenu* align = menu->addMenu("Align");
+            QMenu* align = menu->addMenu(chalkorText("Align"));
             align->setObjectName("pdf-annot-menu-align");
             struct Entry {
                 const char* id;
@@ -74,17 +79,20 @@ QMenu* pdfAnnotationMenu(PdfEditingController& controller, const PdfAnnotationMe
                 PdfAlignment alignment;
             };
             static const Entry entries[] = {
-                {"left", "Left edges", PdfAlignment::left},
-                {"hcenter", "Centres horizontally", PdfAlignment::horizontalCenter},
-                {"right", "Right edges", PdfAlignment::right},
-                {"top", "Top edges", PdfAlignment::top},
-                {"vcenter", "Centres vertically", PdfAlignment::verticalCenter},
-                {"bottom", "Bottom edges", PdfAlignment::bottom},
-                {"distribute-h", "Distribute horizontally", PdfAlignment::distributeHorizontal},
-                {"distribute-v", "Distribute vertically", PdfAlignment::distributeVertical},
+                {"left", CHALKOR_TEXT_NOOP("Left edges"), PdfAlignment::left},
+                {"hcenter", CHALKOR_TEXT_NOOP("Centres horizontally"),
+                 PdfAlignment::horizontalCenter},
+                {"right", CHALKOR_TEXT_NOOP("Right edges"), PdfAlignment::right},
+                {"top", CHALKOR_TEXT_NOOP("Top edges"), PdfAlignment::top},
+                {"vcenter", CHALKOR_TEXT_NOOP("Centres vertically"), PdfAlignment::verticalCenter},
+                {"bottom", CHALKOR_TEXT_NOOP("Bottom edges"), PdfAlignment::bottom},
+                {"distribute-h", CHALKOR_TEXT_NOOP("Distribute horizontally"),
+                 PdfAlignment::distributeHorizontal},
+                {"distribute-v", CHALKOR_TEXT_NOOP("Distribute vertically"),
+                 PdfAlignment::distributeVertical},
             };
             for (const auto& e : entries) {
-                QAction* a = align->addAction(e.label);
+                QAction* a = align->addAction(chalkorText(e.label));
                 a->setObjectName(QString("pdf-annot-menu-align-") + e.id);
                 const PdfAlignment alignment = e.alignment;
                 QObject::connect(a, &QAction::triggered, menu, [c, alignment] {
@@ -94,14 +102,15 @@ QMenu* pdfAnnotationMenu(PdfEditingController& controller, const PdfAnnotationMe
         }
         if (context.showProperties) {
             menu->addSeparator();
-            add("properties", "Properties…", true, context.showProperties);
+            add("properties", chalkorText("Properties…"), true, context.showProperties);
         }
         menu->addSeparator();
-        add("flatten", "Flatten into the page", selection.canFlattenSelectedAnnotations(),
+        add("flatten", chalkorText("Flatten into the page"),
+            selection.canFlattenSelectedAnnotations(),
             [c] { c->selection().flattenSelectedAnnotations(); });
-        add("lock", "Lock", selection.canLockSelected(),
+        add("lock", chalkorText("Lock"), selection.canLockSelected(),
             [c] { c->selection().lockSelectedAnnotations(); });
-        add("delete", "Delete", true, [c] { c->selection().deleteSelected(); });
+        add("delete", chalkorText("Delete"), true, [c] { c->selection().deleteSelected(); });
     }
     return menu;
 }

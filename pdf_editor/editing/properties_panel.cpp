@@ -1,4 +1,5 @@
 #include "pdf_editor/editing/properties_panel.h"
+#include "pdf_editor/l10n/catalogue.h"
 
 #include <QColorDialog>
 #include <QComboBox>
@@ -66,21 +67,22 @@ std::optional<T> common(const std::vector<PdfAnnotation>& list, F read, bool* va
 }  // namespace
 
 QString pdfAnnotationKindLabel(const std::string& subtype) {
-    static const std::map<std::string, QString> words = {{"Ink", "Ink"},
-                                                         {"Square", "Rectangle"},
-                                                         {"Circle", "Ellipse"},
-                                                         {"Line", "Line"},
-                                                         {"PolyLine", "Polyline"},
-                                                         {"Polygon", "Polygon"},
-                                                         {"FreeText", "Text box"},
-                                                         {"Text", "Note"},
-                                                         {"Stamp", "Stamp"},
-                                                         {"Highlight", "Highlight"},
-                                                         {"Underline", "Underline"},
-                                                         {"StrikeOut", "Strike-out"},
-                                                         {"Squiggly", "Squiggly underline"}};
+    static const std::map<std::string, const char*> words = {
+        {"Ink", CHALKOR_TEXT_NOOP("Ink")},
+        {"Square", CHALKOR_TEXT_NOOP("Rectangle")},
+        {"Circle", CHALKOR_TEXT_NOOP("Ellipse")},
+        {"Line", CHALKOR_TEXT_NOOP("Line")},
+        {"PolyLine", CHALKOR_TEXT_NOOP("Polyline")},
+        {"Polygon", CHALKOR_TEXT_NOOP("Polygon")},
+        {"FreeText", CHALKOR_TEXT_NOOP("Text box")},
+        {"Text", CHALKOR_TEXT_NOOP("Note")},
+        {"Stamp", CHALKOR_TEXT_NOOP("Stamp")},
+        {"Highlight", CHALKOR_TEXT_NOOP("Highlight")},
+        {"Underline", CHALKOR_TEXT_NOOP("Underline")},
+        {"StrikeOut", CHALKOR_TEXT_NOOP("Strike-out")},
+        {"Squiggly", CHALKOR_TEXT_NOOP("Squiggly underline")}};
     auto it = words.find(subtype);
-    return it == words.end() ? QString::fromStdString(subtype) : it->second;
+    return it == words.end() ? QString::fromStdString(subtype) : chalkorText(it->second);
 }
 
 std::vector<double> PdfPropertiesPanel::dashFor(const QString& lineType, double width) {
@@ -101,14 +103,14 @@ PdfPropertiesPanel::PdfPropertiesPanel(PdfEditingController& controller, QWidget
     : QWidget(parent), controller_(controller) {
     setObjectName("pdf-properties-panel");
     pickColor_ = [](QWidget* parent, uint32_t initial) -> std::optional<uint32_t> {
-        const QColor c =
-            QColorDialog::getColor(QColor::fromRgb(initial | 0xFF000000u), parent, "Colour");
+        const QColor c = QColorDialog::getColor(QColor::fromRgb(initial | 0xFF000000u), parent,
+                                                chalkorText("Colour"));
         if (!c.isValid()) return std::nullopt;
         return uint32_t(c.rgb()) & 0xFFFFFF;
     };
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(8, 8, 8, 8);
-    prompt_ = new QLabel("Select an annotation to see its properties", this);
+    prompt_ = new QLabel(chalkorText("Select an annotation to see its properties"), this);
     prompt_->setObjectName("pdf-properties-prompt");
     prompt_->setWordWrap(true);
     outer->addWidget(prompt_);
@@ -131,25 +133,25 @@ PdfPropertiesPanel::PdfPropertiesPanel(PdfEditingController& controller, QWidget
     auto* colorRow = new QHBoxLayout;
     color_ = new QToolButton(appearance_);
     color_->setObjectName("pdf-properties-color");
-    color_->setToolTip("Colour");
-    color_->setAccessibleName("Colour");
-    colorVaries_ = new QLabel("Varies", appearance_);
+    color_->setToolTip(chalkorText("Colour"));
+    color_->setAccessibleName(chalkorText("Colour"));
+    colorVaries_ = new QLabel(chalkorText("Varies"), appearance_);
     colorRow->addWidget(color_);
     colorRow->addWidget(colorVaries_);
     colorRow->addStretch(1);
-    form->addRow("Colour", colorRow);
+    form->addRow(chalkorText("Colour"), colorRow);
     auto* fillRow = new QHBoxLayout;
     fill_ = new QToolButton(appearance_);
     fill_->setObjectName("pdf-properties-fill");
-    fill_->setToolTip("Fill");
-    fill_->setAccessibleName("Fill");
+    fill_->setToolTip(chalkorText("Fill"));
+    fill_->setAccessibleName(chalkorText("Fill"));
     noFill_ = new QToolButton(appearance_);
     noFill_->setObjectName("pdf-properties-no-fill");
-    noFill_->setText("No fill");
+    noFill_->setText(chalkorText("No fill"));
     fillRow->addWidget(fill_);
     fillRow->addWidget(noFill_);
     fillRow->addStretch(1);
-    form->addRow("Fill", fillRow);
+    form->addRow(chalkorText("Fill"), fillRow);
     auto* strokeRow = new QHBoxLayout;
     stroke_ = new QSlider(Qt::Horizontal, appearance_);
     stroke_->setObjectName("pdf-properties-stroke");
@@ -157,14 +159,14 @@ PdfPropertiesPanel::PdfPropertiesPanel(PdfEditingController& controller, QWidget
     strokeValue_ = new QLabel(appearance_);
     strokeRow->addWidget(stroke_, 1);
     strokeRow->addWidget(strokeValue_);
-    form->addRow("Stroke", strokeRow);
+    form->addRow(chalkorText("Stroke"), strokeRow);
     lineType_ = new QComboBox(appearance_);
     lineType_->setObjectName("pdf-properties-line-type");
-    lineType_->addItem("Solid", "solid");
-    lineType_->addItem("Dashed", "dashed");
-    lineType_->addItem("Dotted", "dotted");
-    lineType_->addItem("Dash-dot", "dashDot");
-    form->addRow("Line type", lineType_);
+    lineType_->addItem(chalkorText("Solid"), "solid");
+    lineType_->addItem(chalkorText("Dashed"), "dashed");
+    lineType_->addItem(chalkorText("Dotted"), "dotted");
+    lineType_->addItem(chalkorText("Dash-dot"), "dashDot");
+    form->addRow(chalkorText("Line type"), lineType_);
     auto* opacityRow = new QHBoxLayout;
     opacity_ = new QSlider(Qt::Horizontal, appearance_);
     opacity_->setObjectName("pdf-properties-opacity");
@@ -172,7 +174,7 @@ PdfPropertiesPanel::PdfPropertiesPanel(PdfEditingController& controller, QWidget
     opacityValue_ = new QLabel(appearance_);
     opacityRow->addWidget(opacity_, 1);
     opacityRow->addWidget(opacityValue_);
-    form->addRow("Opacity", opacityRow);
+    form->addRow(chalkorText("Opacity"), opacityRow);
     column->addWidget(appearance_);
     endings_ = new QWidget(body_);
     auto* endingsForm = new QFormLayout(endings_);
@@ -186,8 +188,8 @@ PdfPropertiesPanel::PdfPropertiesPanel(PdfEditingController& controller, QWidget
     };
     lineStart_ = endingMenu("line-start");
     lineEnd_ = endingMenu("line-end");
-    endingsForm->addRow("Line start", lineStart_);
-    endingsForm->addRow("Line end", lineEnd_);
+    endingsForm->addRow(chalkorText("Line start"), lineStart_);
+    endingsForm->addRow(chalkorText("Line end"), lineEnd_);
     column->addWidget(endings_);
 
     auto* content = new QFormLayout;
@@ -196,11 +198,11 @@ PdfPropertiesPanel::PdfPropertiesPanel(PdfEditingController& controller, QWidget
     contents_->setFixedHeight(64);
     author_ = new QLineEdit(body_);
     author_->setObjectName("pdf-properties-author");
-    content->addRow("Contents", contents_);
-    content->addRow("Author", author_);
+    content->addRow(chalkorText("Contents"), contents_);
+    content->addRow(chalkorText("Author"), author_);
     column->addLayout(content);
 
-    auto* geometryTitle = new QLabel("Position & size (pt)", body_);
+    auto* geometryTitle = new QLabel(chalkorText("Position & size (pt)"), body_);
     geometryTitle->setFont(bold);
     column->addWidget(geometryTitle);
     auto* geometry = new QFormLayout;
@@ -213,8 +215,8 @@ PdfPropertiesPanel::PdfPropertiesPanel(PdfEditingController& controller, QWidget
     };
     x_ = field("x", "X");
     y_ = field("y", "Y");
-    width_ = field("width", "Width");
-    height_ = field("height", "Height");
+    width_ = field("width", chalkorText("Width"));
+    height_ = field("height", chalkorText("Height"));
     column->addLayout(geometry);
 
     auto& selection = controller_.selection();
@@ -253,7 +255,7 @@ PdfPropertiesPanel::PdfPropertiesPanel(PdfEditingController& controller, QWidget
         guarded([&] { selection.restyleSelected(r); });
     });
     connect(stroke_, &QSlider::valueChanged, this, [this](int v) {
-        strokeValue_->setText(points(v / 10.0) + " pt");
+        strokeValue_->setText(points(v / 10.0) + chalkorText(" pt"));
         if (!filling_ && !stroke_->isSliderDown()) commitSlider(true);
     });
     connect(stroke_, &QSlider::sliderReleased, this, [this] { commitSlider(true); });
@@ -367,12 +369,12 @@ void PdfPropertiesPanel::refresh() {
     if (list.empty()) return;
     filling_ = true;
     if (list.size() == 1)
-        header_->setText(QString("%1 · page %2")
+        header_->setText(chalkorText("%1 · page %2")
                              .arg(pdfAnnotationKindLabel(list[0].subtype()))
                              .arg(selection.page() + 1));
     else
-        header_->setText(QString("%1 annotations selected\nEdits apply to all compatible "
-                                 "annotations")
+        header_->setText(chalkorText("%1 annotations selected\nEdits apply to all compatible "
+                                     "annotations")
                              .arg(list.size()));
     const bool restyle = selection.canRestyleSelected();
     appearance_->setVisible(restyle);
@@ -394,7 +396,7 @@ void PdfPropertiesPanel::refresh() {
         list.front().borderWidth().value_or(controller_.preferences().strokeWidth());
     if (!stroke_->isSliderDown()) {
         stroke_->setValue(int(std::lround(std::clamp(width, 0.5, 16.0) * 10)));
-        strokeValue_->setText(points(width) + " pt");
+        strokeValue_->setText(points(width) + chalkorText(" pt"));
     }
     bool dashVaries = false;
     const auto dash = common<std::vector<double>>(

@@ -1,4 +1,5 @@
 #include "pdf_editor/editing/selection_overlay.h"
+#include "pdf_editor/l10n/catalogue.h"
 
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
@@ -71,14 +72,14 @@ PdfSelectionOverlay::PdfSelectionOverlay(PdfEditingController& controller, int p
     auto* remove = new QToolButton(chip_);
     remove->setObjectName("pdf-selection-chip-delete");
     remove->setIcon(pdfIcon("ink-discard"));
-    remove->setToolTip("Delete");
-    remove->setAccessibleName("Delete");
+    remove->setToolTip(chalkorText("Delete"));
+    remove->setAccessibleName(chalkorText("Delete"));
     remove->setAutoRaise(true);
     auto* more = new QToolButton(chip_);
     more->setObjectName("pdf-selection-chip-menu");
     more->setIcon(pdfIcon("more"));
-    more->setToolTip("More");
-    more->setAccessibleName("More");
+    more->setToolTip(chalkorText("More"));
+    more->setAccessibleName(chalkorText("More"));
     more->setAutoRaise(true);
     row->addWidget(remove);
     row->addWidget(more);

@@ -161,7 +161,7 @@ void PdfShortcutEditor::fill() {
             ++shown;
         }
     }
-    if (shown == 0) new QTreeWidgetItem(list_, {QString("No tool matches \"%1\"").arg(query)});
+    if (shown == 0) new QTreeWidgetItem(list_, {chalkorText("No tool matches \"%1\"").arg(query)});
 }
 
 }  // namespace chalkor

@@ -1,4 +1,5 @@
 #include "pdf_editor/editing/tool_overlay.h"
+#include "pdf_editor/l10n/catalogue.h"
 
 #include <QInputDialog>
 #include <QKeyEvent>
@@ -37,7 +38,8 @@ public:
     std::optional<std::string> askLink(QWidget* parent, int pageCount) override {
         bool ok = false;
         const QString text = QInputDialog::getText(
-            parent, "Link", QString("Web address, or a page number from 1 to %1:").arg(pageCount),
+            parent, chalkorText("Link"),
+            chalkorText("Web address, or a page number from 1 to %1:").arg(pageCount),
             QLineEdit::Normal, "https://", &ok);
         if (!ok) return std::nullopt;
         const QString trimmed = text.trimmed();
@@ -277,10 +279,10 @@ void PdfToolOverlay::attempt(const std::function<bool()>& create) {
     try {
         create();
     } catch (const std::bad_alloc&) {
-        prompts_->notice("There was not enough memory to add this to the page.");
+        prompts_->notice(chalkorText("There was not enough memory to add this to the page."));
     } catch (const std::exception& e) {
         qWarning("Chalkor: an annotation could not be added: %s", e.what());
-        prompts_->notice("This could not be added to the page.");
+        prompts_->notice(chalkorText("This could not be added to the page."));
     }
     if (!controller_.lastFailure().empty()) {
         qWarning("Chalkor: %s", controller_.lastFailure().c_str());
@@ -349,7 +351,8 @@ void PdfToolOverlay::drag(QPointF from, QPointF to) {
             openTextBox(QRectF(from, to).normalized());
             break;
         case T::stamp: {
-            auto text = prompts_->askText(this, "Stamp", "Stamp text:", "APPROVED", false);
+            auto text = prompts_->askText(this, chalkorText("Stamp"), chalkorText("Stamp text:"),
+                                          "APPROVED", false);
             if (text && !text->empty())
                 attempt([&] { return controller_.addStamp(page_, rect, *text); });
             break;
@@ -361,7 +364,7 @@ void PdfToolOverlay::drag(QPointF from, QPointF to) {
             if ((*target)[0] == '#') {
                 const int number = std::atoi(target->c_str() + 1);
                 if (number < 1 || number > count) {
-                    prompts_->notice(QString("There is no page %1 in this document.")
+                    prompts_->notice(chalkorText("There is no page %1 in this document.")
                                          .arg(QString::fromStdString(target->substr(1))));
                     break;
                 }
@@ -383,7 +386,8 @@ void PdfToolOverlay::tap(QPointF at) {
     using T = PdfEditTool;
     switch (tool) {
         case T::note: {
-            auto text = prompts_->askText(this, "Note", "Note:", "", true);
+            auto text =
+                prompts_->askText(this, chalkorText("Note"), chalkorText("Note:"), "", true);
             if (text && !text->empty())
                 attempt([&] { return controller_.addNote(page_, p.x, p.y, *text); });
             break;
@@ -399,7 +403,8 @@ void PdfToolOverlay::tap(QPointF at) {
             break;
         }
         case T::stamp: {
-            auto text = prompts_->askText(this, "Stamp", "Stamp text:", "APPROVED", false);
+            auto text = prompts_->askText(this, chalkorText("Stamp"), chalkorText("Stamp text:"),
+                                          "APPROVED", false);
             if (text) attempt([&] { return controller_.placeStamp(page_, *text, p.x, p.y); });
             break;
         }
@@ -408,11 +413,11 @@ void PdfToolOverlay::tap(QPointF at) {
             break;
         default:
             if (!pdfBoardToolWorks(tool))
-                prompts_->notice(QString::fromStdString(pdfToolLabel(tool)) +
-                                 " is not available on the board yet.");
+                prompts_->notice(chalkorText("%1 is not available on the board yet.")
+                                     .arg(chalkorText(pdfToolLabel(tool).c_str())));
             else if (pdfToolDragsRectangle(tool) || pdfToolDragsLine(tool))
-                prompts_->notice("Drag on the page to draw the " +
-                                 QString::fromStdString(pdfToolLabel(tool)).toLower() + ".");
+                prompts_->notice(chalkorText("%1: drag on the page to draw it.")
+                                     .arg(chalkorText(pdfToolLabel(tool).c_str())));
             break;
     }
 }
