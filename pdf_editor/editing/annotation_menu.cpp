@@ -80,11 +80,11 @@ QMenu* pdfAnnotationMenu(PdfEditingController& controller, const PdfAnnotationMe
             };
             static const Entry entries[] = {
                 {"left", CHALKOR_TEXT_NOOP("Left edges"), PdfAlignment::left},
-                {"hcenter", CHALKOR_TEXT_NOOP("Centres horizontally"),
+                {"hcenter", CHALKOR_TEXT_NOOP("Centers horizontally"),
                  PdfAlignment::horizontalCenter},
                 {"right", CHALKOR_TEXT_NOOP("Right edges"), PdfAlignment::right},
                 {"top", CHALKOR_TEXT_NOOP("Top edges"), PdfAlignment::top},
-                {"vcenter", CHALKOR_TEXT_NOOP("Centres vertically"), PdfAlignment::verticalCenter},
+                {"vcenter", CHALKOR_TEXT_NOOP("Centers vertically"), PdfAlignment::verticalCenter},
                 {"bottom", CHALKOR_TEXT_NOOP("Bottom edges"), PdfAlignment::bottom},
                 {"distribute-h", CHALKOR_TEXT_NOOP("Distribute horizontally"),
                  PdfAlignment::distributeHorizontal},

@@ -104,7 +104,7 @@ PdfPropertiesPanel::PdfPropertiesPanel(PdfEditingController& controller, QWidget
     setObjectName("pdf-properties-panel");
     pickColor_ = [](QWidget* parent, uint32_t initial) -> std::optional<uint32_t> {
         const QColor c = QColorDialog::getColor(QColor::fromRgb(initial | 0xFF000000u), parent,
-                                                chalkorText("Colour"));
+                                                chalkorText("Color"));
         if (!c.isValid()) return std::nullopt;
         return uint32_t(c.rgb()) & 0xFFFFFF;
     };
@@ -133,13 +133,13 @@ PdfPropertiesPanel::PdfPropertiesPanel(PdfEditingController& controller, QWidget
     auto* colorRow = new QHBoxLayout;
     color_ = new QToolButton(appearance_);
     color_->setObjectName("pdf-properties-color");
-    color_->setToolTip(chalkorText("Colour"));
-    color_->setAccessibleName(chalkorText("Colour"));
+    color_->setToolTip(chalkorText("Color"));
+    color_->setAccessibleName(chalkorText("Color"));
     colorVaries_ = new QLabel(chalkorText("Varies"), appearance_);
     colorRow->addWidget(color_);
     colorRow->addWidget(colorVaries_);
     colorRow->addStretch(1);
-    form->addRow(chalkorText("Colour"), colorRow);
+    form->addRow(chalkorText("Color"), colorRow);
     auto* fillRow = new QHBoxLayout;
     fill_ = new QToolButton(appearance_);
     fill_->setObjectName("pdf-properties-fill");
@@ -206,7 +206,7 @@ PdfPropertiesPanel::PdfPropertiesPanel(PdfEditingController& controller, QWidget
     geometryTitle->setFont(bold);
     column->addWidget(geometryTitle);
     auto* geometry = new QFormLayout;
-    auto field = [&](const char* name, const char* label) {
+    auto field = [&](const char* name, const QString& label) {
         auto* f = new QLineEdit(body_);
         f->setObjectName(QString("pdf-properties-") + name);
         geometry->addRow(label, f);
