@@ -65,9 +65,11 @@ TEST(Catalogue, InstalledItAnswersTheApplicationsTexts) {
     EXPECT_EQ(installChalkorCatalogue(kDir.left(kDir.size() - 5), std::string("ar")), "ar");
     EXPECT_EQ(QGuiApplication::layoutDirection(), Qt::RightToLeft);
     EXPECT_EQ(chalkorText("Print"), QString::fromUtf8("طباعة"));
-    // Kurdish has no texts installed yet: English, left to right.
-    EXPECT_EQ(installChalkorCatalogue(kDir.left(kDir.size() - 5), std::string("ckb")), "en");
-    EXPECT_EQ(QGuiApplication::layoutDirection(), Qt::LeftToRight);
+    // Central Kurdish is written in Arabic script, right to left.
+    EXPECT_EQ(installChalkorCatalogue(kDir.left(kDir.size() - 5), std::string("ckb")), "ckb");
+    EXPECT_EQ(QGuiApplication::layoutDirection(), Qt::RightToLeft);
+    EXPECT_EQ(chalkorText("Print"), QString::fromUtf8("چاپکردن"));
+    EXPECT_EQ(chalkorText("Close %1").arg("x.pdf"), QString::fromUtf8("داخستنی x.pdf"));
     EXPECT_EQ(installChalkorCatalogue(kDir.left(kDir.size() - 5), std::string("en")), "en");
     EXPECT_EQ(QGuiApplication::layoutDirection(), Qt::LeftToRight);
     EXPECT_EQ(chalkorText("Print"), "Print");

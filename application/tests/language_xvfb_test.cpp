@@ -38,7 +38,7 @@ TEST(LanguagesOnScreen, GermanArabicAndJapaneseFromTheEnvironment) {
         bool rtl;
     };
     for (const Case& c : {Case{"de_DE.UTF-8", "de", false}, Case{"ar_EG.UTF-8", "ar", true},
-                          Case{"ja_JP.UTF-8", "ja", false}}) {
+                          Case{"ja_JP.UTF-8", "ja", false}, Case{"ckb_IQ.UTF-8", "ckb", true}}) {
         SCOPED_TRACE(c.lang);
         QTemporaryDir home, work;
         const QString file = work.filePath("lecture.pdf");
