@@ -276,8 +276,8 @@ void PdfEditorPanels::fillAnnotations() {
         }
     }
     if (listedCount == 0) {
-        auto* item =
-            new QListWidgetItem("Nothing drawn or written on this document yet.", annotations_);
+        auto* item = new QListWidgetItem(
+            chalkorText("Nothing drawn or written on this document yet."), annotations_);
         item->setFlags(Qt::NoItemFlags);
     }
 }

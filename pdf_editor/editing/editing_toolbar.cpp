@@ -202,8 +202,10 @@ bool hasTouchScreen() {
     return false;
 }
 
-const char* const kLineStyles[4][2] = {
-    {"solid", "Solid"}, {"dashed", "Dashed"}, {"dotted", "Dotted"}, {"dashDot", "Dash-dot"}};
+const char* const kLineStyles[4][2] = {{"solid", CHALKOR_TEXT_NOOP("Solid")},
+                                       {"dashed", CHALKOR_TEXT_NOOP("Dashed")},
+                                       {"dotted", CHALKOR_TEXT_NOOP("Dotted")},
+                                       {"dashDot", CHALKOR_TEXT_NOOP("Dash-dot")}};
 
 }  // namespace
 
@@ -390,8 +392,8 @@ void PdfEditingToolbar::buildStrip() {
         if (chooseColor_) {
             chosen = chooseColor_(current);
         } else {
-            const QColor c =
-                QColorDialog::getColor(QColor::fromRgb(current & 0xFFFFFF), this, "More colors");
+            const QColor c = QColorDialog::getColor(QColor::fromRgb(current & 0xFFFFFF), this,
+                                                    chalkorText("More colors"));
             if (c.isValid()) chosen = 0xFF000000u | (c.rgb() & 0xFFFFFF);
         }
         if (chosen) commands_.applyColor(chosen);
@@ -500,15 +502,15 @@ void PdfEditingToolbar::buildStrip() {
     });
     widthLayout->addWidget(styleWidth_);
     widthLayout->addWidget(styleWidthValue_);
-    form->addRow("Stroke width", widthRow);
+    form->addRow(chalkorText("Stroke width"), widthRow);
     lineType_ = new QComboBox(panel);
     lineType_->setObjectName("pdf-toolbar-line-type");
-    for (const auto& s : kLineStyles) lineType_->addItem(s[1], QString(s[0]));
+    for (const auto& s : kLineStyles) lineType_->addItem(chalkorText(s[1]), QString(s[0]));
     connect(lineType_, &QComboBox::currentIndexChanged, this, [this](int i) {
         if (syncing_ || i < 0) return;
         controller_.preferences().set("lineStyle", lineType_->itemData(i).toString().toStdString());
     });
-    form->addRow("Line type", lineType_);
+    form->addRow(chalkorText("Line type"), lineType_);
     lineTypeRow_ = lineType_;
     auto* action = new QWidgetAction(styleMenu);
     action->setDefaultWidget(panel);

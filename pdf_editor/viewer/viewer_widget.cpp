@@ -1,4 +1,5 @@
 #include "pdf_editor/viewer/viewer_widget.h"
+#include "pdf_editor/l10n/catalogue.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -72,11 +73,11 @@ PdfViewerWidget::PdfViewerWidget(PdfViewerController& controller, PdfPageImagePr
         row->addWidget(b);
         return b;
     };
-    previousButton_ = button("pdf-shell-presentation-previous", "Previous page",
+    previousButton_ = button("pdf-shell-presentation-previous", chalkorText("Previous page"),
                              [this] { controller_.presentationPreviousPage(); });
-    nextButton_ = button("pdf-shell-presentation-next", "Next page",
+    nextButton_ = button("pdf-shell-presentation-next", chalkorText("Next page"),
                          [this] { controller_.presentationNextPage(); });
-    leaveButton_ = button("pdf-shell-presentation-leave", "Leave presentation mode",
+    leaveButton_ = button("pdf-shell-presentation-leave", chalkorText("Leave presentation mode"),
                           [this] { controller_.leavePresentationMode(); });
     chrome_->hide();
     chromeHideTimer_.setSingleShot(true);
