@@ -22,7 +22,7 @@ namespace {
 using test::Finished;
 using test::runProgram;
 
-TEST(LanguagesOnScreen, GermanArabicAndJapaneseFromTheEnvironment) {
+TEST(LanguagesOnScreen, GermanArabicJapaneseAndKurdishFromTheEnvironment) {
     for (const char* tool : {"xvfb-run", "xdotool"})
         if (QStandardPaths::findExecutable(tool).isEmpty())
             SKIP_OR_FAIL(tool << " is missing (scripts/deps.sh installs it)");

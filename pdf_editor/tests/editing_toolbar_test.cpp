@@ -330,7 +330,7 @@ TEST_F(ToolOverlayTest, ShiftMakesSquaresAndTapsAskOrExplain) {
     dragOn({60, 60}, {61, 61});
     EXPECT_EQ(annotations(0).size(), 1u);
     ASSERT_EQ(answers->notices.size(), 1);
-    EXPECT_EQ(answers->notices[0], "Drag on the page to draw the rectangle.");
+    EXPECT_EQ(answers->notices[0], "Rectangle: drag on the page to draw it.");
     // A stamp from a tap, with the text given; a cancelled question adds nothing.
     controller->setTool(PdfEditTool::stamp);
     answers->text = "APPROVED";
