@@ -733,7 +733,8 @@ namespace {
 // parser would fail (or the object nests deeper than it accepts).
 class _NodeScanner {
 public:
-    _NodeScanner(const Bytes& bytes, int64_t offset) : lexer_(bytes, offset) {}
+    // The token buffer is reused across scans: a walk peeks at every page of a large tree.
+    _NodeScanner(const Bytes& bytes, int64_t offset) : lexer_(bytes, offset), token_(buffer()) {}
 
     std::optional<CosPageTreeNodePeek> dictionary(bool checkStream) {
         next();
@@ -754,6 +755,16 @@ public:
             if (token_.isKeyword("stream")) return std::nullopt;
         }
         return peek;
+    }
+
+    // "number generation obj", checked as the parser checks it: the number must match.
+    bool objectHeader(int64_t number) {
+        next();
+        if (token_.type() != CosTokenType::integer || token_.intValue() != number) return false;
+        next();
+        if (token_.type() != CosTokenType::integer) return false;
+        next();
+        return token_.isKeyword("obj");
     }
 
 private:
@@ -805,8 +816,13 @@ private:
         }
     }
 
+    static CosTokenBuffer& buffer() {
+        static thread_local CosTokenBuffer shared;
+        return shared;
+    }
+
     CosLexer lexer_;
-    CosTokenBuffer token_;
+    CosTokenBuffer& token_;
 };
 
 }  // namespace
@@ -834,16 +850,9 @@ std::optional<CosPageTreeNodePeek> CosDocument::peekPageTreeNode(int64_t number,
             if (__builtin_add_overflow(entry.offset, headerOffset_, &position) || position < 0 ||
                 position >= int64_t(bytes_.size()))
                 return;
-            // "number generation obj", as the parser checks it: the number must match.
-            CosLexer lexer(bytes_, position);
-            CosTokenBuffer t;
-            lexer.nextToken(t);
-            if (t.type() != CosTokenType::integer || t.intValue() != number) return;
-            lexer.nextToken(t);
-            if (t.type() != CosTokenType::integer) return;
-            lexer.nextToken(t);
-            if (!t.isKeyword("obj")) return;
-            peek = _NodeScanner(bytes_, lexer.offset).dictionary(true);
+            _NodeScanner scanner(bytes_, position);
+            if (!scanner.objectHeader(number)) return;
+            peek = scanner.dictionary(true);
         }
     });
     if (peek) ++stats_.nodesPeeked;
