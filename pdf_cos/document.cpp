@@ -729,8 +729,9 @@ CosPtr CosDocument::loadCompressed(int64_t number, const CosXrefEntry& entry) {
 
 namespace {
 
-// Walks one object's tokens as the parser would read them, building nothing; false where the
-// parser would fail (or the object nests deeper than it accepts).
+// Walks one object's tokens as the parser would read them, building nothing; none where the
+// parser would fail (or the object nests deeper than it accepts), so that a damaged page is
+// skipped by the walk as it is when built.
 class _NodeScanner {
 public:
     // The token buffer is reused across scans: a walk peeks at every page of a large tree.
