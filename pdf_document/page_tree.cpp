@@ -453,7 +453,15 @@ const std::vector<PdfDocument::Leaf>& PdfDocument::leaves() {
     }
     CosDictPtr root = treeRoot();
     NodeSet visited;
-    if (root) visited.insert(keyOf(root));
+    if (root) {
+        visited.insert(keyOf(root));
+        // Sized once from the written count (only a hint: the walk counts for itself).
+        if (auto count = usableCount(root)) {
+            const size_t expected = size_t(std::min<int64_t>(*count, int64_t(1) << 20));
+            out.reserve(expected);
+            visited.reserve(expected + expected / 8);
+        }
+    }
     if (!root) {
         // No tree to walk: pages are looked for below.
     } else if (isLeaf(root)) {
