@@ -79,6 +79,7 @@ public:
         int64_t skippedLeafChecks = 0;     // skipped leaves checked for being listed twice
         int indexKeptAcrossRevisions = 0;  // updates that left the tree alone
         int64_t leavesLoaded = 0;          // leaves of the full walk built as dictionaries
+        int64_t kidsBuilt = 0;  // kids built to be read (interior nodes, what a peek cannot read)
     };
     // From this index on a lookup indexes the whole tree in one walk instead of checking the
     // counts of the subtrees it skips (which would cost about as much, and again per lookup).

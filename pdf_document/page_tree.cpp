@@ -237,6 +237,7 @@ std::optional<PdfDocument::Kid> PdfDocument::readKid(const CosPtr& entry, bool n
             }
         }
     }
+    ++stats_.kidsBuilt;
     auto dict = cosCast<CosDictionary>(resolveQuietly(entry));
     if (!dict) return std::nullopt;
     auto id = cos_->referenceTo(dict);

@@ -184,6 +184,9 @@ TEST(PdfPageTree, TheWalkPeeksAtPagesWithoutBuildingThem) {
     auto doc = PdfDocument::open(bytes);
     EXPECT_EQ(doc->pageCount(), 4);
     EXPECT_EQ(doc->stats().leavesLoaded, 0);
+    // Built: the interior node, and the damaged page, the stream, the number and the
+    // reference to nothing, which no peek can read.
+    EXPECT_EQ(doc->stats().kidsBuilt, 5);
     EXPECT_GE(doc->cos()->stats().nodesPeeked, 4);
     std::vector<int> markers;
     for (const auto& p : doc->pages()) markers.push_back(markerOf(p));
