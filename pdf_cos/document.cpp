@@ -748,7 +748,8 @@ public:
             const bool type = token_.text() == "Type";
             if (token_.text() == "Kids") peek.hasKids = true;
             next();
-            if (type) peek.typedPage = token_.type() == CosTokenType::name && token_.text() == "Page";
+            if (type)
+                peek.typedPage = token_.type() == CosTokenType::name && token_.text() == "Page";
             if (!value(1)) return std::nullopt;
         }
         if (checkStream) {

@@ -49,7 +49,7 @@ struct CosDocumentStats {
     int xrefRecoveryTriggered = 0;
     int objectRescueScanBuilt = 0;
     int holeReadsRefused = 0;
-    int objectsRescued = 0;  // found by the rescue scan after the listed offset failed
+    int objectsRescued = 0;   // found by the rescue scan after the listed offset failed
     int64_t nodesPeeked = 0;  // dictionaries read by peekPageTreeNode without being built
     // The first problems met while loading (at most kMaxRecordedProblems), each once: a broken
     // font or stream met on every page is listed the first time.

@@ -250,8 +250,8 @@ const CosDictPtr& PdfDocument::leafDictionary(size_t index) {
     Leaf& leaf = (*leaves_)[index];
     if (!leaf.dictionary && leaf.id) {
         ++stats_.leavesLoaded;
-        leaf.dictionary = cosCast<CosDictionary>(resolveQuietly(cosRef(leaf.id->number,
-                                                                       leaf.id->generation)));
+        leaf.dictionary =
+            cosCast<CosDictionary>(resolveQuietly(cosRef(leaf.id->number, leaf.id->generation)));
         if (!leaf.dictionary) {
             // Its bytes read as a page, the parser disagrees: an empty page keeps the indexes.
             cos_->noteProblem(leaf.id->number, leaf.id->generation,
@@ -528,8 +528,8 @@ const std::vector<PdfDocument::Leaf>& PdfDocument::leaves() {
     leafIds_.reserve(out.size());
     for (size_t i = 0; i < out.size(); ++i) {
         const auto& id = out[i].id;
-        NodeKey key = id ? NodeKey{id->number, id->generation}
-                         : NodeKey{-1, 0, out[i].dictionary.get()};
+        NodeKey key =
+            id ? NodeKey{id->number, id->generation} : NodeKey{-1, 0, out[i].dictionary.get()};
         leafIndex_.emplace(key, static_cast<int>(i));
         leafIds_.push_back(id);
     }

@@ -32,8 +32,8 @@ int runRenderLauncher(const Args& args) {
     return fail("render: cannot start " + program + ": " + std::strerror(errno));
 }
 
-const bool registered = registerCommand({"render", kRenderUsage, renderValueOptions(),
-                                         runRenderLauncher});
+const bool registered =
+    registerCommand({"render", kRenderUsage, renderValueOptions(), runRenderLauncher});
 
 }  // namespace
 

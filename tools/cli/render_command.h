@@ -14,7 +14,7 @@ inline const char* const kRenderUsage =
     "render FILE [-f N] [-l M] [-r DPI | --scale-to PX] [--no-annotations] [-o PREFIX] [-j N] "
     "[--password P] [--bundled-fonts]   pages to PNG files PREFIX-N.png";
 inline const std::vector<std::string>& renderValueOptions() {
-    static const std::vector<std::string> options{"-f", "-l", "-r", "--scale-to",
+    static const std::vector<std::string> options{"-f", "-l", "-r",        "--scale-to",
                                                   "-o", "-j", "--password"};
     return options;
 }
