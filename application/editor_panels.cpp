@@ -52,8 +52,8 @@ PdfEditorPanels::PdfEditorPanels(PdfEditingController& editing, PdfViewerControl
          "annotationSidebarWidth", "annotationSidebarDock", 280, 200, 480},
         {"properties", CHALKOR_TEXT_NOOP("Properties"), "showPropertiesPanel",
          "propertiesPanelWidth", "propertiesPanelDock", 260, 200, 420},
-        {"bookmarks", CHALKOR_TEXT_NOOP("Bookmarks"), "showBookmarkSidebar",
-         "bookmarkSidebarWidth", "bookmarkSidebarDock", 260, 200, 420},
+        {"bookmarks", CHALKOR_TEXT_NOOP("Bookmarks"), "showBookmarkSidebar", "bookmarkSidebarWidth",
+         "bookmarkSidebarDock", 260, 200, 420},
     };
     thumbnails_ = new PdfThumbnailSidebar(editing_, viewer_, [this](const QString& text) {
         if (notice_) notice_(text);

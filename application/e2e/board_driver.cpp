@@ -44,8 +44,8 @@
 
 #include "application/editor_panels.h"
 #include "application/main_page.h"
-#include "application/print_flow.h"
 #include "application/page_thumbnails.h"
+#include "application/print_flow.h"
 #include "application/session_documents.h"
 #include "application/session_editor.h"
 #include "host/messaging/messenger.h"
