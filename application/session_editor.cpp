@@ -443,17 +443,8 @@ void SessionEditor::revisionChanged() {
         return;
     shownRevision_ = editing_.revision();
     shownGeneration_ = editing_.documentGeneration();
-    auto& document = *editing_.document();
-    Bytes bytes = editing_.bytes();
-    const auto& delta = editing_.revisionDelta();
-    // An undo or a failed read-back gives no delta: the pipeline starts over from the bytes.
-    size_t base = delta && delta->length == bytes.size() ? delta->baseLength : 0;
-    // Pages added, removed or reordered: every page may draw differently.
-    std::optional<std::set<int>> changed;
-    if (delta && !delta->impact.pageStructureChanged) changed = delta->visualPages;
-    auto frames = PdfRenderPipeline::framesOf(document);
-    pipeline_->updateRevision(bytes, frames, base, changed);
-    viewer_.setPages(PdfViewerPage::of(frames));
+    pipeline_->followController(editing_);
+    viewer_.setPages(PdfViewerPage::of(pipeline_->frames()));
 }
 
 }  // namespace chalkor
