@@ -163,6 +163,8 @@ SessionEditor::SessionEditor(PdfEditingController& editing, QWidget* parent)
 }
 
 SessionEditor::~SessionEditor() {
+    // Writes the last place while the viewer still knows it.
+    viewportMemory_.reset();
     editing_.removeListener(listener_);
     editing_.preferences().removeListener(preferencesListener_);
     delete panels_;
@@ -327,12 +329,32 @@ void SessionEditor::setShortcuts(const std::map<PdfEditTool, PdfToolShortcut>& s
     installBoardToolShortcuts(*this, *commands_);
 }
 
+void SessionEditor::rememberViewport(const std::string& key) {
+    viewportKey_ = key;
+    viewportMemory_.reset();
+    // Shown and settled already: follow from here. Otherwise the place is restored once the
+    // view has its final size, so that it lands exactly.
+    if (firstFitDone_) startViewportMemory();
+}
+
+bool SessionEditor::startViewportMemory() {
+    if (viewportKey_.empty() || viewportMemory_) return false;
+    PdfEditingPreferences& preferences = editing_.preferences();
+    const bool remembered = preferences.ready() && preferences.viewportFor(viewportKey_);
+    viewportMemory_ = std::make_unique<PdfViewportMemory>(viewportKey_, preferences, viewer_);
+    return remembered;
+}
+
 void SessionEditor::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (fitted_) return;
     fitted_ = true;
     // Once the window's layout has settled: the view's first size is not its final one.
-    QTimer::singleShot(0, this, [this] { fitPage(); });
+    QTimer::singleShot(0, this, [this] {
+        firstFitDone_ = true;
+        // A place remembered from an earlier run replaces the first fit.
+        if (!startViewportMemory()) fitPage();
+    });
 }
 
 void SessionEditor::resizeEvent(QResizeEvent* event) {
