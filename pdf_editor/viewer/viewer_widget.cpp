@@ -219,18 +219,23 @@ void PdfViewerWidget::paintEvent(QPaintEvent* event) {
     // Pages that left the view report again when they come back.
     std::erase_if(reportedFinal_, [&](int p) { return p < first || p > last; });
     std::vector<int> finals;
+    std::vector<std::pair<int, bool>> painted;
     for (int i = first; i <= last; ++i) {
         const QRectF page = controller_.pageRectInView(i);
         const QRectF seen = page.intersected(view);
         if (seen.isEmpty()) continue;
         if (!seen.intersects(QRectF(event->rect()))) continue;
         painter.fillRect(seen, Qt::white);
-        if (!provider_ || scale <= 0) continue;
+        if (!provider_ || scale <= 0) {
+            painted.emplace_back(i, false);
+            continue;
+        }
         const QRectF region((seen.x() - page.x()) / scale, (seen.y() - page.y()) / scale,
                             seen.width() / scale, seen.height() / scale);
         const auto pieces = provider_->piecesFor(i, region, scale * devicePixelRatioF());
         QRegion exactCover;
         bool stale = false;
+        bool content = false;
         painter.save();
         painter.setClipRect(seen);
         for (const auto& piece : pieces) {
@@ -247,11 +252,13 @@ void PdfViewerWidget::paintEvent(QPaintEvent* event) {
             }
             painter.setRenderHint(QPainter::SmoothPixmapTransform, !piece.exact);
             painter.drawImage(target, piece.image);
+            content = true;
             // A raster of the page's previous drawing is shown, but it is not the final one.
             if (piece.stale) stale = true;
             if (piece.exact && !piece.stale) exactCover += target.toAlignedRect();
         }
         painter.restore();
+        painted.emplace_back(i, content);
         // Final when exact pieces cover every visible pixel (edges rounded inwards).
         const QRect inner(static_cast<int>(std::ceil(seen.left())),
                           static_cast<int>(std::ceil(seen.top())),
@@ -265,6 +272,8 @@ void PdfViewerWidget::paintEvent(QPaintEvent* event) {
         }
     }
     painter.end();
+    if (onPagePainted)
+        for (auto [page, content] : painted) onPagePainted(page, content);
     for (int page : finals) emit pageFinal(page);
 }
 

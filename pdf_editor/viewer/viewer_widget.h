@@ -8,6 +8,7 @@
 #include <QAbstractScrollArea>
 #include <QTimer>
 #include <Qt>
+#include <functional>
 #include <optional>
 #include <set>
 
@@ -51,6 +52,9 @@ public:
     // The bar of controls shown while presenting.
     QWidget* presentationChrome() const { return chrome_; }
     bool isChromeShown() const;
+    // After each paint, for every visible page painted: whether it showed anything (a preview
+    // or a raster) rather than an empty sheet. For measurements; unset in the application.
+    std::function<void(int page, bool content)> onPagePainted;
     // Touch, trackpad and hand panning of the view.
     PdfViewerGestures& gestures() { return *gestures_; }
 
