@@ -22,6 +22,7 @@
 #include "pdf_document/page.h"
 #include "pdf_editor/editing/shortcut_editor.h"
 #include "pdf_editor/editing/tool_icons.h"
+#include "pdf_editor/viewer/memory_pressure.h"
 
 namespace chalkor {
 
@@ -54,6 +55,11 @@ SessionEditor::SessionEditor(PdfEditingController& editing, QWidget* parent)
     renderOptions.password = editing_.password();
     pipeline_ = std::make_unique<PdfRenderPipeline>(editing_.bytes(), frames, renderOptions);
     view_ = new PdfViewerWidget(viewer_, pipeline_.get(), this);
+    // A machine short of memory empties the render caches (the pages in view are drawn again).
+    auto* memory = new PdfMemoryPressure(this);
+    connect(memory, &PdfMemoryPressure::pressure, this, [this] {
+        if (pipeline_) pipeline_->handleMemoryPressure();
+    });
     view_->setObjectName("chalkor-viewer");
     commands_ = std::make_unique<PdfEditorCommands>(editing_, boardTools());
 
