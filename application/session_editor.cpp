@@ -23,6 +23,7 @@
 #include "pdf_editor/editing/shortcut_editor.h"
 #include "pdf_editor/editing/tool_icons.h"
 #include "pdf_editor/viewer/memory_pressure.h"
+#include "pdf_editor/viewer/performance_policy.h"
 
 namespace chalkor {
 
@@ -53,6 +54,10 @@ SessionEditor::SessionEditor(PdfEditingController& editing, QWidget* parent)
     viewer_.setPages(PdfViewerPage::of(frames));
     PdfRenderPipelineOptions renderOptions;
     renderOptions.password = editing_.password();
+    // Render threads from the machine and the document: one for a short document or a huge
+    // one, else up to three, leaving a processor to the window.
+    renderOptions.workerCount = PdfPerformancePolicy::initialWorkerCount(
+        PdfPerformancePolicy::detect(editing_.bytes().size(), int(frames.size())));
     pipeline_ = std::make_unique<PdfRenderPipeline>(editing_.bytes(), frames, renderOptions);
     view_ = new PdfViewerWidget(viewer_, pipeline_.get(), this);
     // A machine short of memory empties the render caches (the pages in view are drawn again).
