@@ -328,6 +328,26 @@ TEST_F(ViewerGestures, DoubleTapZoomsInAroundTheTapAndBackOut) {
     }
 }
 
+// A finger has no hover: while presenting, a tap shows the bar and the next one hides it; a
+// double tap does not zoom.
+TEST_F(ViewerGestures, TapsShowAndHideThePresentationBar) {
+    controller.enterPresentationMode();
+    QApplication::processEvents();
+    ASSERT_FALSE(viewer->isChromeShown());
+    const double zoom = controller.currentZoom();
+    tap({300, 400}, 10);
+    EXPECT_TRUE(viewer->isChromeShown());
+    tap({300, 400}, 1000);
+    EXPECT_FALSE(viewer->isChromeShown());
+    tap({300, 400}, 1000);
+    tap({300, 400}, 100);  // a double tap: the second tap is taken by it
+    EXPECT_TRUE(viewer->isChromeShown());
+    EXPECT_DOUBLE_EQ(controller.currentZoom(), zoom);
+    controller.leavePresentationMode();
+    QApplication::processEvents();
+    EXPECT_FALSE(viewer->isChromeShown());
+}
+
 // A trackpad's first movements decide: 5 pixels of pan then a pinch zooms; 9 pixels first
 // scroll and the pinch that follows is ignored.
 TEST_F(ViewerGestures, TrackpadDecidesBetweenScrollingAndZooming) {

@@ -88,7 +88,20 @@ PdfViewerWidget::PdfViewerWidget(PdfViewerController& controller, PdfPageImagePr
     chromeHideTimer_.setSingleShot(true);
     chromeHideTimer_.setInterval(kChromeHideDelayMs);
     connect(&chromeHideTimer_, &QTimer::timeout, this, [this] {
-        if (!chrome_->underMouse()) chrome_->hide();
+        if (!chrome_->underMouse()) chromeAutoHide_->hide();
+    });
+    // The bar's visibility has one owner: the pointer near the top edge, a tap and leaving
+    // presentation all go through it.
+    chromeAutoHide_ = new PdfChromeAutoHide(this);
+    chromeAutoHide_->hide();
+    connect(chromeAutoHide_, &PdfChromeAutoHide::changed, this, [this] {
+        if (chromeAutoHide_->visible() && controller_.isPresenting()) {
+            updateChrome();
+            chrome_->show();
+        } else {
+            chromeHideTimer_.stop();
+            chrome_->hide();
+        }
     });
 
     connect(&controller_, &PdfViewerController::viewportChanged, this,
@@ -98,14 +111,7 @@ PdfViewerWidget::PdfViewerWidget(PdfViewerController& controller, PdfPageImagePr
     gestures_ = new PdfViewerGestures(controller_, this);
     connect(gestures_, &PdfViewerGestures::tapped, this, [this](QPointF) {
         // A finger has no hover: a tap shows or hides the presentation bar.
-        if (!controller_.isPresenting()) return;
-        if (chrome_->isVisible()) {
-            chromeHideTimer_.stop();
-            chrome_->hide();
-        } else {
-            updateChrome();
-            chrome_->show();
-        }
+        if (controller_.isPresenting()) chromeAutoHide_->toggle();
     });
     setProvider(provider);
     wasPresenting_ = controller_.isPresenting();
@@ -598,6 +604,7 @@ void PdfViewerWidget::enterFullScreen() {
 
 void PdfViewerWidget::leaveFullScreen() {
     chromeHideTimer_.stop();
+    chromeAutoHide_->hide();
     chrome_->hide();
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     window()->setWindowState(windowStateBefore_);
@@ -622,10 +629,7 @@ void PdfViewerWidget::pointerMovedTo(QPointF position) {
     const bool near = position.y() <= chrome_->height() + kChromeRevealDistance;
     if (near) {
         chromeHideTimer_.stop();
-        if (!chrome_->isVisible()) {
-            updateChrome();
-            chrome_->show();
-        }
+        chromeAutoHide_->show();
     } else if (chrome_->isVisible() && !chromeHideTimer_.isActive()) {
         chromeHideTimer_.start();
     }

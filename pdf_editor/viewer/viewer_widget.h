@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 
+#include "pdf_editor/viewer/chrome_auto_hide.h"
 #include "pdf_editor/viewer/page_image_provider.h"
 #include "pdf_editor/viewer/viewer_controller.h"
 #include "pdf_editor/viewer/viewer_gestures.h"
@@ -107,6 +108,7 @@ private:
     QToolButton* nextButton_ = nullptr;
     QToolButton* leaveButton_ = nullptr;
     QTimer chromeHideTimer_;
+    PdfChromeAutoHide* chromeAutoHide_ = nullptr;
 
     PdfViewerGestures* gestures_ = nullptr;
     // A pen is down on the view or a layer: touches are a resting palm.
