@@ -5,7 +5,32 @@
 #include <QWidget>
 #include <cmath>
 
+#include "pdf_editor/editing/annotation_menu.h"
+
 namespace chalkor {
+
+namespace {
+
+// Overlays of pages out of view go, unless a drag on them goes on.
+template <typename Overlay>
+void dropOutOfView(std::map<int, QPointer<Overlay>>& overlays, int first, int last, int pages) {
+    for (auto it = overlays.begin(); it != overlays.end();) {
+        Overlay* overlay = it->second.data();
+        const bool inView = it->first >= first && it->first <= last;
+        if (overlay && (inView || overlay->isDragging()) && it->first < pages) {
+            ++it;
+            continue;
+        }
+        if (overlay) {
+            // It may be the overlay whose event is being handled.
+            overlay->hide();
+            overlay->deleteLater();
+        }
+        it = overlays.erase(it);
+    }
+}
+
+}  // namespace
 
 BoardOverlays::BoardOverlays(PdfEditingController& editing, PdfViewerWidget& view,
                              std::shared_ptr<PdfToolPrompts> prompts)
@@ -43,6 +68,11 @@ PdfToolOverlay* BoardOverlays::toolOverlayFor(int page) const {
     return found == toolOverlays_.end() ? nullptr : found->second.data();
 }
 
+PdfSelectionOverlay* BoardOverlays::selectionOverlayFor(int page) const {
+    auto found = selectionOverlays_.find(page);
+    return found == selectionOverlays_.end() ? nullptr : found->second.data();
+}
+
 void BoardOverlays::sync() {
     auto& viewer = view_.controller();
     const auto& pages = viewer.strip().pages();
@@ -64,19 +94,8 @@ void BoardOverlays::sync() {
         }
         it = overlays_.erase(it);
     }
-    for (auto it = toolOverlays_.begin(); it != toolOverlays_.end();) {
-        PdfToolOverlay* overlay = it->second.data();
-        const bool inView = it->first >= first && it->first <= last;
-        if (overlay && (inView || overlay->isDragging()) && it->first < int(pages.size())) {
-            ++it;
-            continue;
-        }
-        if (overlay) {
-            overlay->hide();
-            overlay->deleteLater();
-        }
-        it = toolOverlays_.erase(it);
-    }
+    dropOutOfView(toolOverlays_, first, last, int(pages.size()));
+    dropOutOfView(selectionOverlays_, first, last, int(pages.size()));
     for (int i = std::max(first, 0); i <= last && i < int(pages.size()); ++i) {
         PdfInkOverlay* overlay = overlayFor(i);
         if (!overlay) {
@@ -98,6 +117,22 @@ void BoardOverlays::sync() {
         tools->setPageGeometry(geometry);
         tools->move(at);
         tools->show();
+        PdfSelectionOverlay* picks = selectionOverlayFor(i);
+        if (!picks) {
+            picks = new PdfSelectionOverlay(editing_, i, view_.viewport());
+            picks->setMenuRequest([this](PdfSelectionOverlay& o, QPoint global,
+                                         std::optional<PdfPoint> point, std::optional<int> locked) {
+                PdfAnnotationMenuContext context{o.page(), point, locked, showProperties_};
+                if (QMenu* menu = pdfAnnotationMenu(editing_, context, &o)) {
+                    menu->setAttribute(Qt::WA_DeleteOnClose);
+                    menu->popup(global);
+                }
+            });
+            selectionOverlays_[i] = picks;
+        }
+        picks->setPageGeometry(geometry);
+        picks->move(at);
+        picks->show();
     }
     toolChanged();
 }
@@ -108,6 +143,12 @@ void BoardOverlays::toolChanged() {
     const auto tool = editing_.tool();
     const bool inks = tool && pdfToolDrawsInk(*tool);
     const bool tools = tool && !inks && *tool != PdfEditTool::select;
+    const bool picks = tool == PdfEditTool::select;
+    for (auto& [page, overlay] : selectionOverlays_) {
+        if (!overlay) continue;
+        overlay->setAttribute(Qt::WA_TransparentForMouseEvents, !picks);
+        if (picks) overlay->raise();
+    }
     for (auto& [page, overlay] : overlays_)
         if (overlay) overlay->setAttribute(Qt::WA_TransparentForMouseEvents, !inks);
     for (auto& [page, overlay] : toolOverlays_) {
@@ -115,7 +156,7 @@ void BoardOverlays::toolChanged() {
         overlay->setAttribute(Qt::WA_TransparentForMouseEvents, !tools);
         if (tools)
             overlay->raise();
-        else if (auto* ink = overlayFor(page))
+        else if (auto* ink = overlayFor(page); ink && !picks)
             ink->raise();
     }
 }

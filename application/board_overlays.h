@@ -12,6 +12,7 @@
 #include "pdf_editor/editing/editing_controller.h"
 #include "pdf_editor/editing/editor_commands.h"
 #include "pdf_editor/editing/ink_overlay.h"
+#include "pdf_editor/editing/selection_overlay.h"
 #include "pdf_editor/editing/tool_catalog.h"
 #include "pdf_editor/editing/tool_overlay.h"
 #include "pdf_editor/viewer/viewer_widget.h"
@@ -30,6 +31,9 @@ public:
     // The overlays over `page`, while the page is in view (or still being drawn on).
     PdfInkOverlay* overlayFor(int page) const;
     PdfToolOverlay* toolOverlayFor(int page) const;
+    PdfSelectionOverlay* selectionOverlayFor(int page) const;
+    // What the annotation menu's Properties entry opens.
+    void setShowProperties(std::function<void()> show) { showProperties_ = std::move(show); }
     // Places, creates and drops overlays for the pages now in view.
     void sync();
     void setPrompts(std::shared_ptr<PdfToolPrompts> prompts);
@@ -42,6 +46,8 @@ private:
     std::shared_ptr<PdfToolPrompts> prompts_;
     std::map<int, QPointer<PdfInkOverlay>> overlays_;
     std::map<int, QPointer<PdfToolOverlay>> toolOverlays_;
+    std::map<int, QPointer<PdfSelectionOverlay>> selectionOverlays_;
+    std::function<void()> showProperties_;
     int listener_ = 0;
 };
 

@@ -11,6 +11,7 @@
 
 #include "pdf_document/annotations/annotation.h"
 #include "pdf_document/document.h"
+#include "pdf_editor/editing/properties_panel.h"
 #include "pdf_editor/editing/tool_icons.h"
 
 namespace chalkor {
@@ -21,24 +22,6 @@ namespace {
 bool listed(const PdfAnnotation& a) {
     const std::string& s = a.subtype();
     return s != "Popup" && s != "Link" && s != "Widget";
-}
-
-QString describe(const PdfAnnotation& a) {
-    static const std::map<std::string, QString> words = {{"Ink", "Ink"},
-                                                         {"Square", "Rectangle"},
-                                                         {"Circle", "Ellipse"},
-                                                         {"Line", "Line"},
-                                                         {"PolyLine", "Polyline"},
-                                                         {"Polygon", "Polygon"},
-                                                         {"FreeText", "Text box"},
-                                                         {"Text", "Note"},
-                                                         {"Stamp", "Stamp"},
-                                                         {"Highlight", "Highlight"},
-                                                         {"Underline", "Underline"},
-                                                         {"StrikeOut", "Strike-out"},
-                                                         {"Squiggly", "Squiggly underline"}};
-    auto it = words.find(a.subtype());
-    return it == words.end() ? QString::fromStdString(a.subtype()) : it->second;
 }
 
 // The annotation list stops here on huge documents: it is a guide, not an index.
@@ -63,6 +46,8 @@ PdfEditorPanels::PdfEditorPanels(PdfEditingController& editing, PdfViewerControl
          "thumbnailSidebarDock", 160, 100, 400},
         {"annotations", "Annotations", "showAnnotationSidebar", "annotationSidebarWidth",
          "annotationSidebarDock", 280, 200, 480},
+        {"properties", "Properties", "showPropertiesPanel", "propertiesPanelWidth",
+         "propertiesPanelDock", 260, 200, 420},
     };
     pages_ = new QListWidget;
     pages_->setObjectName("pdf-shell-pages-list");
@@ -82,6 +67,7 @@ PdfEditorPanels::PdfEditorPanels(PdfEditingController& editing, PdfViewerControl
     });
     makeFrame(panels_[0], pages_);
     makeFrame(panels_[1], annotations_);
+    makeFrame(panels_[2], new PdfPropertiesPanel(editing_));
 
     connect(&viewer_, &PdfViewerController::changed, this, [this] { fillPages(); });
     controllerListener_ = editing_.addListener([this] {
@@ -289,7 +275,8 @@ void PdfEditorPanels::fillAnnotations() {
         }
         for (const auto& a : list) {
             if (!listed(a)) continue;
-            QString text = QString("Page %1 \u00B7 %2").arg(page + 1).arg(describe(a));
+            QString text =
+                QString("Page %1 \u00B7 %2").arg(page + 1).arg(pdfAnnotationKindLabel(a.subtype()));
             const QString contents = QString::fromStdString(a.contents().value_or("")).simplified();
             if (!contents.isEmpty()) text += "\n" + contents.left(120);
             auto* item = new QListWidgetItem(text, annotations_);

@@ -87,7 +87,9 @@ SessionEditor::SessionEditor(PdfEditingController& editing, QWidget* parent)
     pages->addWidget(view_, 1);
     panels_ = new PdfEditorPanels(editing_, viewer_, this, center);
     for (const auto& panel : panels_->panels()) {
-        const QString icon = panel.name == "thumbnails" ? "panel-pages" : "panel-annotations";
+        const QString icon = panel.name == "thumbnails"   ? "panel-pages"
+                             : panel.name == "properties" ? "panel-properties"
+                                                          : "panel-annotations";
         auto* toggle = headerButton(header_, icon, panel.label, "");
         toggle->setObjectName(QString::fromStdString("pdf-shell-" + panel.name + "-toggle"));
         toggle->setCheckable(true);
@@ -136,6 +138,9 @@ SessionEditor::SessionEditor(PdfEditingController& editing, QWidget* parent)
     overlays_ = new BoardOverlays(editing_, *view_, pdfDialogToolPrompts([self](QString text) {
                                       if (self) self->showNotice(text);
                                   }));
+    overlays_->setShowProperties([self] {
+        if (self) self->panels_->setShown("properties", true);
+    });
     installBoardToolShortcuts(*this, *commands_);
     // Undo and redo: Ctrl+Z; Ctrl+Y and Ctrl+Shift+Z (the platform's redo key among them).
     auto addKey = [this](const QKeySequence& keys, const char* name, auto act) {

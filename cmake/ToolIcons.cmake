@@ -40,7 +40,8 @@ set(chalkor_icons
     "page-up actions/22/go-up" "page-down actions/22/go-down" "new-document actions/22/list-add"
     "close actions/22/window-close" "shortcuts actions/22/configure-shortcuts"
     "panel-pages actions/22/view-pages-overview" "panel-annotations actions/22/view-list-details"
-    "panel-move actions/22/transform-move-horizontal")
+    "panel-move actions/22/transform-move-horizontal"
+    "panel-properties actions/22/document-properties")
 
 function(chalkor_copy_icons destination)
   if(NOT EXISTS ${chalkor_breeze_dir}/actions/22/edit-undo.svg)

@@ -6,10 +6,15 @@
 //   chalkor_board_driver toolbar OUT_DIR FILE   pen in red, highlighter, undo, redo, save
 //   chalkor_board_driver shapes OUT_DIR FILE    every shape tool by its shortcut, then save
 //   chalkor_board_driver layout OUT_DIR FILE W H   the window at W x H (logical pixels)
+//   chalkor_board_driver select OUT_DIR FILE    a stroke picked by its ink, dragged, deleted,
+//                                               brought back; each step saved to OUT_DIR
+//   chalkor_board_driver paste OUT_DIR FILE OTHER   a stroke drawn in FILE's tab, copied, pasted
+//                                               into OTHER's tab; both saved to OUT_DIR
 //
 // Lines of the report: "key value…"; screenshots go to OUT_DIR.
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QScreen>
 #include <QTest>
@@ -24,6 +29,7 @@
 #include "application/session_editor.h"
 #include "host/messaging/messenger.h"
 #include "pdf_document/document.h"
+#include "pdf_editor/editing/annotation_selection.h"
 #include "pdf_editor/editing/tool_catalog.h"
 
 using namespace chalkor;
@@ -173,6 +179,18 @@ int main(int argc, char** argv) {
                .arg(page.minimumSizeHint().width())
                .arg(page.minimumSizeHint().height()));
 
+    // Saves (Ctrl+S) and keeps a copy of the working copy as OUT_DIR/NAME.pdf.
+    auto keepSaved = [&](SessionEditor& shownEditor, DocumentSession& saved, const QString& name) {
+        key("ctrl+s");
+        waitForPages(shownEditor);
+        const auto path = saved.workingPath();
+        if (!path) fail("no working copy after saving");
+        const QString target = out + "/" + name + ".pdf";
+        QFile::remove(target);
+        if (!QFile::copy(QString::fromStdString(path->string()), target))
+            fail("cannot keep " + target);
+        report("saved " + name + " " + target);
+    };
     if (scenario == "toolbar") {
         click(named(page, "pdf-toolbar-group-draw"));
         report(QString("armed-after-draw %1")
@@ -294,6 +312,105 @@ int main(int argc, char** argv) {
                    .arg(page.height())
                    .arg(editor->toolbar()->strip()->minimumSizeHint().width())
                    .arg(page.minimumSizeHint().width()));
+    } else if (scenario == "select") {
+        auto saveAs = [&](const QString& name) { keepSaved(*editor, *session, name); };
+        auto picked = [&] { return QString::number(editing.selection().entries().size()); };
+        click(named(page, "pdf-toolbar-group-draw"));
+        // A V: its box holds empty space between the arms.
+        const std::vector<QPointF> stroke = {
+            {w * 0.30, h * 0.25}, {w * 0.40, h * 0.40}, {w * 0.50, h * 0.25}};
+        drag(ink(0), stroke);
+        settle(1400);  // the stroke commits after a pause
+        report(QString("revisions-after-stroke %1").arg(editing.revision()));
+        saveAs("drawn");
+        key("v");
+        report(QString("armed %1").arg(editing.tool() ? pdfEditToolName(*editing.tool()) : "none"));
+        PdfSelectionOverlay* picks = editor->overlays()->selectionOverlayFor(0);
+        if (!picks) fail("no selection overlay");
+        // Inside the box, between the arms: nothing there.
+        moveTo(global(picks, {w * 0.40, h * 0.27}));
+        settle(80);
+        xdo({"click", "1"});
+        settle();
+        report("picked-on-empty " + picked());
+        // On the ink of the left arm.
+        const QPointF on = (stroke[0] + stroke[1]) / 2;
+        moveTo(global(picks, on));
+        settle(80);
+        xdo({"click", "1"});
+        settle();
+        report("picked-on-ink " + picked());
+        shoot(page, out + "/select-picked.png");
+        const QPointF to = on + QPointF(100, 0);
+        const PdfPageGeometry g = picks->pageGeometry();
+        drag(picks, {on, to});
+        report("drag-from " + pagePoint(g, on));
+        report("drag-to " + pagePoint(g, to));
+        report(QString("revisions-after-move %1").arg(editing.revision()));
+        report("picked-after-move " + picked());
+        saveAs("moved");
+        key("Delete");
+        report(QString("revisions-after-delete %1").arg(editing.revision()));
+        saveAs("deleted");
+        key("ctrl+z");
+        report(QString("revisions-after-undo %1").arg(editing.revision()));
+        saveAs("restored");
+    } else if (scenario == "paste") {
+        if (args.size() < 5) fail("usage: chalkor_board_driver paste OUT_DIR FILE OTHER");
+        if (!page.openFile(args[4], &error)) fail("open: " + error);
+        settle(1500);
+        // The shown tab's editor and its overlays.
+        auto shown = [&]() -> SessionEditor* {
+            for (auto* e : page.findChildren<QWidget*>("chalkor-editor"))
+                if (auto* editor = dynamic_cast<SessionEditor*>(e); editor && e->isVisible())
+                    return editor;
+            fail("no editor shown");
+        };
+        auto keep = [&](const QString& name) {
+            keepSaved(*shown(), *documents->manager().activeSession(), name);
+        };
+        key("ctrl+Tab");  // back to the first tab
+        report("source-tab " +
+               QString::fromStdString(documents->manager().activeSession()->name()));
+        waitForPages(*shown());
+        auto& source = documents->manager().activeSession()->editing();
+        key("p");
+        PdfInkOverlay* pen = shown()->overlays()->overlayFor(0);
+        if (!pen) fail("no ink overlay");
+        const std::vector<QPointF> stroke = {
+            {w * 0.30, h * 0.30}, {w * 0.40, h * 0.42}, {w * 0.55, h * 0.28}};
+        drag(pen, stroke);
+        settle(1400);
+        key("v");
+        PdfSelectionOverlay* picks = shown()->overlays()->selectionOverlayFor(0);
+        if (!picks) fail("no selection overlay");
+        moveTo(global(picks, (stroke[0] + stroke[1]) / 2));
+        settle(80);
+        xdo({"click", "1"});
+        settle();
+        report(QString("picked %1").arg(source.selection().entries().size()));
+        key("ctrl+c");
+        keep("source");
+        key("ctrl+Tab");
+        report("target-tab " +
+               QString::fromStdString(documents->manager().activeSession()->name()));
+        waitForPages(*shown());
+        auto& target = documents->manager().activeSession()->editing();
+        click(named(*shown(), "pdf-toolbar-select"));
+        report(QString("target-armed %1")
+                   .arg(target.tool() ? pdfEditToolName(*target.tool()) : "none"));
+        PdfSelectionOverlay* there = shown()->overlays()->selectionOverlayFor(0);
+        if (!there) fail("no selection overlay in the second tab");
+        moveTo(global(there, {w * 0.9, h * 0.9}));
+        settle(80);
+        xdo({"click", "1"});
+        settle();
+        key("ctrl+v");
+        report(QString("pasted %1 revisions %2")
+                   .arg(target.selection().entries().size())
+                   .arg(target.revision()));
+        keep("target");
+        shoot(page, out + "/pasted.png");
     }
     for (const auto& tab : page.documents().tabs())
         report("saved-dirty " + QString(tab.dirty ? "yes" : "no"));

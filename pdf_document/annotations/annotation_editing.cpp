@@ -613,13 +613,18 @@ CosDictPtr PdfAnnotationEditing::addAnnotation(int page, CosDictPtr dictionary,
     auto ap = CosDictionary::make();
     ap->set("N", editor_.updater().addObject(appearanceStream));
     dictionary->set("AP", ap);
+    linkAnnotation(page, annots, dictionary);
+    return dictionary;
+}
+
+void PdfAnnotationEditing::linkAnnotation(int page, const CosArrayPtr& annots,
+                                          const CosDictPtr& dictionary) {
     auto ref = editor_.updater().addObject(dictionary);
     std::vector<CosPtr> items;
     if (annots) items = annots->items();
     items.push_back(ref);
     writeAnnots(page, std::move(items), false);
     editor_.recordAnnotationPage(page);
-    return dictionary;
 }
 
 // ---- Creation ----------------------------------------------------------------------------------
@@ -904,6 +909,20 @@ void PdfAnnotationEditing::removeAnnotation(int page, const CosDictPtr& annotati
     if (kept.size() == annots->size()) return;
     writeAnnots(page, std::move(kept), true);
     editor_.recordAnnotationPage(page);
+}
+
+CosDictPtr PdfAnnotationEditing::appendAnnotation(int page, CosDictPtr dictionary) {
+    auto annots = currentAnnots(page);  // a bad page throws before anything is written
+    if (!dictionary->get("NM")) dictionary->set("NM", CosString::fromText(pdfNewAnnotationName()));
+    if (auto pageRef = editor_.cos().referenceTo(editor_.document()->page(page)->dictionary()))
+        dictionary->set("P", cosRef(pageRef->number, pageRef->generation));
+    linkAnnotation(page, annots, dictionary);
+    return dictionary;
+}
+
+void PdfAnnotationEditing::annotationChanged(int page, const CosDictPtr& annotation, bool visual) {
+    markAnnotationChanged(page, annotation);
+    editor_.recordAnnotationPage(page, visual);
 }
 
 void PdfAnnotationEditing::setAnnotationFlags(int page, const CosDictPtr& annotation,

@@ -141,6 +141,11 @@ public:
                              const std::optional<std::string>& author);
     void setAnnotationContents(int page, const CosDictPtr& annotation,
                                const std::optional<std::string>& contents);
+    // Links a finished dictionary (its streams already objects of this document) at the end of
+    // the page's /Annots, with a new /NM when it has none.
+    CosDictPtr appendAnnotation(int page, CosDictPtr dictionary);
+    // Records keys written straight into the annotation's dictionary.
+    void annotationChanged(int page, const CosDictPtr& annotation, bool visual = true);
 
     // Pressures per stroke read back from an ink appearance; none when it carries none or
     // cannot be read.
@@ -178,6 +183,8 @@ private:
     CosDictPtr addAnnotation(int page, CosDictPtr dictionary, const CosStreamPtr& appearance,
                              const std::optional<std::string>& name);
     CosArrayPtr currentAnnots(int page);
+    // Adds the dictionary as an object and appends it to the page's /Annots (`annots`).
+    void linkAnnotation(int page, const CosArrayPtr& annots, const CosDictPtr& dictionary);
     void writeAnnots(int page, std::vector<CosPtr> items, bool removeIfEmpty);
     void markAnnotationChanged(int page, const CosDictPtr& annotation);
     size_t indexOnPage(int page, const CosDictPtr& annotation);

@@ -108,17 +108,9 @@ public:
     }
 
 private:
+    // Pages that are not imported, the page tree and the catalog stay behind.
     static CosCopyOptions copyOptions(PdfDocument* source) {
-        CosCopyOptions options;
-        // Pages that are not imported, the page tree and the catalog stay behind.
-        options.leaveBehind = [source](const CosPtr& object) {
-            auto dict = cosCast<CosDictionary>(object);
-            if (!dict) return false;
-            auto type = dict->typeName();
-            if (type == "Page" || type == "Pages" || type == "Catalog") return true;
-            return source->pageIndexOf(dict) >= 0;
-        };
-        return options;
+        return pdfCopyLeavingPagesBehind(source);
     }
 
     void fillPage(PdfPage& page, CosDictionary& out) {
@@ -397,6 +389,18 @@ int PdfPageOperations::importPages(const std::shared_ptr<PdfDocument>& source, i
     leaves.insert(leaves.begin() + at, imported.begin(), imported.end());
     rebuild(leaves, false);
     return int(imported.size());
+}
+
+CosCopyOptions pdfCopyLeavingPagesBehind(PdfDocument* source) {
+    CosCopyOptions options;
+    options.leaveBehind = [source](const CosPtr& object) {
+        auto dict = cosCast<CosDictionary>(object);
+        if (!dict) return false;
+        auto type = dict->typeName();
+        if (type == "Page" || type == "Pages" || type == "Catalog") return true;
+        return source->pageIndexOf(dict) >= 0;
+    };
+    return options;
 }
 
 Bytes PdfPageExtraction::extractPages(const std::shared_ptr<PdfDocument>& source,

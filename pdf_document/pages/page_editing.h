@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "pdf_cos/object_copy.h"
 #include "pdf_document/annotations/editor.h"
 
 namespace chalkor {
@@ -71,6 +72,10 @@ private:
 
     PdfEditor& editor_;
 };
+
+// Copy options under which nothing of the source's page tree comes along: its catalog, page
+// tree nodes and pages are left behind (a reference to one copies as null).
+CosCopyOptions pdfCopyLeavingPagesBehind(PdfDocument* source);
 
 // Copies of pages as a new file of their own (the page clipboard and export).
 class PdfPageExtraction {

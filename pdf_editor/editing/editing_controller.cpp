@@ -8,6 +8,7 @@
 
 #include "pdf_cos/errors.h"
 #include "pdf_document/annotations/annotation_editing.h"
+#include "pdf_editor/editing/annotation_selection.h"
 #include "pdf_editor/editing/eraser_rules.h"
 
 namespace chalkor {
@@ -37,6 +38,11 @@ PdfEditingController::PdfEditingController(const Bytes& fileBytes, std::string p
 
 PdfEditingController::~PdfEditingController() {
     dispose();
+}
+
+PdfAnnotationSelection& PdfEditingController::selection() {
+    if (!selection_) selection_ = std::make_unique<PdfAnnotationSelection>(*this);
+    return *selection_;
 }
 
 // ---- Revisions -----------------------------------------------------------------------------

@@ -20,6 +20,8 @@
 
 namespace chalkor {
 
+class PdfAnnotationSelection;
+
 // What the render workers need to follow the last change; none when the structure changed.
 struct PdfRevisionDelta {
     size_t baseLength = 0;  // bytes in common with the previous revision
@@ -167,6 +169,9 @@ public:
     void removeListener(int id);
     void dispose();
 
+    // The annotations picked with the select tool, and what is done to them.
+    PdfAnnotationSelection& selection();
+
 private:
     struct PendingPage {
         std::vector<std::vector<PdfPoint>> strokes;
@@ -217,6 +222,7 @@ private:
     std::map<int, std::function<void()>> listeners_;
     int nextListener_ = 1;
     bool disposed_ = false;
+    std::unique_ptr<PdfAnnotationSelection> selection_;  // last: it listens to this controller
 };
 
 }  // namespace chalkor
