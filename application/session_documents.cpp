@@ -71,6 +71,9 @@ PdfEditingController& SessionDocuments::editing(const std::string& id) {
 std::unique_ptr<QWidget> SessionDocuments::createEditor(const std::string& id) {
     auto editor = std::make_unique<SessionEditor>(editing(id));
     editors_[id] = editor.get();
+    // Reading places are remembered per opened file (templates have none).
+    if (auto session = manager_->findById(id); session && session->originalPath())
+        editor->rememberViewport(pathToUtf8(*session->originalPath()));
     // The page disables rotation while presenting.
     QObject::connect(editor->view(), &PdfViewerWidget::presentationChanged, editor.get(),
                      [this](bool) {

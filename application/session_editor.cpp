@@ -28,6 +28,8 @@
 #include "pdf_document/page.h"
 #include "pdf_editor/editing/shortcut_editor.h"
 #include "pdf_editor/editing/tool_icons.h"
+#include "pdf_editor/viewer/memory_pressure.h"
+#include "pdf_editor/viewer/performance_policy.h"
 
 namespace chalkor {
 
@@ -58,8 +60,17 @@ SessionEditor::SessionEditor(PdfEditingController& editing, QWidget* parent)
     viewer_.setPages(PdfViewerPage::of(frames));
     PdfRenderPipelineOptions renderOptions;
     renderOptions.password = editing_.password();
+    // Render threads from the machine and the document: one for a short document or a huge
+    // one, else up to three, leaving a processor to the window.
+    renderOptions.workerCount = PdfPerformancePolicy::initialWorkerCount(
+        PdfPerformancePolicy::detect(editing_.bytes().size(), int(frames.size())));
     pipeline_ = std::make_unique<PdfRenderPipeline>(editing_.bytes(), frames, renderOptions);
     view_ = new PdfViewerWidget(viewer_, pipeline_.get(), this);
+    // A machine short of memory empties the render caches (the pages in view are drawn again).
+    auto* memory = new PdfMemoryPressure(this);
+    connect(memory, &PdfMemoryPressure::pressure, this, [this] {
+        if (pipeline_) pipeline_->handleMemoryPressure();
+    });
     view_->setObjectName("chalkor-viewer");
     new PdfScrollbarMarkers(editing_, viewer_, view_->verticalScrollBar());
     commands_ = std::make_unique<PdfEditorCommands>(editing_, boardTools());
@@ -179,6 +190,8 @@ SessionEditor::SessionEditor(PdfEditingController& editing, QWidget* parent)
 }
 
 SessionEditor::~SessionEditor() {
+    // Writes the last place while the viewer still knows it.
+    viewportMemory_.reset();
     editing_.removeListener(listener_);
     editing_.preferences().removeListener(preferencesListener_);
     delete panels_;
@@ -354,6 +367,22 @@ void SessionEditor::setShortcuts(const std::map<PdfEditTool, PdfToolShortcut>& s
     installBoardToolShortcuts(*this, *commands_);
 }
 
+void SessionEditor::rememberViewport(const std::string& key) {
+    viewportKey_ = key;
+    viewportMemory_.reset();
+    // Shown and settled already: follow from here. Otherwise the place is restored once the
+    // view has its final size, so that it lands exactly.
+    if (firstFitDone_) startViewportMemory();
+}
+
+bool SessionEditor::startViewportMemory() {
+    if (viewportKey_.empty() || viewportMemory_) return false;
+    PdfEditingPreferences& preferences = editing_.preferences();
+    const bool remembered = preferences.ready() && preferences.viewportFor(viewportKey_);
+    viewportMemory_ = std::make_unique<PdfViewportMemory>(viewportKey_, preferences, viewer_);
+    return remembered;
+}
+
 void SessionEditor::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (fitted_) return;
@@ -362,7 +391,11 @@ void SessionEditor::showEvent(QShowEvent* event) {
     // following the view.
     if (!view_->hasFocus()) view_->setFocus();
     // Once the window's layout has settled: the view's first size is not its final one.
-    QTimer::singleShot(0, this, [this] { fitPage(); });
+    QTimer::singleShot(0, this, [this] {
+        firstFitDone_ = true;
+        // A place remembered from an earlier run replaces the first fit.
+        if (!startViewportMemory()) fitPage();
+    });
 }
 
 void SessionEditor::resizeEvent(QResizeEvent* event) {
@@ -519,17 +552,8 @@ void SessionEditor::revisionChanged() {
         return;
     shownRevision_ = editing_.revision();
     shownGeneration_ = editing_.documentGeneration();
-    auto& document = *editing_.document();
-    Bytes bytes = editing_.bytes();
-    const auto& delta = editing_.revisionDelta();
-    // An undo or a failed read-back gives no delta: the pipeline starts over from the bytes.
-    size_t base = delta && delta->length == bytes.size() ? delta->baseLength : 0;
-    // Pages added, removed or reordered: every page may draw differently.
-    std::optional<std::set<int>> changed;
-    if (delta && !delta->impact.pageStructureChanged) changed = delta->visualPages;
-    auto frames = PdfRenderPipeline::framesOf(document);
-    pipeline_->updateRevision(bytes, frames, base, changed);
-    viewer_.setPages(PdfViewerPage::of(frames));
+    pipeline_->followController(editing_);
+    viewer_.setPages(PdfViewerPage::of(pipeline_->frames()));
     showPageLabels();
 }
 

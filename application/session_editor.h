@@ -17,6 +17,7 @@
 #include "pdf_editor/viewer/render_pipeline.h"
 #include "pdf_editor/viewer/viewer_controller.h"
 #include "pdf_editor/viewer/viewer_widget.h"
+#include "pdf_editor/viewer/viewport_memory.h"
 
 class QComboBox;
 class QLabel;
@@ -54,6 +55,9 @@ public:
     PdfEditingToolbar* toolbar() const { return toolbar_; }
     PdfEditorPanels* panels() const { return panels_; }
     PdfEditingController& editing() const { return editing_; }
+    // Remembers where this document is read, under `key` (its file), between runs; a place
+    // remembered earlier is restored instead of fitting the first page.
+    void rememberViewport(const std::string& key);
     // A short sentence over the bottom of the pages, replacing the previous one.
     void showNotice(const QString& text);
     QString notice() const;
@@ -108,6 +112,10 @@ private:
     PdfEditorPanels* panels_ = nullptr;
     std::vector<std::pair<std::string, QToolButton*>> panelToggles_;
     int preferencesListener_ = 0;
+    bool startViewportMemory();
+    std::string viewportKey_;
+    bool firstFitDone_ = false;
+    std::unique_ptr<PdfViewportMemory> viewportMemory_;
 };
 
 }  // namespace chalkor

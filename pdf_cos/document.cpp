@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "pdf_cos/filters/filters.h"
+#include "pdf_cos/lexer.h"
 #include "pdf_cos/limits.h"
 #include "pdf_cos/security.h"
 
@@ -691,37 +692,173 @@ void CosDocument::dropObjectStreamsOver(size_t budget, int64_t keep) {
     }
 }
 
+int64_t CosDocument::compressedPosition(ObjectStream& os, int64_t number,
+                                        const CosXrefEntry& entry) {
+    int64_t offset = -1;
+    if (entry.streamIndex >= 0 && entry.streamIndex < int64_t(os.index.size()) &&
+        os.index[size_t(entry.streamIndex)].first == number) {
+        offset = os.index[size_t(entry.streamIndex)].second;
+    } else {
+        if (os.byNumber.empty())
+            for (size_t k = 0; k < os.index.size(); ++k)
+                os.byNumber.try_emplace(os.index[k].first, k);
+        auto it = os.byNumber.find(number);
+        if (it != os.byNumber.end()) offset = os.index[it->second].second;
+    }
+    int64_t position;
+    if (offset < 0 || __builtin_add_overflow(os.first, offset, &position) ||
+        position > int64_t(os.data.size()))
+        throw CosParseException("object " + std::to_string(number) +
+                                " not found in its object stream");
+    return position;
+}
+
 CosPtr CosDocument::loadCompressed(int64_t number, const CosXrefEntry& entry) {
     CosPtr result;
     std::string error;
     quietly(
         [&] {
             ObjectStream* os = objectStream(entry.streamNumber);
-            int64_t offset = -1;
-            if (entry.streamIndex >= 0 && entry.streamIndex < int64_t(os->index.size()) &&
-                os->index[size_t(entry.streamIndex)].first == number) {
-                offset = os->index[size_t(entry.streamIndex)].second;
-            } else {
-                if (os->byNumber.empty())
-                    for (size_t k = 0; k < os->index.size(); ++k)
-                        os->byNumber.try_emplace(os->index[k].first, k);
-                auto it = os->byNumber.find(number);
-                if (it != os->byNumber.end()) offset = os->index[it->second].second;
-            }
-            if (offset < 0)
-                throw CosParseException("object " + std::to_string(number) +
-                                        " not found in its object stream");
-            int64_t position;
-            if (__builtin_add_overflow(os->first, offset, &position) ||
-                position > int64_t(os->data.size()))
-                throw CosParseException("object " + std::to_string(number) +
-                                        " not found in its object stream");
-            CosParser parser(os->data, position);
+            CosParser parser(os->data, compressedPosition(*os, number, entry));
             result = parser.parseObject();
         },
         &error);
     if (!result) noteProblem(number, 0, error);
     return result;
+}
+
+namespace {
+
+// Walks one object's tokens as the parser would read them, building nothing; none where the
+// parser would fail (or the object nests deeper than it accepts), so that a damaged page is
+// skipped by the walk as it is when built.
+class _NodeScanner {
+public:
+    // The token buffer is reused across scans: a walk peeks at every page of a large tree.
+    _NodeScanner(const Bytes& bytes, int64_t offset) : lexer_(bytes, offset), token_(buffer()) {}
+
+    std::optional<CosPageTreeNodePeek> dictionary(bool checkStream) {
+        next();
+        if (token_.type() != CosTokenType::dictOpen) return std::nullopt;
+        CosPageTreeNodePeek peek;
+        for (;;) {
+            next();
+            if (token_.type() == CosTokenType::dictClose) break;
+            if (token_.type() != CosTokenType::name) return std::nullopt;
+            const bool type = token_.text() == "Type";
+            if (token_.text() == "Kids") peek.hasKids = true;
+            next();
+            if (type)
+                peek.typedPage = token_.type() == CosTokenType::name && token_.text() == "Page";
+            if (!value(1)) return std::nullopt;
+        }
+        if (checkStream) {
+            next();
+            if (token_.isKeyword("stream")) return std::nullopt;
+        }
+        return peek;
+    }
+
+    // "number generation obj", checked as the parser checks it: the number must match.
+    bool objectHeader(int64_t number) {
+        next();
+        if (token_.type() != CosTokenType::integer || token_.intValue() != number) return false;
+        next();
+        if (token_.type() != CosTokenType::integer) return false;
+        next();
+        return token_.isKeyword("obj");
+    }
+
+private:
+    void next() { lexer_.nextToken(token_); }
+
+    // The value whose first token is in token_.
+    bool value(int depth) {
+        switch (token_.type()) {
+            case CosTokenType::integer: {
+                // "n g R" is one value; otherwise the integer stands alone.
+                const int64_t mark = lexer_.offset;
+                try {
+                    next();
+                    if (token_.type() == CosTokenType::integer) {
+                        next();
+                        if (token_.isKeyword("R")) return true;
+                    }
+                } catch (const CosParseException&) {
+                }
+                lexer_.offset = mark;
+                return true;
+            }
+            case CosTokenType::real:
+            case CosTokenType::string:
+            case CosTokenType::hexString:
+            case CosTokenType::name:
+                return true;
+            case CosTokenType::keyword:
+                return token_.isKeyword("true") || token_.isKeyword("false") ||
+                       token_.isKeyword("null");
+            case CosTokenType::arrayOpen:
+                if (depth >= limits::kMaxObjectDepth) return false;
+                for (;;) {
+                    next();
+                    if (token_.type() == CosTokenType::arrayClose) return true;
+                    if (!value(depth + 1)) return false;
+                }
+            case CosTokenType::dictOpen:
+                if (depth >= limits::kMaxObjectDepth) return false;
+                for (;;) {
+                    next();
+                    if (token_.type() == CosTokenType::dictClose) return true;
+                    if (token_.type() != CosTokenType::name) return false;
+                    next();
+                    if (!value(depth + 1)) return false;
+                }
+            default:
+                return false;
+        }
+    }
+
+    static CosTokenBuffer& buffer() {
+        static thread_local CosTokenBuffer shared;
+        return shared;
+    }
+
+    CosLexer lexer_;
+    CosTokenBuffer& token_;
+};
+
+}  // namespace
+
+std::optional<CosPageTreeNodePeek> CosDocument::peekPageTreeNode(int64_t number,
+                                                                 int64_t generation) {
+    if (CosPtr hit = cached(number, generation)) {
+        auto dict = cosCast<CosDictionary>(hit);
+        if (!dict) return std::nullopt;
+        auto type = dict->get("Type");
+        return CosPageTreeNodePeek{type && type->isName() && cosNameValue(type) == "Page",
+                                   dict->containsKey("Kids")};
+    }
+    const CosXrefEntry* found = xref_.find(number);
+    if (!found || populatedRanges_ || loading_.count(number)) return std::nullopt;
+    const CosXrefEntry entry = *found;
+    std::optional<CosPageTreeNodePeek> peek;
+    quietly([&] {
+        if (entry.type == CosXrefEntryType::compressed) {
+            if (failedObjectStreams_.count(entry.streamNumber)) return;
+            ObjectStream* os = objectStream(entry.streamNumber);
+            peek = _NodeScanner(os->data, compressedPosition(*os, number, entry)).dictionary(true);
+        } else if (entry.type == CosXrefEntryType::inUse) {
+            int64_t position;
+            if (__builtin_add_overflow(entry.offset, headerOffset_, &position) || position < 0 ||
+                position >= int64_t(bytes_.size()))
+                return;
+            _NodeScanner scanner(bytes_, position);
+            if (!scanner.objectHeader(number)) return;
+            peek = scanner.dictionary(true);
+        }
+    });
+    if (peek) ++stats_.nodesPeeked;
+    return peek;
 }
 
 CosPtr CosDocument::resolve(const CosPtr& object) {

@@ -37,12 +37,20 @@ struct CosLoadProblem {
     std::string message;
 };
 
+// What the page tree needs to know of a node: whether /Type is directly the name Page and
+// whether a /Kids key is present.
+struct CosPageTreeNodePeek {
+    bool typedPage = false;
+    bool hasKids = false;
+};
+
 // Counters of one document, for diagnostics and the command-line tools.
 struct CosDocumentStats {
     int xrefRecoveryTriggered = 0;
     int objectRescueScanBuilt = 0;
     int holeReadsRefused = 0;
-    int objectsRescued = 0;  // found by the rescue scan after the listed offset failed
+    int objectsRescued = 0;   // found by the rescue scan after the listed offset failed
+    int64_t nodesPeeked = 0;  // dictionaries read by peekPageTreeNode without being built
     // The first problems met while loading (at most kMaxRecordedProblems), each once: a broken
     // font or stream met on every page is listed the first time.
     std::vector<CosLoadProblem> problems;
@@ -89,6 +97,12 @@ public:
     }
     // Resolved /Root; throws "document has no /Root catalog".
     CosDictPtr catalog();
+    // Reads /Type and the presence of /Kids of a dictionary object from its bytes (an object
+    // stream decoded once) without building it, so a walk over a large page tree does not
+    // build every page. A cached object answers from itself. None when the object is not a
+    // well-formed dictionary there (not a dictionary, a stream, damaged, a sparse buffer): the
+    // caller loads it the ordinary way, which decides and reports.
+    std::optional<CosPageTreeNodePeek> peekPageTreeNode(int64_t number, int64_t generation);
 
     // A resolve function bound to this document (valid while the document lives).
     const CosResolveFn& resolver() const { return resolveFn_; }
@@ -223,6 +237,8 @@ private:
     CosPtr loadObject(int64_t number, int64_t generation);
     CosPtr parseAt(int64_t number, int64_t offset, int64_t* fileGeneration, std::string* error);
     CosPtr loadCompressed(int64_t number, const CosXrefEntry& entry);
+    // Position of a compressed object inside its (decoded) object stream; throws when absent.
+    int64_t compressedPosition(ObjectStream& os, int64_t number, const CosXrefEntry& entry);
     ObjectStream* objectStream(int64_t streamNumber);
     const CosXrefMap& rescueScan();
     // Scans for object headers and "trailer" keywords.

@@ -79,7 +79,9 @@ protected:
 // reused; names, keywords and simple strings are views into the input or shared texts).
 class CosTokenBuffer : public CosToken {
 public:
-    CosTokenBuffer() { storage_.reserve(256); }
+    // No storage up front: most tokens are views, and a parser (three buffers) is made for
+    // every object loaded.
+    CosTokenBuffer() = default;
     CosTokenBuffer(const CosTokenBuffer&) = delete;
     CosTokenBuffer& operator=(const CosTokenBuffer&) = delete;
 

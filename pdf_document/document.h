@@ -78,6 +78,8 @@ public:
         int64_t verifiedNodes = 0;  // tree nodes visited to check the counts of skipped subtrees
         int64_t skippedLeafChecks = 0;     // skipped leaves checked for being listed twice
         int indexKeptAcrossRevisions = 0;  // updates that left the tree alone
+        int64_t leavesLoaded = 0;          // leaves of the full walk built as dictionaries
+        int64_t kidsBuilt = 0;  // kids built to be read (interior nodes, what a peek cannot read)
     };
     // From this index on a lookup indexes the whole tree in one walk instead of checking the
     // counts of the subtrees it skips (which would cost about as much, and again per lookup).
@@ -91,14 +93,43 @@ public:
     PdfDocument(Private, std::shared_ptr<CosDocument> cos);
 
 private:
+    // A leaf of the tree. The walk learns that an object is a page by peeking at its bytes, so
+    // the dictionary is loaded only when the page is asked for (null until then).
     struct Leaf {
         CosDictPtr dictionary;
         PdfInheritedPageAttributesPtr inherited;
+        std::optional<CosObjectId> id;  // none for a page written directly into /Kids
     };
     struct PtrHash {
         size_t operator()(const CosDictPtr& p) const { return std::hash<const void*>()(p.get()); }
     };
-    using NodeSet = std::unordered_set<CosDictPtr, PtrHash>;
+    // Identity of a node: its object id, or the address of a direct dictionary.
+    struct NodeKey {
+        int64_t number = -1;
+        int64_t generation = 0;
+        const void* direct = nullptr;
+        bool operator==(const NodeKey& o) const {
+            return number == o.number && generation == o.generation && direct == o.direct;
+        }
+    };
+    struct NodeKeyHash {
+        size_t operator()(const NodeKey& k) const {
+            return std::hash<int64_t>()(k.number * 65599 + k.generation) ^
+                   std::hash<const void*>()(k.direct);
+        }
+    };
+    using NodeSet = std::unordered_set<NodeKey, NodeKeyHash>;
+    // One /Kids entry as the walks see it; dictionary null for a leaf known by peeking only.
+    struct Kid {
+        NodeKey key;
+        bool leaf = false;
+        CosDictPtr dictionary;
+        std::optional<CosObjectId> id;
+    };
+    std::optional<Kid> readKid(const CosPtr& entry, bool needDictionary);
+    NodeKey keyOf(const CosDictPtr& dictionary);
+    // The leaf's dictionary, loaded on first use.
+    const CosDictPtr& leafDictionary(size_t index);
 
     void refresh();
     bool keepIndexAcrossRevision();
@@ -115,8 +146,8 @@ private:
     bool isLeaf(const CosDictPtr& node);
     std::optional<int64_t> usableCount(const CosDictPtr& node);
     // The distinct leaves under node when there are exactly `count` of them, else null;
-    // remembered per node until the caches drop.
-    const std::vector<CosDictPtr>* verifiedLeaves(const CosDictPtr& node, int64_t count);
+    // remembered per node until the caches drop. Leaves are peeked at, not built.
+    const std::vector<NodeKey>* verifiedLeaves(const CosDictPtr& node, int64_t count);
     PdfInheritedPageAttributesPtr merge(const PdfInheritedPageAttributesPtr& inherited,
                                         const CosDictPtr& node);
     CosPtr resolveQuietly(const CosPtr& object);
@@ -129,8 +160,8 @@ private:
     int64_t seenRevision_ = 0;
     std::unordered_map<int, PdfPagePtr> pageMap_;
     std::optional<std::vector<Leaf>> leaves_;
-    // Identity -> index; the keys are held by leaves_.
-    std::unordered_map<const CosDictionary*, int> leafIndex_;
+    // Node identity -> index.
+    std::unordered_map<NodeKey, int, NodeKeyHash> leafIndex_;
     std::optional<std::vector<PdfPagePtr>> pages_;
     // What the full walk read: the object numbers of nodes, kids arrays and inherited
     // attributes (pages excluded), each leaf's own reference, and the catalog's number.
@@ -139,7 +170,7 @@ private:
     int64_t rootNumber_ = -1;
     bool leavesFromScan_ = false;                      // leaves_ came from pagesFoundByScanning
     std::unordered_set<int64_t>* tracking_ = nullptr;  // set while the full walk runs
-    std::unordered_map<CosDictPtr, std::optional<std::vector<CosDictPtr>>, PtrHash> countChecks_;
+    std::unordered_map<CosDictPtr, std::optional<std::vector<NodeKey>>, PtrHash> countChecks_;
     Stats stats_;
 };
 

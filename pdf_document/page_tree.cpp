@@ -85,21 +85,19 @@ bool PdfDocument::keepIndexAcrossRevision() {
     } catch (const CosParseException&) {
         return false;
     }
-    std::vector<std::pair<size_t, CosDictPtr>> reread;
+    std::vector<size_t> reread;
     for (size_t i = 0; i < leafIds_.size(); ++i) {
         const auto& id = leafIds_[i];
         if (!id || !changed->count(id->number)) continue;
-        auto dict = cosCast<CosDictionary>(resolveQuietly(cosRef(id->number, id->generation)));
-        if (!dict || !isLeaf(dict)) return false;  // no longer a page: the tree changed
-        reread.emplace_back(i, std::move(dict));
+        auto kid = readKid(cosRef(id->number, id->generation), false);
+        if (!kid || !kid->leaf) return false;  // no longer a page: the tree changed
+        reread.push_back(i);
     }
-    for (auto& [i, dict] : reread) {
+    for (size_t i : reread) {
         Leaf& leaf = (*leaves_)[i];
-        leafIndex_.erase(leaf.dictionary.get());
-        leaf.dictionary = std::move(dict);
-        if (!leafIndex_.emplace(leaf.dictionary.get(), static_cast<int>(i)).second) return false;
+        leaf.dictionary = nullptr;  // read again when asked for
         pageMap_.erase(static_cast<int>(i));
-        if (pages_) (*pages_)[i] = makePage(leaf.dictionary, leaf.inherited);
+        if (pages_) (*pages_)[i] = makePage(leafDictionary(i), leaf.inherited);
     }
     // Pages kept from before may list annotation dictionaries that the update redefined (an
     // erased stroke changes only its annotation): they read their /Annots again on next use.
@@ -151,7 +149,7 @@ void PdfDocument::noteRevisit(const CosPtr& entry) {
 PdfInheritedPageAttributesPtr PdfDocument::inheritedFromParents(const CosDictPtr& page,
                                                                 ParentMemo& memo) {
     std::vector<CosDictPtr> chain;
-    NodeSet seen;
+    std::unordered_set<CosDictPtr, PtrHash> seen;
     seen.insert(page);
     PdfInheritedPageAttributesPtr inherited = noAttributes();
     CosDictPtr node = page;
@@ -216,9 +214,52 @@ std::vector<PdfDocument::Leaf> PdfDocument::pagesFoundByScanning() {
     ParentMemo memo;
     for (auto& f : found) {
         auto inherited = inheritedFromParents(f.page, memo);
-        leaves.push_back({std::move(f.page), std::move(inherited)});
+        auto id = cos_->referenceTo(f.page);
+        leaves.push_back({std::move(f.page), std::move(inherited), id});
     }
     return leaves;
+}
+
+PdfDocument::NodeKey PdfDocument::keyOf(const CosDictPtr& dictionary) {
+    if (auto id = cos_->referenceTo(dictionary)) return NodeKey{id->number, id->generation};
+    return NodeKey{-1, 0, dictionary.get()};
+}
+
+std::optional<PdfDocument::Kid> PdfDocument::readKid(const CosPtr& entry, bool needDictionary) {
+    // A page is known from its /Type and /Kids, read from its bytes: walking a large tree does
+    // not build every page. Interior nodes, and whatever the peek cannot read, load as usual.
+    if (!needDictionary) {
+        if (auto ref = cosCast<CosReference>(entry)) {
+            if (auto peek = cos_->peekPageTreeNode(ref->objectNumber(), ref->generation());
+                peek && (peek->typedPage || !peek->hasKids)) {
+                CosObjectId id{ref->objectNumber(), ref->generation()};
+                return Kid{NodeKey{id.number, id.generation}, true, nullptr, id};
+            }
+        }
+    }
+    ++stats_.kidsBuilt;
+    auto dict = cosCast<CosDictionary>(resolveQuietly(entry));
+    if (!dict) return std::nullopt;
+    auto id = cos_->referenceTo(dict);
+    NodeKey key = id ? NodeKey{id->number, id->generation} : NodeKey{-1, 0, dict.get()};
+    bool leaf = isLeaf(dict);
+    return Kid{key, leaf, std::move(dict), id};
+}
+
+const CosDictPtr& PdfDocument::leafDictionary(size_t index) {
+    Leaf& leaf = (*leaves_)[index];
+    if (!leaf.dictionary && leaf.id) {
+        ++stats_.leavesLoaded;
+        leaf.dictionary =
+            cosCast<CosDictionary>(resolveQuietly(cosRef(leaf.id->number, leaf.id->generation)));
+        if (!leaf.dictionary) {
+            // Its bytes read as a page, the parser disagrees: an empty page keeps the indexes.
+            cos_->noteProblem(leaf.id->number, leaf.id->generation,
+                              "page object unreadable; shown as an empty page");
+            leaf.dictionary = CosDictionary::make();
+        }
+    }
+    return leaf.dictionary;
 }
 
 bool PdfDocument::isLeaf(const CosDictPtr& node) {
@@ -233,16 +274,17 @@ std::optional<int64_t> PdfDocument::usableCount(const CosDictPtr& node) {
     return count;
 }
 
-const std::vector<CosDictPtr>* PdfDocument::verifiedLeaves(const CosDictPtr& node, int64_t count) {
+const std::vector<PdfDocument::NodeKey>* PdfDocument::verifiedLeaves(const CosDictPtr& node,
+                                                                     int64_t count) {
     auto known = countChecks_.find(node);
     if (known != countChecks_.end()) return known->second ? &*known->second : nullptr;
     // Collect the distinct leaves below node, stopping as soon as there are more than claimed.
     // A count too small or too large at any depth, a kid listed twice and a kid that points
     // back up all show as a difference.
-    std::vector<CosDictPtr> found;
+    std::vector<NodeKey> found;
     bool lies = false;
     NodeSet seen;
-    seen.insert(node);
+    seen.insert(keyOf(node));
     std::vector<std::pair<CosArrayPtr, size_t>> stack;
     stack.push_back({cosCast<CosArray>(resolveQuietly(node->get("Kids"))), 0});
     int64_t examined = 0;
@@ -256,21 +298,21 @@ const std::vector<CosDictPtr>* PdfDocument::verifiedLeaves(const CosDictPtr& nod
             lies = true;  // too costly to confirm; the full walk has its own budget
             break;
         }
-        auto kid = cosCast<CosDictionary>(resolveQuietly(kids->at(next++)));
+        auto kid = readKid(kids->at(next++), false);
         if (!kid) continue;
         ++stats_.verifiedNodes;
-        if (!seen.insert(kid).second) {
+        if (!seen.insert(kid->key).second) {
             lies = true;  // listed twice: the written count cannot be what a walk sees
             break;
         }
-        if (isLeaf(kid)) {
+        if (kid->leaf) {
             if (static_cast<int64_t>(found.size()) >= count) {
                 lies = true;
                 break;
             }
-            found.push_back(std::move(kid));
+            found.push_back(kid->key);
         } else {
-            stack.push_back({cosCast<CosArray>(resolveQuietly(kid->get("Kids"))), 0});
+            stack.push_back({cosCast<CosArray>(resolveQuietly(kid->dictionary->get("Kids"))), 0});
         }
     }
     if (static_cast<int64_t>(found.size()) != count) lies = true;
@@ -311,7 +353,7 @@ PdfPagePtr PdfDocument::countedLookup(int index) {
     int64_t remaining = index;
     int64_t seedBudget = index;
     NodeSet visited;
-    visited.insert(root);
+    visited.insert(keyOf(root));
     if (isLeaf(root)) return remaining == 0 ? makePage(root, noAttributes()) : nullptr;
 
     std::vector<Frame> stack;
@@ -326,16 +368,17 @@ PdfPagePtr PdfDocument::countedLookup(int index) {
         }
         if (++examined > limits::kMaxPageTreeKidEntries) return nullptr;  // the full walk decides
         size_t position = frame.next++;
-        auto kid = cosCast<CosDictionary>(resolveQuietly(frame.kids->at(position)));
-        if (!kid) continue;
-        bool leaf = isLeaf(kid);
+        auto read = readKid(frame.kids->at(position), false);
+        if (!read) continue;
+        const bool leaf = read->leaf;
+        CosDictPtr kid = read->dictionary;
         if (!leaf) {
             if (auto count = usableCount(kid)) {
                 // A subtree skipped by its count must really hold that many leaves; otherwise
                 // the page found would be another one than pages()[index]. (The check walks the
                 // subtree once per revision; counts of subtrees entered only bound seeding.)
                 if (remaining >= *count) {
-                    const std::vector<CosDictPtr>* skipped = verifiedLeaves(kid, *count);
+                    const std::vector<NodeKey>* skipped = verifiedLeaves(kid, *count);
                     bool lies = !skipped;
                     // Skipped leaves count as visited, so a page object that is also listed
                     // elsewhere gets the one index the full walk gives it.
@@ -354,7 +397,7 @@ PdfPagePtr PdfDocument::countedLookup(int index) {
                 seedBudget = std::min(seedBudget, *count - remaining - 1);
             }
         }
-        if (!visited.insert(kid).second) {
+        if (!visited.insert(read->key).second) {
             noteRevisit(frame.kids->at(position));
             continue;
         }
@@ -368,17 +411,19 @@ PdfPagePtr PdfDocument::countedLookup(int index) {
             --remaining;
             continue;
         }
+        if (!kid) kid = cosCast<CosDictionary>(resolveQuietly(frame.kids->at(position)));
+        if (!kid) return nullptr;  // read as a page, unreadable as one: the full walk decides
         // Found. Following sibling pages are entered in advance; a seeded page counts as
         // visited, so a page object listed twice gets one index, as in the full walk.
         int64_t next = int64_t(index) + 1;
         for (size_t j = position + 1; j < frame.kids->size() && seedBudget > 0 && next <= INT32_MAX;
              ++j) {
-            auto sibling = cosCast<CosDictionary>(resolveQuietly(frame.kids->at(j)));
+            auto sibling = readKid(frame.kids->at(j), true);
             if (!sibling) continue;
-            if (!isLeaf(sibling)) break;
-            if (!visited.insert(sibling).second) continue;
+            if (!sibling->leaf) break;
+            if (!visited.insert(sibling->key).second) continue;
             if (!pageMap_.count(int(next)))
-                pageMap_.emplace(int(next), makePage(sibling, frame.inherited));
+                pageMap_.emplace(int(next), makePage(sibling->dictionary, frame.inherited));
             ++next;
             --seedBudget;
         }
@@ -409,11 +454,19 @@ const std::vector<PdfDocument::Leaf>& PdfDocument::leaves() {
     }
     CosDictPtr root = treeRoot();
     NodeSet visited;
-    if (root) visited.insert(root);
+    if (root) {
+        visited.insert(keyOf(root));
+        // Sized once from the written count (only a hint: the walk counts for itself).
+        if (auto count = usableCount(root)) {
+            const size_t expected = size_t(std::min<int64_t>(*count, int64_t(1) << 20));
+            out.reserve(expected);
+            visited.reserve(expected + expected / 8);
+        }
+    }
     if (!root) {
         // No tree to walk: pages are looked for below.
     } else if (isLeaf(root)) {
-        out.push_back({root, noAttributes()});
+        out.push_back({root, noAttributes(), cos_->referenceTo(root)});
     } else {
         std::vector<Frame> stack;
         stack.push_back(
@@ -433,18 +486,18 @@ const std::vector<PdfDocument::Leaf>& PdfDocument::leaves() {
                 break;
             }
             const CosPtr& entry = frame.kids->at(frame.next++);
-            auto kid = cosCast<CosDictionary>(resolveQuietly(entry));
+            auto kid = readKid(entry, false);
             if (!kid) continue;
-            if (!visited.insert(kid).second) {
+            if (!visited.insert(kid->key).second) {
                 noteRevisit(entry);
                 continue;
             }
             ++stats_.walkedNodes;
-            if (isLeaf(kid)) {
-                out.push_back({kid, frame.inherited});
+            if (kid->leaf) {
+                out.push_back({std::move(kid->dictionary), frame.inherited, kid->id});
             } else {
-                Frame child{cosCast<CosArray>(resolveQuietly(kid->get("Kids"))), 0,
-                            merge(frame.inherited, kid)};
+                Frame child{cosCast<CosArray>(resolveQuietly(kid->dictionary->get("Kids"))), 0,
+                            merge(frame.inherited, kid->dictionary)};
                 stack.push_back(std::move(child));
             }
         }
@@ -471,9 +524,14 @@ const std::vector<PdfDocument::Leaf>& PdfDocument::leaves() {
     }
     leafIndex_.clear();
     leafIds_.clear();
+    leafIndex_.reserve(out.size());
+    leafIds_.reserve(out.size());
     for (size_t i = 0; i < out.size(); ++i) {
-        leafIndex_.emplace(out[i].dictionary.get(), static_cast<int>(i));
-        leafIds_.push_back(cos_->referenceTo(out[i].dictionary));
+        const auto& id = out[i].id;
+        NodeKey key =
+            id ? NodeKey{id->number, id->generation} : NodeKey{-1, 0, out[i].dictionary.get()};
+        leafIndex_.emplace(key, static_cast<int>(i));
+        leafIds_.push_back(id);
     }
     // A page's own object is not a dependency of the tree (it is re-read when redefined),
     // unless it is also read as something else.
@@ -483,7 +541,15 @@ const std::vector<PdfDocument::Leaf>& PdfDocument::leaves() {
     // Pages found earlier by counts that lied in a way no check could see give way to the walk.
     for (auto it = pageMap_.begin(); it != pageMap_.end();) {
         size_t i = static_cast<size_t>(it->first);
-        if (i >= out.size() || out[i].dictionary != it->second->dictionary())
+        bool same = false;
+        if (i < out.size()) {
+            if (out[i].dictionary)
+                same = out[i].dictionary == it->second->dictionary();
+            else
+                same = out[i].id && cos_->referenceTo(it->second->dictionary()) == out[i].id;
+            if (same && !out[i].dictionary) out[i].dictionary = it->second->dictionary();
+        }
+        if (!same)
             it = pageMap_.erase(it);
         else
             ++it;
@@ -521,7 +587,7 @@ PdfPagePtr PdfDocument::page(int index) {
                                 " out of range: document has only " + std::to_string(all.size()) +
                                 " reachable pages");
     const Leaf& leaf = all[static_cast<size_t>(index)];
-    PdfPagePtr found = makePage(leaf.dictionary, leaf.inherited);
+    PdfPagePtr found = makePage(leafDictionary(static_cast<size_t>(index)), leaf.inherited);
     pageMap_[index] = found;
     return found;
 }
@@ -534,10 +600,11 @@ const std::vector<PdfPagePtr>& PdfDocument::pages() {
     list.reserve(all.size());
     for (size_t i = 0; i < all.size(); ++i) {
         auto known = pageMap_.find(static_cast<int>(i));
-        if (known != pageMap_.end() && known->second->dictionary() == all[i].dictionary) {
+        const CosDictPtr& dictionary = leafDictionary(i);
+        if (known != pageMap_.end() && known->second->dictionary() == dictionary) {
             list.push_back(known->second);
         } else {
-            list.push_back(makePage(all[i].dictionary, all[i].inherited));
+            list.push_back(makePage(dictionary, all[i].inherited));
             pageMap_[static_cast<int>(i)] = list.back();
         }
     }
@@ -549,8 +616,10 @@ int PdfDocument::pageIndexOf(const CosDictPtr& pageDictionary) {
     refresh();
     if (!pageDictionary) return -1;
     leaves();
-    auto it = leafIndex_.find(pageDictionary.get());
-    return it == leafIndex_.end() ? -1 : it->second;
+    auto it = leafIndex_.find(keyOf(pageDictionary));
+    if (it == leafIndex_.end()) return -1;
+    // Identity: the dictionary the leaf stands for now, not an older one of the same number.
+    return leafDictionary(static_cast<size_t>(it->second)) == pageDictionary ? it->second : -1;
 }
 
 }  // namespace chalkor

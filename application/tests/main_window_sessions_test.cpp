@@ -2,6 +2,7 @@
 // commands as edits of the document, the signed-PDF question, saving and closing.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -278,6 +279,29 @@ TEST_F(MainWindowSessions, ClosingAChangedBoardAsks) {
     EXPECT_TRUE(page->showHome());
     EXPECT_FALSE(page->hasOpenDocuments());
     QTest::qWait(20);  // the session is disposed on a later turn
+}
+
+// After switching tabs by key, the keys reach the document now shown: focus left in the hidden
+// editor (or in one of its fields) would keep the tool letters from the board.
+TEST_F(MainWindowSessions, TabSwitchHandsTheKeysToTheShownBoard) {
+    page->activateWindow();
+    page->openTemplate(1);
+    page->openTemplate(2);
+    ASSERT_EQ(documents->manager().sessions().size(), 2u) << page->message().toStdString();
+    auto* editors = page->findChild<QStackedWidget*>("chalkor-editors");
+    for (int step = 0; step < 2; ++step) {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : page.get(),
+                        Qt::Key_Tab, Qt::ControlModifier);
+        QTest::qWait(20);
+        auto* editor = dynamic_cast<SessionEditor*>(editors->currentWidget());
+        ASSERT_TRUE(editor);
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_TRUE(focus && editor->isAncestorOf(focus)) << "step " << step;
+        QTest::keyClick(focus, Qt::Key_R);
+        QTest::qWait(10);
+        EXPECT_EQ(editor->commands().activeTool(), PdfEditTool::rectangle) << "step " << step;
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_P);
+    }
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace chalkor::test_documents {
 // `pages` Letter pages; page i draws `contentOf(i)` (no /Contents when it is empty). The first
 // page's /Annots is an (empty) indirect array when asked, as some producers write it.
 inline Bytes letterPagesWith(int pages, const std::function<std::string(int)>& contentOf,
-                             bool indirectFirstAnnots = false) {
+                             bool indirectFirstAnnots = false, int width = 612, int height = 792) {
     CosDocumentBuilder b;
     auto kids = CosArray::make();
     auto root = CosDictionary::make();
@@ -22,7 +22,8 @@ inline Bytes letterPagesWith(int pages, const std::function<std::string(int)>& c
         auto page = CosDictionary::make();
         page->set("Type", cosName("Page"));
         page->set("Parent", rootRef);
-        page->set("MediaBox", CosArray::make({cosInt(0), cosInt(0), cosInt(612), cosInt(792)}));
+        page->set("MediaBox",
+                  CosArray::make({cosInt(0), cosInt(0), cosInt(width), cosInt(height)}));
         if (i == 0 && indirectFirstAnnots) page->set("Annots", b.add(CosArray::make()));
         if (contentOf) {
             const std::string content = contentOf(i);

@@ -164,6 +164,48 @@ TEST(PdfPageTree, MalformedTreesAgreeWithTheFullWalk) {
     }
 }
 
+TEST(PdfPageTree, TheWalkPeeksAtPagesWithoutBuildingThem) {
+    // Leaves of every kind: typed, untyped without /Kids, typed with /Kids; a damaged page
+    // object, a stream and a number among the kids are skipped, as when they are built.
+    const std::vector<std::string> objects = {
+        kCatalog,
+        "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 7 0 R 8 0 R 9 0 R 10 0 R 11 0 R] /Count 4 >>",
+        page(1, "/Resources << /Font << /F1 << /Type /Font >> >> /ProcSet [/PDF (x) <41>] >>"),
+        "<< /Marker 2 /Parent 2 0 R >>",
+        "<< /Type /Pages /Kids [6 0 R] /Count 1 >>",
+        page(3),
+        page(4, "/Kids []"),
+        page(5, "/Oops [ 1 2 >>"),
+        "<< /Type /Page /Marker 6 /Length 0 >>\nstream\n\nendstream",
+        "12",
+        "13 0 R",
+    };
+    Bytes bytes = buildPdf(objects);
+    auto doc = PdfDocument::open(bytes);
+    EXPECT_EQ(doc->pageCount(), 4);
+    EXPECT_EQ(doc->stats().leavesLoaded, 0);
+    // Built: the interior node, and the damaged page, the stream, the number and the
+    // reference to nothing, which no peek can read.
+    EXPECT_EQ(doc->stats().kidsBuilt, 5);
+    EXPECT_GE(doc->cos()->stats().nodesPeeked, 4);
+    std::vector<int> markers;
+    for (const auto& p : doc->pages()) markers.push_back(markerOf(p));
+    EXPECT_EQ(markers, (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(doc->pageIndexOf(doc->pages()[3]->dictionary()), 3);
+
+    // The same tree whose objects are already built answers alike.
+    auto built = PdfDocument::open(bytes);
+    for (int n = 1; n <= int(objects.size()); ++n) built->cos()->getObject(n);
+    EXPECT_EQ(built->pageCount(), 4);
+    EXPECT_EQ(markerOf(built->page(3)), 4);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(markerOf(PdfDocument::open(bytes)->page(i)), i + 1);
+
+    // One far page of a large tree builds that page only.
+    auto large = PdfDocument::open(testing::balancedTreePdf(3000, 16));
+    EXPECT_EQ(markerOf(large->page(2500)), 2500);
+    EXPECT_EQ(large->stats().leavesLoaded, 1);
+}
+
 TEST(PdfPageTree, RightCountsNeedNoFullWalk) {
     auto doc = PdfDocument::open(buildPdf(treeCases()[0].objects));
     EXPECT_EQ(markerOf(doc->page(4)), 5);

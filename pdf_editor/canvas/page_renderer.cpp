@@ -23,6 +23,9 @@ PdfPageFrame PdfPageFrame::of(const PdfPage& page) {
     if (unit && page.cos()) unit = page.cos()->resolve(unit);
     if (auto v = unit ? unit->numberValue() : std::nullopt; v && std::isfinite(*v) && *v > 0)
         g.userUnit = std::min(*v, 75000.0);
+    if (page.cos() && page.dictionary())
+        if (auto id = page.cos()->referenceTo(page.dictionary()); id && id->number >= 0)
+            g.identity = (id->number << 16) | (id->generation & 0xFFFF);
     return g;
 }
 

@@ -27,6 +27,9 @@ struct PdfPageFrame {
     PdfRect cropBox{0, 0, 612, 792};
     int rotation = 0;
     double userUnit = 1;
+    // The page dictionary's object (number << 16 | generation), -1 for a direct one: what a
+    // page is across revisions that move it.
+    int64_t identity = -1;
 
     static PdfPageFrame of(const PdfPage& page);
     // Width and height in points, swapped for 90 and 270.

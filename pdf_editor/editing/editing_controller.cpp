@@ -9,6 +9,7 @@
 #include "pdf_cos/errors.h"
 #include "pdf_document/annotations/annotation_editing.h"
 #include "pdf_editor/editing/annotation_selection.h"
+#include "pdf_editor/editing/eraser_rules.h"
 
 namespace chalkor {
 
@@ -683,6 +684,9 @@ bool PdfEditingController::sliceErase(int page, const std::vector<PdfPoint>& pat
     if (path.empty()) return false;
     finishInk();
     const double radius = preferences_.eraserRadius();
+    const auto filter = preferences_.value("eraserColorFilter");
+    const int64_t colorFilter =
+        std::holds_alternative<int64_t>(filter) ? std::get<int64_t>(filter) : -1;
     double l = path[0].x, r = l, b = path[0].y, t = b;
     for (const auto& p : path) {
         l = std::min(l, p.x), r = std::max(r, p.x), b = std::min(b, p.y), t = std::max(t, p.y);
@@ -692,6 +696,7 @@ bool PdfEditingController::sliceErase(int page, const std::vector<PdfPoint>& pat
         PdfAnnotationEditing editing(e);
         for (const auto& a : pdfPageAnnotations(e.document(), page)) {
             if (a.subtype() != "Ink" || !a.rect().overlaps(reach)) continue;
+            if (!pdfEraserMayCut(a, colorFilter)) continue;
             editing.sliceInk(page, a.dictionary(), path, radius);
         }
     });

@@ -177,6 +177,50 @@ TEST_F(Controller, ToolChangesCommitInk) {
     EXPECT_EQ(strokesOfLastInk(), 3u);
 }
 
+// The eraser leaves ink the user cannot see or has protected, and with a colour filter only
+// ink of that colour goes.
+TEST_F(Controller, TheEraserCutsOnlyInkItMay) {
+    struct Row {
+        const char* name;
+        int64_t flags;
+        int64_t colorFilter;  // -1: every colour
+        bool cut;
+    };
+    const Row rows[] = {
+        {"plain ink", 0, -1, true},
+        {"hidden", 2, -1, false},
+        {"read-only", 64, -1, false},
+        {"locked", 128, -1, false},
+        {"printable only", 4, -1, true},
+        {"filter of its colour", 0, 0x1060C0, true},
+        {"filter of another colour", 0, 0xC01010, false},
+    };
+    prefs->setEraserRadius(5);
+    int y = 100;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        y += 40;
+        prefs->set("eraserColorFilter", int64_t(-1));
+        controller->setColor(0xFF1060C0);
+        controller->setTool(PdfEditTool::ink);
+        controller->addInkStroke(0, {{50, double(y)}, {250, double(y)}});
+        controller->finishInk();
+        const auto ink = pdfPageAnnotations(controller->document(), 0).back();
+        ASSERT_EQ(ink.subtype(), "Ink");
+        if (row.flags) {
+            ASSERT_TRUE(controller->apply([&](PdfEditor& e) {
+                PdfAnnotationEditing(e).setAnnotationFlags(0, ink.dictionary(), row.flags);
+            }));
+        }
+        prefs->set("eraserColorFilter", row.colorFilter);
+        const size_t revision = controller->revision();
+        controller->sliceErase(0, {{150, double(y - 10)}, {150, double(y + 10)}});
+        const auto after = pdfPageAnnotations(controller->document(), 0).back();
+        EXPECT_EQ(after.inkList()->size(), row.cut ? 2u : 1u);
+        EXPECT_EQ(controller->revision(), row.cut ? revision + 1 : revision);
+    }
+}
+
 TEST_F(Controller, ARevisionThatCannotBeReadBackIsUndoneAndReported) {
     const Bytes opened = controller->bytes();
     PdfEditingController failing(

@@ -17,6 +17,7 @@
 #include "pdf_document/annotations/annotation_editing.h"
 #include "pdf_document/document.h"
 #include "pdf_document/page.h"
+#include "pdf_document/pages/page_editing.h"
 #include "pdf_editor/canvas/canvas_images.h"
 #include "pdf_editor/canvas/page_recording.h"
 #include "pdf_editor/editing/editing_controller.h"
@@ -535,6 +536,54 @@ TEST(RenderPipelineTest, FollowsTheEditingControllerPageByPage) {
     EXPECT_FALSE(pieces.front().stale);
     // The square's white interior covers the point where the fill colour is read.
     EXPECT_EQ(pieces.front().image.pixel(459, 594), qRgb(255, 255, 255));
+}
+
+// Pages that only move keep their rasters and previews under their new indexes: nothing is
+// drawn again, and each index shows the page now there. A move that also changes a page's box
+// starts over.
+TEST(RenderPipelineTest, MovedPagesKeepTheirRastersUnderTheirNewIndexes) {
+    RevisionedPdf pdf(8, fillContent);
+    PdfEditingPreferences prefs(std::make_shared<PdfMemoryPreferencesStore>());
+    PdfEditingController controller(pdf.bytes(), prefs);
+    PdfRenderPipeline pipeline(controller.bytes(),
+                               PdfRenderPipeline::framesOf(*controller.document()), {});
+    pipeline.setViewport(viewOf({1, 2, 3}, 1.0, pipeline));
+    ASSERT_TRUE(pumpUntil([&] { return pipeline.idle(); }, 30000));
+    const uint64_t records = pipeline.stats().recordsDispatched;
+    const uint64_t rasters = pipeline.stats().rastersDispatched;
+    // Page 1 goes behind page 3: pages 2 and 3 move up one.
+    ASSERT_TRUE(controller.apply([](PdfEditor& e) { PdfPageOperations(e).movePage(1, 3); }));
+    pipeline.followController(controller);
+    EXPECT_EQ(pipeline.stats().keyedReorders, 1u);
+    const int wasAt[] = {2, 3, 1};  // the page that was at each of indexes 1, 2, 3
+    for (int i = 1; i <= 3; ++i) {
+        auto pieces = pipeline.piecesFor(i, QRectF(0, 0, 612, 792), 1.0);
+        ASSERT_FALSE(pieces.empty()) << i;
+        EXPECT_FALSE(pieces.back().stale) << i;
+        EXPECT_TRUE(showsDrawing(pieces.back(), wasAt[i - 1], pdf.drawingOf(wasAt[i - 1]))) << i;
+    }
+    ASSERT_TRUE(pumpUntil([&] { return pipeline.idle(); }, 30000));
+    EXPECT_EQ(pipeline.stats().recordsDispatched, records);
+    EXPECT_EQ(pipeline.stats().rastersDispatched, rasters);
+    EXPECT_EQ(pipeline.stats().failures, 0u) << pipeline.stats().lastFailure;
+    // Undo moves them back, again without drawing.
+    controller.undo();
+    pipeline.followController(controller);
+    EXPECT_EQ(pipeline.stats().keyedReorders, 2u);
+    for (int i = 1; i <= 3; ++i) {
+        auto pieces = pipeline.piecesFor(i, QRectF(0, 0, 612, 792), 1.0);
+        ASSERT_FALSE(pieces.empty()) << i;
+        EXPECT_TRUE(showsDrawing(pieces.back(), i, pdf.drawingOf(i))) << i;
+    }
+    ASSERT_TRUE(pumpUntil([&] { return pipeline.idle(); }, 30000));
+    EXPECT_EQ(pipeline.stats().recordsDispatched, records);
+
+    // Rotating a page changes its box: not a move, every page is drawn again.
+    ASSERT_TRUE(controller.apply([](PdfEditor& e) { PdfPageOperations(e).rotatePages({2}, 90); }));
+    pipeline.followController(controller);
+    ASSERT_TRUE(pumpUntil([&] { return pipeline.idle(); }, 30000));
+    EXPECT_EQ(pipeline.stats().keyedReorders, 2u);
+    EXPECT_GT(pipeline.stats().recordsDispatched, records);
 }
 
 // Records cut at a command limit are cached under that limit: lifting the limit draws the

@@ -283,6 +283,48 @@ TEST(ViewerPresentation, EnteringAnEmptyDocumentOrTwiceChangesNothing) {
     EXPECT_EQ(v.c.pageRectInView(0), fitted);
 }
 
+// Pages that move, come or go take the view with the page it shows, by identity: reading
+// and presenting stay on the same page, not on the same index.
+TEST(ViewerPresentation, TheViewFollowsItsPageWhenPagesMove) {
+    auto pagesWithIds = [](std::vector<int64_t> ids) {
+        std::vector<PdfViewerPage> pages;
+        for (int64_t id : ids) pages.push_back({PdfRect(0, 0, 595, 842), 0, 1, id});
+        return pages;
+    };
+    struct Row {
+        const char* name;
+        std::vector<int64_t> after;
+        int expected;  // index of the page with identity 104 (shown at index 4 before)
+    };
+    const Row rows[] = {
+        {"moved to the front", {104, 100, 101, 102, 103, 105, 106, 107}, 0},
+        {"a page inserted before it", {100, 200, 101, 102, 103, 104, 105, 106, 107}, 5},
+        {"a page removed before it", {100, 102, 103, 104, 105, 106, 107}, 3},
+        {"unchanged order", {100, 101, 102, 103, 104, 105, 106, 107}, 4},
+    };
+    const std::vector<int64_t> before = {100, 101, 102, 103, 104, 105, 106, 107};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Viewer reading(pagesWithIds(before));
+        reading.c.jumpToPage(4, 0);
+        reading.c.scrollBy(0, 100);
+        const auto was = *reading.c.captureViewport();
+        reading.c.setPages(pagesWithIds(row.after));
+        const auto now = *reading.c.captureViewport();
+        EXPECT_EQ(now.page, row.expected);
+        EXPECT_NEAR(now.top, was.top, 1e-9);
+        EXPECT_EQ(reading.c.currentPage(), row.expected);
+
+        Viewer presenting(pagesWithIds(before));
+        presenting.c.jumpToPage(4, 0);
+        presenting.c.enterPresentationMode();
+        ASSERT_EQ(presenting.c.presentationPage(), 4);
+        presenting.c.setPages(pagesWithIds(row.after));
+        EXPECT_EQ(presenting.c.presentationPage(), row.expected);
+        EXPECT_EQ(presenting.c.currentPage(), row.expected);
+    }
+}
+
 TEST(ViewerPresentation, PagesAreFittedWholeAndCentred) {
     struct Case {
         const char* name;

@@ -20,7 +20,7 @@ double PdfViewerPage::aspect() const {
 }
 
 PdfViewerPage PdfViewerPage::of(const PdfPageFrame& frame) {
-    return {frame.cropBox, frame.rotation, frame.userUnit};
+    return {frame.cropBox, frame.rotation, frame.userUnit, frame.identity};
 }
 
 std::vector<PdfViewerPage> PdfViewerPage::of(const std::vector<PdfPageFrame>& frames) {

@@ -3,6 +3,7 @@
 // layout zoom, 12 units apart, narrower pages centred. Lengths are logical pixels of the view
 // before the zoom transform.
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -19,6 +20,8 @@ struct PdfViewerPage {
     PdfRect box{0, 0, 612, 792};
     int rotation = 0;
     double userUnit = 1;
+    // What the page is across revisions that move it (-1: unknown).
+    int64_t identity = -1;
 
     // Width in points after rotation.
     double pointWidth() const;

@@ -22,6 +22,13 @@ bool PdfPagePreviewCache::put(int page, int64_t stamp, QImage image) {
     return cache_.put(page, Entry{stamp, std::move(image)});
 }
 
+void PdfPagePreviewCache::reorder(const std::vector<int>& newIndexOf) {
+    std::vector<std::pair<int, Entry>> moved;
+    for (size_t i = 0; i < newIndexOf.size(); ++i)
+        if (auto e = cache_.take(int(i))) moved.emplace_back(newIndexOf[i], std::move(*e));
+    for (auto& [page, e] : moved) cache_.put(page, std::move(e));
+}
+
 QImage PdfPagePreviewCache::previewFor(int page, int64_t stamp) {
     const Entry* e = cache_.peek(page);
     if (!e || e->stamp != stamp) return QImage();

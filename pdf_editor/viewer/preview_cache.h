@@ -6,6 +6,7 @@
 #include <QImage>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "pdf_editor/budgeted_cache.h"
 
@@ -21,6 +22,8 @@ public:
     QImage previewFor(int page, int64_t stamp);
     bool has(int page, int64_t stamp) const;
     void drop(int page) { cache_.remove(page); }
+    // The pages moved: page i's preview becomes page newIndexOf[i]'s.
+    void reorder(const std::vector<int>& newIndexOf);
     void clear() { cache_.clear(); }
 
     size_t bytes() const { return cache_.totalWeight(); }

@@ -186,14 +186,70 @@ PdfRasterSize PdfRenderPipeline::baseTarget(int page, double pixelsPerPoint) con
                                 render_limits::kBaseRasterMaxSide);
 }
 
+std::optional<std::vector<int>> PdfRenderPipeline::reorderOf(
+    const std::vector<PdfPageFrame>& frames) const {
+    if (frames.size() != frames_.size()) return std::nullopt;
+    std::map<int64_t, int> oldIndex;
+    for (size_t i = 0; i < frames_.size(); ++i) {
+        const int64_t id = frames_[i].identity;
+        if (id < 0 || !oldIndex.emplace(id, int(i)).second) return std::nullopt;
+    }
+    std::vector<int> newIndexOf(frames_.size(), -1);
+    for (size_t j = 0; j < frames.size(); ++j) {
+        auto it = oldIndex.find(frames[j].identity);
+        if (it == oldIndex.end() || newIndexOf[size_t(it->second)] >= 0) return std::nullopt;
+        const PdfPageFrame& old = frames_[size_t(it->second)];
+        if (!(old.cropBox == frames[j].cropBox) || old.rotation != frames[j].rotation ||
+            old.userUnit != frames[j].userUnit)
+            return std::nullopt;
+        newIndexOf[size_t(it->second)] = int(j);
+    }
+    return newIndexOf;
+}
+
+void PdfRenderPipeline::applyReorder(const std::vector<int>& newIndexOf,
+                                     std::vector<PdfPageFrame> frames) {
+    // Rasters, previews and records follow their pages; tiles start over (they are few and
+    // named by index in flight).
+    std::vector<std::pair<int, BaseRaster>> bases;
+    std::vector<std::pair<RecordKey, Record>> records;
+    for (size_t i = 0; i < newIndexOf.size(); ++i) {
+        if (auto b = bases_.take(int(i))) bases.emplace_back(newIndexOf[i], std::move(*b));
+        for (bool annotations : {true, false}) {
+            RecordKey key = recordKey(int(i));
+            key.annotations = annotations;
+            if (auto r = records_.take(key)) {
+                key.page = newIndexOf[i];
+                records.emplace_back(key, std::move(*r));
+            }
+        }
+    }
+    records_.clear();
+    bases_.clear();
+    previews_.reorder(newIndexOf);
+    std::vector<int64_t> stamps(stamps_.size());
+    for (size_t i = 0; i < newIndexOf.size(); ++i) stamps[size_t(newIndexOf[i])] = stamps_[i];
+    stamps_ = std::move(stamps);
+    frames_ = std::move(frames);
+    for (auto& [page, b] : bases) bases_.put(page, std::move(b));
+    for (auto& [key, r] : records) records_.put(key, std::move(r));
+    tiles_.clear();
+    previous_.clear();
+    ++stats_.keyedReorders;
+}
+
 void PdfRenderPipeline::updateRevision(Bytes bytes, std::vector<PdfPageFrame> frames,
-                                       size_t baseLength,
-                                       std::optional<std::set<int>> changedPages) {
+                                       size_t baseLength, std::optional<std::set<int>> changedPages,
+                                       bool pagesOnlyMoved) {
     if (disposed_) return;
     ++revision_;
     snapshot_ = bytes;
     bool all = !changedPages || frames.size() != frames_.size();
-    if (all) {
+    std::optional<std::vector<int>> reorder;
+    if (all && pagesOnlyMoved) reorder = reorderOf(frames);
+    if (reorder) {
+        applyReorder(*reorder, std::move(frames));
+    } else if (all) {
         previous_.clear();  // indexes may name other pages now
         frames_ = std::move(frames);
         stamps_.assign(frames_.size(), revision_);
@@ -249,8 +305,20 @@ void PdfRenderPipeline::followController(const PdfEditingController& controller)
     if (disposed_) return;
     const auto& delta = controller.revisionDelta();
     PdfDocument& document = *controller.document();
+    Bytes bytes = controller.bytes();
+    // An undo or a failed read-back leaves no delta for these bytes: the workers start over.
+    const bool extends = delta && delta->length == bytes.size();
     std::optional<std::set<int>> changed;
-    if (delta && delta->visualPages) changed = *delta->visualPages;
+    // Pages added, removed or moved: any page may draw differently (a pure move is recognised
+    // from the pages' identities in updateRevision).
+    if (extends && !delta->impact.pageStructureChanged && delta->visualPages)
+        changed = *delta->visualPages;
+    // A structure change leaves no delta; its impact says whether pages only moved.
+    auto none = [](const std::optional<std::set<int>>& pages) { return pages && pages->empty(); };
+    const PdfEditImpact& impact = controller.lastRevisionImpact();
+    const bool moved = !delta && impact.pageStructureChanged && impact.orderOnly &&
+                       none(impact.visualPages) && none(impact.contentPages) &&
+                       none(impact.annotationPages);
     std::vector<PdfPageFrame> frames;
     if (changed && document.pageCount() == pageCount()) {
         // Reading the boxes of the changed pages only keeps a stroke on a long document cheap.
@@ -261,8 +329,8 @@ void PdfRenderPipeline::followController(const PdfEditingController& controller)
         changed.reset();
         frames = framesOf(document);
     }
-    updateRevision(controller.bytes(), std::move(frames), delta ? delta->baseLength : 0,
-                   std::move(changed));
+    updateRevision(std::move(bytes), std::move(frames), extends ? delta->baseLength : 0,
+                   std::move(changed), moved);
 }
 
 void PdfRenderPipeline::setCommandLimit(std::optional<size_t> limit) {

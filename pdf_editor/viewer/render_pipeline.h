@@ -72,6 +72,8 @@ struct PdfRenderPipelineStats {
     uint64_t cancelled = 0;
     uint64_t failures = 0;
     uint64_t workerReplacements = 0;
+    // Revisions that only moved pages: their rasters and previews moved with them.
+    uint64_t keyedReorders = 0;
     std::string lastFailure;
 };
 
@@ -92,8 +94,10 @@ public:
     // pages whose drawing changed, none when every page may have (structure changes). Images of
     // changed pages are dropped (a visible page's base raster is still handed out, marked
     // stale, until its new drawing is ready); those of other pages stay.
+    // `pagesOnlyMoved`: the revision only reordered pages; when their identities and boxes
+    // show a pure permutation, rasters and previews move with their pages instead.
     void updateRevision(Bytes bytes, std::vector<PdfPageFrame> frames, size_t baseLength,
-                        std::optional<std::set<int>> changedPages);
+                        std::optional<std::set<int>> changedPages, bool pagesOnlyMoved = false);
 
     // Follows the controller's current revision: its bytes, its revision delta (the changed
     // pages; none after a structure change) and the boxes of the changed pages.
@@ -117,6 +121,7 @@ public:
     int64_t revision() const { return revision_; }
     int pageCount() const { return int(frames_.size()); }
     const PdfPageFrame& frame(int page) const { return frames_.at(size_t(page)); }
+    const std::vector<PdfPageFrame>& frames() const { return frames_; }
     // True when nothing is in flight and nothing that is wanted remains to be scheduled.
     bool idle() const;
     int liveWorkers() const;
@@ -187,6 +192,10 @@ private:
         return options_.commandLimit ? int64_t(*options_.commandLimit) : -1;
     }
     RecordKey recordKey(int page) const;
+    // When `frames` are the current pages in another order (same identities, same boxes), the
+    // new index of each current page.
+    std::optional<std::vector<int>> reorderOf(const std::vector<PdfPageFrame>& frames) const;
+    void applyReorder(const std::vector<int>& newIndexOf, std::vector<PdfPageFrame> frames);
     void spawn(Slot& slot);
     void retire(Slot& slot);
     void drainInbox();

@@ -29,8 +29,24 @@ PdfViewerController::~PdfViewerController() = default;
 void PdfViewerController::setPages(std::vector<PdfViewerPage> pages) {
     if (disposed_) return;
     stopAnimation();
-    const std::optional<PdfViewport> before = laidOut_ ? captureViewport() : std::nullopt;
+    std::optional<PdfViewport> before = laidOut_ ? captureViewport() : std::nullopt;
+    // The view stays with the pages it shows when pages move, are added or go: by identity.
+    auto identityOf = [this](std::optional<int> i) -> int64_t {
+        return i && *i >= 0 && *i < strip_.count() ? strip_.pages()[size_t(*i)].identity : -1;
+    };
+    const int64_t readingId = identityOf(before ? std::optional(before->page) : std::nullopt);
+    const int64_t presentingId = identityOf(presentationPage_);
     strip_.setPages(std::move(pages));
+    auto follow = [this](int64_t id, auto& index) {
+        if (id < 0) return;
+        for (int i = 0; i < strip_.count(); ++i)
+            if (strip_.pages()[size_t(i)].identity == id) {
+                index = i;
+                return;
+            }
+    };
+    if (before) follow(readingId, before->page);
+    if (presentationPage_) follow(presentingId, *presentationPage_);
     ++pagesGeneration_;
     if (presenting_) {
         if (strip_.count() == 0) {

@@ -3,10 +3,13 @@
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QNativeGestureEvent>
 #include <QPainter>
 #include <QRegion>
 #include <QScrollBar>
+#include <QTabletEvent>
 #include <QToolButton>
+#include <QTouchEvent>
 #include <QWheelEvent>
 #include <cmath>
 
@@ -53,6 +56,9 @@ PdfViewerWidget::PdfViewerWidget(PdfViewerController& controller, PdfPageImagePr
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     viewport()->setMouseTracking(true);
+    viewport()->setAttribute(Qt::WA_AcceptTouchEvents);
+    // The scroll area's own two-finger pan would move the scroll bars a second time.
+    viewport()->ungrabGesture(Qt::PanGesture);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     verticalScrollBar()->setSingleStep(static_cast<int>(kArrowStep));
     horizontalScrollBar()->setSingleStep(static_cast<int>(kArrowStep));
@@ -83,13 +89,31 @@ PdfViewerWidget::PdfViewerWidget(PdfViewerController& controller, PdfPageImagePr
     chromeHideTimer_.setSingleShot(true);
     chromeHideTimer_.setInterval(kChromeHideDelayMs);
     connect(&chromeHideTimer_, &QTimer::timeout, this, [this] {
-        if (!chrome_->underMouse()) chrome_->hide();
+        if (!chrome_->underMouse()) chromeAutoHide_->hide();
+    });
+    // The bar's visibility has one owner: the pointer near the top edge, a tap and leaving
+    // presentation all go through it.
+    chromeAutoHide_ = new PdfChromeAutoHide(this);
+    chromeAutoHide_->hide();
+    connect(chromeAutoHide_, &PdfChromeAutoHide::changed, this, [this] {
+        if (chromeAutoHide_->visible() && controller_.isPresenting()) {
+            updateChrome();
+            chrome_->show();
+        } else {
+            chromeHideTimer_.stop();
+            chrome_->hide();
+        }
     });
 
     connect(&controller_, &PdfViewerController::viewportChanged, this,
             &PdfViewerWidget::onViewportChanged);
     connect(&controller_, &PdfViewerController::changed, this,
             &PdfViewerWidget::onControllerChanged);
+    gestures_ = new PdfViewerGestures(controller_, this);
+    connect(gestures_, &PdfViewerGestures::tapped, this, [this](QPointF) {
+        // A finger has no hover: a tap shows or hides the presentation bar.
+        if (controller_.isPresenting()) chromeAutoHide_->toggle();
+    });
     setProvider(provider);
     wasPresenting_ = controller_.isPresenting();
 }
@@ -202,18 +226,23 @@ void PdfViewerWidget::paintEvent(QPaintEvent* event) {
     // Pages that left the view report again when they come back.
     std::erase_if(reportedFinal_, [&](int p) { return p < first || p > last; });
     std::vector<int> finals;
+    std::vector<std::pair<int, bool>> painted;
     for (int i = first; i <= last; ++i) {
         const QRectF page = controller_.pageRectInView(i);
         const QRectF seen = page.intersected(view);
         if (seen.isEmpty()) continue;
         if (!seen.intersects(QRectF(event->rect()))) continue;
         painter.fillRect(seen, Qt::white);
-        if (!provider_ || scale <= 0) continue;
+        if (!provider_ || scale <= 0) {
+            painted.emplace_back(i, false);
+            continue;
+        }
         const QRectF region((seen.x() - page.x()) / scale, (seen.y() - page.y()) / scale,
                             seen.width() / scale, seen.height() / scale);
         const auto pieces = provider_->piecesFor(i, region, scale * devicePixelRatioF());
         QRegion exactCover;
         bool stale = false;
+        bool content = false;
         painter.save();
         painter.setClipRect(seen);
         for (const auto& piece : pieces) {
@@ -230,11 +259,13 @@ void PdfViewerWidget::paintEvent(QPaintEvent* event) {
             }
             painter.setRenderHint(QPainter::SmoothPixmapTransform, !piece.exact);
             painter.drawImage(target, piece.image);
+            content = true;
             // A raster of the page's previous drawing is shown, but it is not the final one.
             if (piece.stale) stale = true;
             if (piece.exact && !piece.stale) exactCover += target.toAlignedRect();
         }
         painter.restore();
+        painted.emplace_back(i, content);
         // Final when exact pieces cover every visible pixel (edges rounded inwards).
         const QRect inner(static_cast<int>(std::ceil(seen.left())),
                           static_cast<int>(std::ceil(seen.top())),
@@ -248,6 +279,8 @@ void PdfViewerWidget::paintEvent(QPaintEvent* event) {
         }
     }
     painter.end();
+    if (onPagePainted)
+        for (auto [page, content] : painted) onPagePainted(page, content);
     for (int page : finals) emit pageFinal(page);
 }
 
@@ -262,6 +295,30 @@ void PdfViewerWidget::resizeEvent(QResizeEvent* event) {
 void PdfViewerWidget::wheelEvent(QWheelEvent* event) {
     const QPoint pixels = event->pixelDelta();
     const QPoint angle = event->angleDelta();
+    // A trackpad reports its gesture in phases: it decides between scrolling and zooming and
+    // flings at the end unless the platform glides on its own.
+    switch (event->phase()) {
+        case Qt::ScrollBegin:
+            gestures_->trackpadBegin();
+            if (!pixels.isNull()) gestures_->trackpadPan(pixels);
+            return event->accept();
+        case Qt::ScrollUpdate:
+            if (!(event->modifiers() & Qt::ControlModifier)) {
+                gestures_->trackpadPan(pixels.isNull() ? QPointF(angle) / 120.0 * kWheelNotch
+                                                       : QPointF(pixels));
+                return event->accept();
+            }
+            break;
+        case Qt::ScrollEnd:
+            gestures_->trackpadEnd();
+            return event->accept();
+        case Qt::ScrollMomentum:
+            gestures_->platformMomentum();
+            break;
+        case Qt::NoScrollPhase:
+            gestures_->stop();
+            break;
+    }
     if (event->modifiers() & Qt::ControlModifier) {
         const double notches = angle.y() / 120.0;
         if (notches != 0)
@@ -357,11 +414,183 @@ void PdfViewerWidget::keyPressEvent(QKeyEvent* event) {
 }
 
 bool PdfViewerWidget::viewportEvent(QEvent* event) {
-    if (event->type() == QEvent::MouseMove)
-        pointerMovedTo(static_cast<QMouseEvent*>(event)->position());
-    else if (event->type() == QEvent::Leave && chrome_->isVisible())
-        chromeHideTimer_.start();
+    switch (event->type()) {
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TouchCancel:
+            return viewportTouch(static_cast<QTouchEvent*>(event));
+        case QEvent::NativeGesture:
+            if (handleNativeGesture(event, {})) return true;
+            break;
+        case QEvent::ChildAdded:
+            if (auto* child = static_cast<QChildEvent*>(event)->child(); child->isWidgetType())
+                child->installEventFilter(this);
+            break;
+        case QEvent::TabletPress:
+            penDown_ = true;
+            break;
+        case QEvent::TabletRelease:
+            penDown_ = false;
+            break;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseMove:
+        case QEvent::MouseButtonRelease:
+            if (handOwnsPointer(event)) return true;
+            if (event->type() == QEvent::MouseMove)
+                pointerMovedTo(static_cast<QMouseEvent*>(event)->position());
+            break;
+        case QEvent::Leave:
+            if (chrome_->isVisible()) chromeHideTimer_.start();
+            break;
+        default:
+            break;
+    }
     return QAbstractScrollArea::viewportEvent(event);
+}
+
+// --- Gestures -----------------------------------------------------------------------------
+
+bool PdfViewerWidget::handOwnsPointer(QEvent* event) {
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    if (event->type() == QEvent::MouseButtonPress && mouse->button() == Qt::MiddleButton) {
+        gestures_->stop();
+        handFrom_ = mouse->position();
+        viewport()->setCursor(Qt::ClosedHandCursor);
+        return true;
+    }
+    if (!handFrom_) return false;
+    if (event->type() == QEvent::MouseMove) {
+        const QPointF delta = mouse->position() - *handFrom_;
+        handFrom_ = mouse->position();
+        controller_.scrollBy(-delta.x(), -delta.y());
+    } else if (event->type() == QEvent::MouseButtonRelease && mouse->button() == Qt::MiddleButton) {
+        handFrom_.reset();
+        viewport()->unsetCursor();
+    }
+    return true;
+}
+
+bool PdfViewerWidget::viewportTouch(QTouchEvent* event) {
+    if (event->type() == QEvent::TouchBegin) {
+        swallowingTouch_ = penDown_;
+        if (!swallowingTouch_ && !event->points().isEmpty()) {
+            // A layer that takes no touch (a shape tool, say) gets the finger as a mouse: the
+            // view leaves the touch unhandled so the platform turns it into one. A layer that
+            // takes touch and passed it on does not draw with fingers: the view moves.
+            const QPoint at = event->points().first().position().toPoint();
+            bool layerWantsMouse = false;
+            for (QWidget* w = viewport()->childAt(at); w && w != viewport();
+                 w = w->parentWidget()) {
+                if (w->testAttribute(Qt::WA_AcceptTouchEvents)) {
+                    layerWantsMouse = false;
+                    break;
+                }
+                layerWantsMouse = true;
+            }
+            if (layerWantsMouse) {
+                event->ignore();
+                return false;
+            }
+        }
+    }
+    if (!swallowingTouch_) feedTouch(event, {});
+    if (event->type() == QEvent::TouchEnd || event->type() == QEvent::TouchCancel)
+        swallowingTouch_ = false;
+    event->accept();
+    return true;
+}
+
+void PdfViewerWidget::feedTouch(QTouchEvent* event, QPointF offset) {
+    std::vector<PdfTouchPoint> points;
+    for (const auto& p : event->points()) {
+        PdfTouchPoint t;
+        t.id = p.id();
+        t.position = p.position() + offset;
+        switch (p.state()) {
+            case QEventPoint::State::Pressed:
+                t.state = PdfTouchPoint::State::pressed;
+                break;
+            case QEventPoint::State::Released:
+                t.state = PdfTouchPoint::State::released;
+                break;
+            case QEventPoint::State::Stationary:
+                t.state = PdfTouchPoint::State::stationary;
+                break;
+            default:
+                t.state = PdfTouchPoint::State::moved;
+                break;
+        }
+        points.push_back(t);
+    }
+    gestures_->touch(points, event->type() == QEvent::TouchCancel);
+}
+
+bool PdfViewerWidget::handleNativeGesture(QEvent* event, QPointF offset) {
+    auto* g = static_cast<QNativeGestureEvent*>(event);
+    const QPointF at = g->position() + offset;
+    switch (g->gestureType()) {
+        case Qt::BeginNativeGesture:
+            gestures_->trackpadBegin();
+            break;
+        case Qt::ZoomNativeGesture:
+            // The value is the change of magnification since the previous event.
+            gestures_->trackpadScale(1 + g->value(), at);
+            break;
+        case Qt::PanNativeGesture:
+            gestures_->trackpadPan(g->delta());
+            break;
+        case Qt::SmartZoomNativeGesture:
+            if (!controller_.isPresenting()) gestures_->toggleZoomAt(at);
+            break;
+        case Qt::EndNativeGesture:
+            gestures_->trackpadEnd();
+            break;
+        default:
+            return false;
+    }
+    event->accept();
+    return true;
+}
+
+bool PdfViewerWidget::eventFilter(QObject* watched, QEvent* event) {
+    auto* layer = qobject_cast<QWidget*>(watched);
+    if (!layer || layer->parentWidget() != viewport())
+        return QAbstractScrollArea::eventFilter(watched, event);
+    switch (event->type()) {
+        case QEvent::TabletPress:
+            penDown_ = true;
+            break;
+        case QEvent::TabletRelease:
+            penDown_ = false;
+            break;
+        case QEvent::NativeGesture:
+            return handleNativeGesture(event, layer->pos());
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TouchCancel: {
+            // These reach a layer only when it took the touch (fingers draw). One finger stays
+            // the layer's; from the second finger on the view moves too, unless a pen is down
+            // and the fingers are a palm. The layer still sees every event (it cancels a finger
+            // stroke when a second finger lands).
+            auto* touch = static_cast<QTouchEvent*>(event);
+            int down = 0;
+            for (const auto& p : touch->points())
+                if (p.state() != QEventPoint::State::Released) ++down;
+            if (!penDown_ && (down >= 2 || layerFingersFed_)) {
+                layerFingersFed_ = true;
+                feedTouch(touch, layer->pos());
+            }
+            if (down == 0 || event->type() == QEvent::TouchEnd ||
+                event->type() == QEvent::TouchCancel)
+                layerFingersFed_ = false;
+            break;
+        }
+        default:
+            break;
+    }
+    return QAbstractScrollArea::eventFilter(watched, event);
 }
 
 // --- Presentation -------------------------------------------------------------------------
@@ -376,6 +605,7 @@ void PdfViewerWidget::enterFullScreen() {
 
 void PdfViewerWidget::leaveFullScreen() {
     chromeHideTimer_.stop();
+    chromeAutoHide_->hide();
     chrome_->hide();
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     window()->setWindowState(windowStateBefore_);
@@ -400,10 +630,7 @@ void PdfViewerWidget::pointerMovedTo(QPointF position) {
     const bool near = position.y() <= chrome_->height() + kChromeRevealDistance;
     if (near) {
         chromeHideTimer_.stop();
-        if (!chrome_->isVisible()) {
-            updateChrome();
-            chrome_->show();
-        }
+        chromeAutoHide_->show();
     } else if (chrome_->isVisible() && !chromeHideTimer_.isActive()) {
         chromeHideTimer_.start();
     }

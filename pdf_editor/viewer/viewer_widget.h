@@ -8,12 +8,17 @@
 #include <QAbstractScrollArea>
 #include <QTimer>
 #include <Qt>
+#include <functional>
+#include <optional>
 #include <set>
 
+#include "pdf_editor/viewer/chrome_auto_hide.h"
 #include "pdf_editor/viewer/page_image_provider.h"
 #include "pdf_editor/viewer/viewer_controller.h"
+#include "pdf_editor/viewer/viewer_gestures.h"
 
 class QToolButton;
+class QTouchEvent;
 
 namespace chalkor {
 
@@ -48,6 +53,11 @@ public:
     // The bar of controls shown while presenting.
     QWidget* presentationChrome() const { return chrome_; }
     bool isChromeShown() const;
+    // After each paint, for every visible page painted: whether it showed anything (a preview
+    // or a raster) rather than an empty sheet. For measurements; unset in the application.
+    std::function<void(int page, bool content)> onPagePainted;
+    // Touch, trackpad and hand panning of the view.
+    PdfViewerGestures& gestures() { return *gestures_; }
 
 signals:
     // A paint showed every visible pixel of `page` from exact rasters of its current drawing
@@ -64,6 +74,9 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     bool viewportEvent(QEvent* event) override;
+    // Watches the layers over the pages (children of the viewport): two fingers that land on a
+    // layer that draws still move the view, and a pen on a layer rejects the palm.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void onViewportChanged();
@@ -74,6 +87,10 @@ private:
     void leaveFullScreen();
     void updateChrome();
     void pointerMovedTo(QPointF position);
+    bool viewportTouch(QTouchEvent* event);
+    void feedTouch(QTouchEvent* event, QPointF offset);
+    bool handleNativeGesture(QEvent* event, QPointF offset);
+    bool handOwnsPointer(QEvent* event);
 
     PdfViewerController& controller_;
     PdfPageImageProvider* provider_ = nullptr;
@@ -91,6 +108,17 @@ private:
     QToolButton* nextButton_ = nullptr;
     QToolButton* leaveButton_ = nullptr;
     QTimer chromeHideTimer_;
+    PdfChromeAutoHide* chromeAutoHide_ = nullptr;
+
+    PdfViewerGestures* gestures_ = nullptr;
+    // A pen is down on the view or a layer: touches are a resting palm.
+    bool penDown_ = false;
+    // The touch sequence on the viewport is a palm's: swallowed whole.
+    bool swallowingTouch_ = false;
+    // A layer owns the touch sequence and two or more of its fingers move the view.
+    bool layerFingersFed_ = false;
+    // The middle button drags the view by hand from this point.
+    std::optional<QPointF> handFrom_;
 };
 
 }  // namespace chalkor

@@ -113,12 +113,32 @@ TEST(TextAssembly, LatinLineIsUntouchedByBidi) {
     }
 }
 
-TEST(TextAssembly, RtlWithoutGlyphsFallsBackToDrawingOrder) {
+TEST(TextAssembly, RtlWithoutPositionsFallsBackToDrawingOrder) {
     RunSpec spec{u"\u05DD\u05D5\u05DC\u05E9", 100, 500};
     spec.glyphs = false;
+    spec.offsets = false;
     PdfPageText page = pageOf({makeRun(spec)});
     EXPECT_EQ(page.text(), u"\u05DD\u05D5\u05DC\u05E9");
     EXPECT_FALSE(page.runs()[0].rightToLeft);
+}
+
+TEST(TextAssembly, RtlPlacedByCharacterOffsetsIsReordered) {
+    // A font without an embedded program gives runs with character offsets and no glyph
+    // placements: they place the letters as well, in one string and letter by letter.
+    RunSpec whole{u"\u05DD\u05D5\u05DC\u05E9", 100, 500};
+    whole.glyphs = false;
+    PdfPageText page = pageOf({makeRun(whole)});
+    EXPECT_EQ(page.text(), u"\u05E9\u05DC\u05D5\u05DD");
+    EXPECT_TRUE(page.runs()[0].rightToLeft);
+    // Drawn right to left, one letter per run: one word, no spaces inside.
+    std::vector<PdfTextRunPtr> letters;
+    const std::u16string word = u"\u05D0\u05DE\u05D9\u05EA\u05D9";
+    for (size_t i = 0; i < word.size(); ++i) {
+        RunSpec letter{word.substr(i, 1), 200 - 5.0 * double(i + 1), 500};
+        letter.glyphs = false;
+        letters.push_back(makeRun(letter));
+    }
+    EXPECT_EQ(pageOf(letters).text(), word);
 }
 
 TEST(TextAssembly, LatinPartOfMixedLineKeepsOffsets) {

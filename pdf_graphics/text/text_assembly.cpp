@@ -220,7 +220,10 @@ private:
                         offset += placement.text.size();
                     }
                 } else {
-                    count(run->text, false);
+                    // Character offsets place every code point as well as glyphs would (a
+                    // font without an embedded program has no glyph placements).
+                    count(run->text,
+                          run->charOffsets && run->charOffsets->size() == run->text.size() + 1);
                     size_t n = 0;
                     for (size_t i = 0; i < run->text.size(); i += n) {
                         text::codePointAt(run->text, i, &n);

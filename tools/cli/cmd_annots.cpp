@@ -341,8 +341,10 @@ int runAnnotsEdit(const Args& args) {
         }
         if (!editor.hasChanges()) continue;  // nothing to flatten or remove: no empty update
         bytes = editor.save();
-        doc =
-            PdfDocument::fromCos(CosDocument::open(bytes, args.option("--password").value_or("")));
+        // The next edit reads the file as saved; after the last one nothing reads it again.
+        if (&step != &steps.back())
+            doc = PdfDocument::fromCos(
+                CosDocument::open(bytes, args.option("--password").value_or("")));
     }
     writeOutputFile(output, bytes);
     return 0;

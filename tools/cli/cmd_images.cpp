@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <stdexcept>
 
 #include "pdf_cos/filters/filters.h"
@@ -53,10 +54,18 @@ struct Listed {
 };
 
 // Receives the images the interpreter draws; everything else is dropped. A tiled cell's images
-// are listed once, as pdfimages lists a pattern's images once.
+// are listed once per page however often its pattern fills there (a pattern filled 26 times
+// holds its images once), where a replay per fill listed them once per fill.
 class ImageSink final : public PdfNullDevice, public PdfTiledCellSink {
 public:
     std::function<void(const PdfImageRequestPtr&)> onImage;
+    // Cells already listed on this page, by the identity of their command list and of the
+    // pattern's images (a cell recorded again for each fill lists the same streams).
+    void startPage() {
+        listedCells_.clear();
+        cellImages_.clear();
+        depth_ = 0;
+    }
     void drawImage(const PdfImageRequestPtr& request) override {
         PdfNullDevice::drawImage(request);
         onImage(request);
@@ -66,8 +75,24 @@ public:
                        double) override {}
     PdfTiledCellSink* tiledCellSink() override { return this; }
     void drawTiledCell(const std::shared_ptr<const PdfDrawTiledCellCommand>& command) override {
+        if (!command->commands || !listedCells_.insert(command->commands.get()).second) return;
+        ++depth_;
+        struct Leave {
+            int& depth;
+            ~Leave() { --depth; }
+        } leave{depth_};
         replayCommands(*command->commands, *this);
     }
+    // Inside a cell, an image stream listed from a cell of this page before is not listed again.
+    bool firstInCells(const PdfImageRequestPtr& request) {
+        if (depth_ == 0 || !request->stream) return true;
+        return cellImages_.insert(request->stream.get()).second;
+    }
+
+private:
+    std::set<const void*> listedCells_;
+    std::set<const void*> cellImages_;
+    int depth_ = 0;
 };
 
 class ImageLister {
@@ -93,7 +118,9 @@ public:
                 problem(std::string("page not listed: ") + e.what());
                 continue;
             }
+            sink.startPage();
             sink.onImage = [&](const PdfImageRequestPtr& r) {
+                if (!sink.firstInCells(r)) return;
                 add(r->stream, r->reference, source.resources, r->transform, r->inlineImage);
             };
             listedOnPage_ = 0;

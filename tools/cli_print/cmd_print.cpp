@@ -13,6 +13,7 @@
 #include "tools/cli/cli.h"
 #include "tools/cli/info.h"
 #include "tools/cli/output_file.h"
+#include "tools/cli/render_command.h"
 
 namespace chalkor::cli {
 
@@ -62,13 +63,7 @@ int runPrint(const Args& args) {
     return 0;
 }
 
-const bool registered = registerCommand({
-    "print",
-    "print FILE -o OUT.pdf [-r DPI] [-f N] [-l M] [--password P]   the print snapshot: an "
-    "image-only PDF, one JPEG per page",
-    {"-o", "-r", "-f", "-l", "--password"},
-    runPrint,
-});
+const bool registered = registerCommand({"print", kPrintUsage, printValueOptions(), runPrint});
 
 }  // namespace
 

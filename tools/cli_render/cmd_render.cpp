@@ -29,6 +29,7 @@
 #include "tools/cli/info.h"
 #include "tools/cli/output_file.h"
 #include "tools/cli/png_writer.h"
+#include "tools/cli/render_command.h"
 
 namespace chalkor::cli {
 
@@ -95,7 +96,7 @@ void renderPages(const RenderJob& job, std::atomic<int>& next, std::mutex& repor
     std::vector<uint8_t> line;
     for (int number = next++; number <= job.last; number = next++) {
         try {
-            const auto& page = *document->pages().at(size_t(number - 1));
+            const auto& page = *document->page(number - 1);
             PdfPageFrame geometry = PdfPageFrame::of(page);
             double scale = job.dpi ? *job.dpi / 72.0 : 150.0 / 72.0;
             if (job.scaleTo) {
@@ -192,7 +193,7 @@ int runRender(const Args& args) {
     job.bytes = readInputFile(args.positional[0]);
     job.password = args.option("--password").value_or("");
     auto document = PdfDocument::open(job.bytes, job.password);
-    int count = int(document->pages().size());
+    int count = document->pageCount();
     if (count == 0) return fail("the document has no pages");
     job.first = int(parseNumber(args.option("-f"), "-f").value_or(1));
     job.last = int(parseNumber(args.option("-l"), "-l").value_or(count));
@@ -249,13 +250,7 @@ int runRender(const Args& args) {
     return failures > 0 ? 1 : 0;
 }
 
-const bool registered = registerCommand({
-    "render",
-    "render FILE [-f N] [-l M] [-r DPI | --scale-to PX] [--no-annotations] [-o PREFIX] [-j N] "
-    "[--password P] [--bundled-fonts]   pages to PNG files PREFIX-N.png",
-    {"-f", "-l", "-r", "--scale-to", "-o", "-j", "--password"},
-    runRender,
-});
+const bool registered = registerCommand({"render", kRenderUsage, renderValueOptions(), runRender});
 
 }  // namespace
 
