@@ -49,7 +49,8 @@ TEST(Catalogue, RegionalVariantsLieOverTheirBase) {
     ASSERT_TRUE(british.loaded());
     EXPECT_EQ(british.lookup("Pen color"), "Pen colour");
     EXPECT_EQ(british.lookup("Print"), "Print");
-    EXPECT_EQ(australian.lookup("Pen color"), "Pen color");
+    EXPECT_EQ(australian.lookup("Pen color"), "Pen colour");
+    EXPECT_EQ(australian.lookup("Millimeter Paper"), "Millimetre Paper");
     const ChalkorCatalogue traditional(kDir, "zh_Hant"), simplified(kDir, "zh");
     EXPECT_EQ(traditional.lookup("Save"), QString::fromUtf8("儲存"));
     EXPECT_EQ(simplified.lookup("Save"), QString::fromUtf8("保存"));
