@@ -35,13 +35,10 @@ constexpr const char* kMakeSlides =
 class ThumbnailsOnScreen : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* tool : {"xvfb-run", "xdotool", "qpdf", "pdftotext"})
-            if (QStandardPaths::findExecutable(tool).isEmpty())
-                SKIP_OR_FAIL(tool << " is missing (scripts/deps.sh installs it)");
-        if (runProgram("/usr/bin/python3", {"-c", "import pikepdf"},
-                       QProcessEnvironment::systemEnvironment(), 30000)
-                .exitCode != 0)
-            SKIP_OR_FAIL("pikepdf is missing (scripts/deps.sh installs python3-pikepdf)");
+        if (std::string missing =
+                test::missingOracle({"xvfb-run", "xdotool", "qpdf", "pdftotext"}, true);
+            !missing.empty())
+            SKIP_OR_FAIL(missing);
         driver_ = QString(CHALKOR_BINARY_DIR) + "/application/chalkor_board_driver";
         ASSERT_TRUE(QFileInfo(driver_).isExecutable()) << driver_.toStdString();
         ASSERT_TRUE(home_.isValid());

@@ -6,10 +6,13 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QtGlobal>
+#include <initializer_list>
+#include <string>
 
 namespace chalkor::test {
 
@@ -57,6 +60,19 @@ inline QProcessEnvironment xcbEnvironment(const QTemporaryDir& home) {
     env.insert("XDG_DATA_HOME", home.filePath("data"));
     env.remove("QT_QPA_PLATFORMTHEME");
     return env;
+}
+
+// What an end-to-end test lacks of its oracles: the first missing program, or pikepdf; empty
+// when everything is there.
+inline std::string missingOracle(std::initializer_list<const char*> programs, bool pikepdf) {
+    for (const char* program : programs)
+        if (QStandardPaths::findExecutable(program).isEmpty())
+            return std::string(program) + " is missing (scripts/deps.sh installs it)";
+    if (pikepdf && runProgram("/usr/bin/python3", {"-c", "import pikepdf"},
+                              QProcessEnvironment::systemEnvironment(), 30000)
+                           .exitCode != 0)
+        return "pikepdf is missing (scripts/deps.sh installs python3-pikepdf)";
+    return {};
 }
 
 }  // namespace chalkor::test
